@@ -1,0 +1,1 @@
+// Exported functions and the library life cycle arrive with the registry.

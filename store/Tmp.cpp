@@ -1,0 +1,2 @@
+#include "store/Alloc.h"
+int OvPlaceholder() { void* p = OvMalloc(4); OvFree(p); return 1; }
