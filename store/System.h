@@ -1,0 +1,103 @@
+#pragma once
+// Wide-text, number and file helpers that every build offers under the same names.
+// Numbers are read and written with C conventions whatever the process locale (hosts
+// and the registry switch it); case mapping uses a locale the library makes for itself.
+// The portable helpers live in store/System.cpp; the file seam, the returned-text heap
+// and case mapping have a Linux form (store/SystemPosix.cpp) and a Windows form
+// (windows/System.cpp).
+#include <cstddef>
+#include <cstdint>
+
+// ---- Returned-text heap ----------------------------------------------------------
+// Blocks handed out to the host (converted and answered texts). They come from the C
+// heap in the Linux build and from GlobalAlloc in the Windows builds, so that the
+// host's FreeString releases them. Null on failure; TextFree(nullptr) does nothing.
+void* TextAlloc(std::size_t bytes);
+// Resizes a TextAlloc block keeping its content; null on failure (the old block then
+// stays valid and owned by the caller).
+void* TextRealloc(void* block, std::size_t bytes);
+void TextFree(void* block);
+
+// ---- Numbers as wide text ----------------------------------------------------------
+// Longest decimal text of a 64-bit integer with its sign and terminator.
+constexpr int IntTextSize = 21;
+
+// Writes the decimal text of value ("-" before negatives, no other sign) into buffer,
+// which holds IntTextSize characters, and returns buffer. (The run-time's _itow; the
+// base is always 10.)
+wchar_t* IntToW(int value, wchar_t* buffer);
+wchar_t* Int64ToW(long long value, wchar_t* buffer);
+// The same, returning the position of the terminating zero, for writers that append.
+wchar_t* PutInt64(wchar_t* at, long long value);
+
+// Formats one double by a printf format into buffer of size characters (size >= 1),
+// always terminated, never past size. The format holds literal text, "%%" and at most
+// one conversion %[flags][width][.precision]{e,E,f,F,g,G} (flags "-+ 0#"); a further
+// conversion is written as literal text. Infinities and NaNs are "inf", "-inf", "nan"
+// (upper case for E, F, G). Returns the count of characters that the whole result has
+// (as sprintf does), which exceeds size - 1 when the result was cut. The text is that
+// of the "C" locale on every build: "1e+18", never "1,5" or "1e+018".
+int FormatDouble(wchar_t* buffer, std::size_t size, const wchar_t* format, double value);
+
+// Reads the decimal integer at the start of text as wcstol does in base 10 under the
+// "C" locale: blanks (space, tab, line feed, vertical tab, form feed, carriage return)
+// skipped, an optional sign, then digits. Values beyond the range saturate at its ends.
+// When end is not null it receives the position behind the number, or text itself
+// when there is none (the result is then 0). A null text reads as 0.
+long long TextToInt64(const wchar_t* text, const wchar_t** end = nullptr);
+// As TextToInt64, saturated to the 32-bit range, so that every build gives the same
+// value for "3000000000".
+int TextToInt(const wchar_t* text, const wchar_t** end = nullptr);
+// Reads the number at the start of text as wcstod does under the "C" locale: blanks
+// skipped, optional sign, decimal digits with "." and an exponent, hexadecimal "0x"
+// forms, "inf", "infinity" and "nan" (any case). Overflow gives +-HUGE_VAL, underflow
+// the nearest representable value or zero. end as for TextToInt64; no number gives 0.
+double TextToDouble(const wchar_t* text, const wchar_t** end = nullptr);
+
+// ---- Wide strings --------------------------------------------------------------------
+// Copies src with its terminator to dest and returns the position of the copied
+// terminator, so that consecutive calls append.
+wchar_t* WcsPCpy(wchar_t* dest, const wchar_t* src);
+// Lower or upper case in place, unit by unit, with Unicode simple case mapping that does
+// not follow the process locale; returns text (null stays null).
+wchar_t* WcsLower(wchar_t* text);
+wchar_t* WcsUpper(wchar_t* text);
+// One unit's lower or upper case by the same mapping (units without one are returned
+// unchanged).
+wchar_t LowerChar(wchar_t c);
+wchar_t UpperChar(wchar_t c);
+
+// ---- File seam -----------------------------------------------------------------------
+// Files of the XML reader and writer and of the diagnostics log. A TFile is opaque: a C
+// stream in the Linux build, a Windows file handle in the Windows builds. A null TFile
+// stands for no file; every call below accepts it and fails (0, -1, or nothing).
+struct TFile;
+
+// Opens by name8 (8-bit, passed to the system unchanged) when it is not null, else by
+// the wide name wname. letter is 'r', 'w' or 'a'; plus adds the other direction:
+//   r: read (r+: read and write); the file must exist; others may read it meanwhile.
+//   w: write (w+: and read); created, or emptied when it exists; not shared.
+//   a: write (a+: and read); opened, or created when missing; the position is moved
+//      to the end once at opening; not shared.
+// Any other letter, a null name or a name the system refuses gives null. In the Linux
+// build a wide name becomes its UTF-8 bytes, and a name that is not valid Unicode (a
+// surrogate unit, a unit above U+10FFFF) opens nothing. Files are always binary.
+// The caller owns the file and closes it with FileClose.
+TFile* FileOpen(const char* name8, const wchar_t* wname, wchar_t letter, bool plus);
+// Opens by wide name and a run-time style mode ("rb", "wb", "r+b", "rb+", "a+"...):
+// the letter is the mode's first character; plus is set when its second character is
+// "+", or when the second is not the end and the third is "+"; "b" and "t" are ignored.
+// An empty or null mode gives null. Otherwise as FileOpen(nullptr, name, ...).
+TFile* FileOpenW(const wchar_t* name, const wchar_t* mode);
+// Reads or writes size * count bytes and returns the number of whole items moved
+// (bytes moved / size); a short transfer shows as a smaller count. 0 when size or
+// count is 0, when their product overflows, or when the first transfer fails.
+std::size_t FileRead(void* buffer, std::size_t size, std::size_t count, TFile* file);
+std::size_t FileWrite(const void* buffer, std::size_t size, std::size_t count, TFile* file);
+// Moves the position by a 64-bit offset from origin 0 (start), 1 (current) or 2 (end).
+// 0, or -1 on failure or for another origin.
+int FileSeek(TFile* file, std::int64_t offset, int origin);
+// The current position, or -1 on failure.
+std::int64_t FileTell(TFile* file);
+// Closes the file (flushing what was written); nothing for null.
+void FileClose(TFile* file);
