@@ -1,0 +1,2 @@
+// The spreadsheet export.
+#include "engine/Export.h"

@@ -1,0 +1,8 @@
+// Hiding the rows that the filter rows exclude.
+#include "engine/Filter.h"
+
+TGridFilter::TGridFilter() : FilterCount(0) {}
+
+TGridFilter::~TGridFilter() {}
+
+bool TGridFilter::UpdateFilter() { return false; }

@@ -1,0 +1,46 @@
+#pragma once
+// Fourth link of the grid chain: hiding the rows that the filter rows exclude.
+#include <cstdint>
+#include "engine/Group.h"
+
+// One filter condition on one column of one filter row.
+struct TFilterCell {
+  // Most range bounds of a numeric condition, and most values of a text condition.
+  static const int MaxNumbers = 40;
+  static const int MaxTexts = 20;
+  // Most characters of the prepared text values together.
+  static const int MaxFilterString = 255;
+
+  int Col;           // index of <col>, the cell value
+  int ValueCol;      // index of <col>FilterValue, or -1
+  int Operator;      // operator code 1 to 12
+  bool IsText;       // compares texts (else numbers)
+  int Flags;         // text preparation flags, as the sort key flags
+  const uint32_t* WhiteChars;   // the column's WhiteChars bit set, or null; borrowed
+  const uint16_t* CharCodes;    // the column's CharCodes table, or null; borrowed
+  TCollation Locale;            // the grid's collation table when built, or null
+  int Row;           // position of the filter row in FilterRows
+  int CanFilterCol;  // index of <col>CanFilter when the column's CanFilter is 2, else -1
+  int Count;         // numbers: 0 for one value, else the range bounds; texts: the values
+  union {
+    double Numbers[MaxNumbers];
+    wchar_t Texts[MaxFilterString + 1];
+  } Values;
+  int Starts[MaxTexts];  // texts: where each value starts in Values.Texts
+};
+
+class TGridFilter : public TGridGroup {
+public:
+  static const int MaxFilterCells = 50;
+
+  // The conditions of the last UpdateFilter, in the order built.
+  TFilterCell Cells[MaxFilterCells];
+  int FilterCount;
+
+  // Reads the filter conditions from the filter rows; true when the filter changed.
+  bool UpdateFilter() override;
+
+protected:
+  TGridFilter();
+  ~TGridFilter();
+};

@@ -1,0 +1,2 @@
+// The answers to body, page, data and cell requests.
+#include "engine/Get.h"

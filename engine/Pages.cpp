@@ -1,0 +1,4 @@
+// Cutting the body into pages.
+#include "engine/Pages.h"
+
+void TGridPages::RemovePages() {}
