@@ -1,0 +1,189 @@
+#include "Paths.h"
+
+#include <cerrno>
+#include <fstream>
+#include <vector>
+
+#include "Log.h"
+
+namespace {
+
+bool IsAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Separators as the operating system reads them: the native one, and the slash everywhere.
+bool IsOsSeparator(char c) { return c == PathSeparator[0] || c == '/'; }
+
+}  // namespace
+
+std::string PathPattern() {
+  const std::string sep = std::string("\\") + PathSeparator;
+  return "^((?:\\.\\." + sep + ")+)*(.*[" + sep + "])?(.+?)(\\.[a-zA-Z0-9]*)?(\\?.*)?$";
+}
+
+// The groups follow the pattern's backtracking order. A regular-expression engine recurses per
+// character and runs out of stack on a long reference such as a data URI; this walks the text
+// once. Where the pattern's greedy and lazy choices meet, the first success in the engine's order
+// is taken:
+//  - group 1 takes every leading "../" run, giving back one run when nothing would remain;
+//  - group 2 ends at the last separator that still leaves a character behind;
+//  - group 3 is the shortest base after which an extension (ending at the end or at "?"),
+//    a query or the end follows.
+TPathParts SplitPath(const std::string& s) {
+  TPathParts parts;
+  const size_t n = s.size();
+  if (n == 0) return parts;
+  for (char c : s)
+    if (c == '\n' || c == '\r') return parts;
+  const char sep = PathSeparator[0];
+
+  size_t runs = 0;
+  while (3 * runs + 2 < n && s[3 * runs] == '.' && s[3 * runs + 1] == '.' && s[3 * runs + 2] == sep)
+    ++runs;
+  if (runs > 0 && 3 * runs == n) --runs;
+  const size_t q = 3 * runs;
+  parts.Parents = s.substr(0, q);
+
+  size_t p = q;
+  if (n >= 2) {
+    for (size_t i = n - 1; i-- > q;) {
+      if (s[i] == sep) {
+        parts.Directory = s.substr(q, i + 1 - q);
+        p = i + 1;
+        break;
+      }
+    }
+  }
+
+  for (size_t r = p + 1; r <= n; ++r) {
+    if (r == n) {
+      parts.Base = s.substr(p);
+      break;
+    }
+    if (s[r] == '.') {
+      size_t e = r + 1;
+      while (e < n && IsAlnum(s[e])) ++e;
+      if (e == n || s[e] == '?') {
+        parts.Base = s.substr(p, r - p);
+        parts.Extension = s.substr(r, e - r);
+        parts.Query = s.substr(e);
+        break;
+      }
+    }
+    if (s[r] == '?') {
+      parts.Base = s.substr(p, r - p);
+      parts.Query = s.substr(r);
+      break;
+    }
+  }
+  parts.Matched = true;
+  return parts;
+}
+
+std::string PathGroup(const std::string& path, int group) {
+  TPathParts parts = SplitPath(path);
+  if (!parts.Matched) return path;
+  switch (group) {
+    case 1: return parts.Parents;
+    case 2: return parts.Directory;
+    case 3: return parts.Base;
+    case 4: return parts.Extension;
+    case 5: return parts.Query;
+    default: return path;
+  }
+}
+
+std::string GetExtension(const std::string& path) {
+  TPathParts parts = SplitPath(path);
+  if (!parts.Matched || parts.Extension.empty()) return "";
+  return parts.Extension.substr(1);
+}
+
+std::string GetDirectory(const std::string& path) {
+  size_t last = path.rfind(PathSeparator[0]);
+  return last == std::string::npos ? "" : path.substr(0, last);
+}
+
+bool IsAbsolutePath(const std::string& path) {
+  if (path.empty()) return false;
+  if (IsOsSeparator(path[0])) return true;
+  const char c = path[0];
+  return path.size() >= 2 && path[1] == ':' && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+}
+
+bool ClimbsAbove(const std::string& path) {
+  long depth = 0;
+  size_t i = 0;
+  const size_t n = path.size();
+  while (i <= n) {
+    size_t j = i;
+    while (j < n && !IsOsSeparator(path[j])) ++j;
+    const size_t len = j - i;
+    if (len == 2 && path[i] == '.' && path[i + 1] == '.') {
+      if (--depth < 0) return true;
+    } else if (len > 0 && !(len == 1 && path[i] == '.')) {
+      ++depth;
+    }
+    i = j + 1;
+  }
+  return false;
+}
+
+bool MakeDirectories(const std::string& path) {
+  // Walks up to the first directory that exists or can be made, then makes the missing ones on the
+  // way down; a loop, so that a deep path cannot deepen the stack.
+  std::vector<std::string> missing;
+  std::string current = path;
+  for (;;) {
+    const int err = MakeOneDirectory(current);
+    if (err == 0) break;
+    if (err == ENOENT) {
+      size_t last = current.rfind(PathSeparator[0]);
+      if (last == std::string::npos) return false;
+      missing.push_back(current);
+      current.resize(last);
+      continue;
+    }
+    if (err == EEXIST) {
+      if (!IsDirectory(current)) return false;
+      break;
+    }
+    LogDebug("Creating '" + current + "' failed with errno: " + std::to_string(err));
+    return false;
+  }
+  for (size_t k = missing.size(); k-- > 0;)
+    if (MakeOneDirectory(missing[k]) != 0) return false;
+  return true;
+}
+
+bool CopyBinaryFile(const std::string& source, const std::string& target) {
+  std::ifstream in;
+  if (IsRegularFile(source)) in.open(source, std::ios::in | std::ios::binary);
+  if (!in.is_open() || !in.good()) {
+    LogWarn("Reading '" + source + "' failed.");
+    return false;
+  }
+  std::ofstream out(target, std::ios::out | std::ios::binary | std::ios::trunc);
+  if (!out.good()) {
+    LogWarn("Writing to '" + target + "' failed.");
+    return false;
+  }
+  std::vector<char> buffer(1 << 16);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const std::streamsize got = in.gcount();
+    if (got > 0) out.write(buffer.data(), got);
+    if (!out.good()) break;
+  }
+  out.close();
+  if (in.bad()) {
+    LogWarn("Reading '" + source + "' failed.");
+    return false;
+  }
+  if (out.fail()) {
+    LogWarn("Writing to '" + target + "' failed.");
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,40 @@
+// Path texts: splitting a path into its parts, directories, copies and the checks that keep
+// references inside their trees. Paths are 8-bit texts handled byte for byte.
+#pragma once
+
+#include <string>
+
+#include "Disk.h"
+
+// The parts of a path, as the pattern returned by PathPattern() groups them:
+//   1 leading parent-directory steps ("../" runs), 2 directory through its last separator,
+//   3 base name, 4 extension with its dot (letters and digits only), 5 query from "?".
+// Only the native separator separates. A text holding CR or LF, and the empty text, do not match.
+struct TPathParts {
+  bool Matched = false;
+  std::string Parents, Directory, Base, Extension, Query;
+};
+
+// Splits a path in one linear pass, with exactly the groups of PathPattern().
+TPathParts SplitPath(const std::string& path);
+// Group 1 to 5 of the path; the path unchanged when it does not match.
+std::string PathGroup(const std::string& path, int group);
+// The regular expression (ECMAScript grammar) whose groups SplitPath reproduces.
+std::string PathPattern();
+
+// Group 4 without its leading dot, letter case unchanged; empty when there is no extension.
+std::string GetExtension(const std::string& path);
+// The text before the last native separator; empty when there is none.
+std::string GetDirectory(const std::string& path);
+
+// True for a leading separator ("/" on every platform, the native one too) or a drive letter.
+bool IsAbsolutePath(const std::string& path);
+// True when the ".." steps of a relative path lead above its starting directory at any point.
+bool ClimbsAbove(const std::string& path);
+
+// Creates the directory and every missing parent. True when the directory exists afterwards.
+// Other failures than a missing parent or an existing entry write a debug line.
+bool MakeDirectories(const std::string& path);
+// Copies a file byte for byte. Opens the source first: when it cannot be read, writes the
+// "Reading" warn line and leaves the target untouched. True when the whole copy succeeded.
+bool CopyBinaryFile(const std::string& source, const std::string& target);

@@ -1,0 +1,136 @@
+#include "Urls.h"
+
+#include <fstream>
+
+#include "Log.h"
+#include "Minifier.h"
+#include "Paths.h"
+
+const char Base64Chars[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+namespace {
+
+const char* const FontNames[] = {"woff", "woff2", "ttf", "otf", "sfnt", "eot"};
+const char* const ImageNames[] = {"gif", "png", "jpg", "jpeg", "bmp", "tiff", "svg"};
+
+template <size_t N>
+bool IsOneOf(const std::string& text, const char* const (&names)[N]) {
+  for (const char* name : names)
+    if (text == name) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string Base64Encode(const unsigned char* bytes, size_t count) {
+  std::string out;
+  out.reserve((count + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= count; i += 3) {
+    const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out += Base64Chars[(v >> 18) & 63];
+    out += Base64Chars[(v >> 12) & 63];
+    out += Base64Chars[(v >> 6) & 63];
+    out += Base64Chars[v & 63];
+  }
+  if (count - i == 1) {
+    const unsigned v = bytes[i] << 16;
+    out += Base64Chars[(v >> 18) & 63];
+    out += Base64Chars[(v >> 12) & 63];
+    out += "==";
+  } else if (count - i == 2) {
+    const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8);
+    out += Base64Chars[(v >> 18) & 63];
+    out += Base64Chars[(v >> 12) & 63];
+    out += Base64Chars[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+bool IsFont(const std::string& name) {
+  return IsOneOf(name.size() > 5 ? GetExtension(name) : name, FontNames);
+}
+
+bool IsImage(const std::string& name) {
+  return IsOneOf(name.size() > 4 ? GetExtension(name) : name, ImageNames);
+}
+
+std::string GetMimeType(const std::string& extension) {
+  if (extension == "svg") return "image/svg+xml";
+  if (extension == "eot") return "application/vnd.ms-fontobject";
+  if (IsFont(extension)) return "font/" + extension;
+  if (IsImage(extension)) return "image/" + extension;
+  // A style sheet pulled in by @import is ignored by browsers unless it comes as text/css.
+  if (extension == "css") return "text/css";
+  return "application/octet-stream";
+}
+
+std::string FileToDataUri(const std::string& path, const std::map<std::string, std::string>& mime) {
+  // Only regular files: a reference such as url() or url(img/) names a directory.
+  if (!IsRegularFile(path)) return "";
+  std::ifstream in(path, std::ios::in | std::ios::binary | std::ios::ate);
+  if (!in.good()) return "";
+  const std::streamoff size = in.tellg();
+  if (size < 0) return "";
+  std::string bytes(static_cast<size_t>(size), '\0');
+  in.seekg(0);
+  if (size > 0 && !in.read(&bytes[0], size)) return "";
+  const std::string extension = GetExtension(path);
+  auto it = mime.find(extension);
+  const std::string type = it != mime.end() ? it->second : GetMimeType(extension);
+  return "data:" + type + ";base64," +
+         Base64Encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+bool TMinifier::ReferenceInTree(const std::string& name) const {
+  // A style sheet may only reach files of its own tree: no absolute reference from a relative
+  // source directory, no ".." above the working directory.
+  if (IsAbsolutePath(name) && !IsAbsolutePath(Dir)) return false;
+  const std::string path = Dir + name;
+  return IsAbsolutePath(path) || !ClimbsAbove(path);
+}
+
+std::string TMinifier::ProcessUrls(const std::string& chunk, size_t start,
+                                   std::vector<std::string>& copies) {
+  const bool fonts = Config.GetBool("fonts");
+  const bool images = Config.GetBool("images");
+  // The result is built as the scan goes, so that many references in a long chunk cost one pass.
+  std::string out;
+  size_t copied = 0;
+  size_t pos = start;
+  for (;;) {
+    const size_t url = chunk.find("url(", pos);
+    if (url == std::string::npos) break;
+    size_t begin = url + 4;
+    if (begin < chunk.size() && (chunk[begin] == '"' || chunk[begin] == '\'')) ++begin;
+    const size_t close = chunk.find(')', begin);
+    if (close == std::string::npos) break;
+    size_t end = close;
+    // url(") holds one quote: it opens the reference and cannot also close it.
+    if (end > begin && (chunk[end - 1] == '"' || chunk[end - 1] == '\'')) --end;
+    const std::string reference = chunk.substr(begin, end - begin);
+    const std::string name = reference.substr(0, reference.find('?'));
+    pos = end;
+
+    if (!ReferenceInTree(name)) {
+      LogWarn("Failed to open '" + name + "' referenced in '" + Source + "', ignoring.");
+      continue;
+    }
+    if ((!fonts && IsFont(name)) || (!images && IsImage(name))) {
+      copies.push_back(Dir + name);
+      continue;
+    }
+    const std::string uri = FileToDataUri(Dir + name, Config.Mime);
+    if (uri.empty()) {
+      LogWarn("Failed to open '" + name + "' referenced in '" + Source + "', ignoring.");
+      continue;
+    }
+    out.append(chunk, copied, begin - copied);
+    out += uri;
+    copied = end;
+  }
+  if (copied == 0) return chunk;
+  out.append(chunk, copied, std::string::npos);
+  return out;
+}
