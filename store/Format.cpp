@@ -1,0 +1,260 @@
+#include "store/Format.h"
+
+#include <climits>
+#include <cstring>
+#include <cwchar>
+
+#include "store/Date.h"
+#include "store/System.h"
+#include "store/Tree.h"
+
+namespace {
+
+const wchar_t EmptyText[] = L"";
+
+// A scratch block holding a copy of the len characters at text. A large block replaces
+// the tree's previous large block, which text may lie in, so a large text is first
+// copied aside. The empty text when len is 0 or no block can be had.
+const wchar_t* TmpCopy(const TData* rec, const wchar_t* text, std::size_t len) {
+  if (!len || len > static_cast<std::size_t>(INT_MAX - 1)) return EmptyText;
+  if (len > static_cast<std::size_t>(TTree::TmpMaxRingBlock)) {
+    TWideBuffer aside;
+    aside.Add(text, len);
+    if (aside.Failed()) return EmptyText;
+    wchar_t* block = rec->GetTmp(static_cast<int>(len));
+    if (!block) return EmptyText;
+    std::memcpy(block, aside.Text(), len * sizeof(wchar_t));
+    block[len] = 0;
+    return block;
+  }
+  wchar_t* block = rec->GetTmp(static_cast<int>(len));
+  if (!block) return EmptyText;
+  std::memmove(block, text, len * sizeof(wchar_t));
+  block[len] = 0;
+  return block;
+}
+
+// A scratch block holding the text of a private buffer.
+const wchar_t* TmpFromBuffer(const TData* rec, const TWideBuffer& buffer) {
+  const std::size_t len = buffer.Length();
+  if (!len || buffer.Failed() || len > static_cast<std::size_t>(INT_MAX - 1)) return EmptyText;
+  wchar_t* block = rec->GetTmp(static_cast<int>(len));
+  if (!block) return EmptyText;
+  std::memcpy(block, buffer.Text(), (len + 1) * sizeof(wchar_t));
+  return block;
+}
+
+// Item i of a list; i is 64-bit so that computed item numbers cannot wrap.
+const wchar_t* ListItem(const TData* rec, const wchar_t* list, long long i, wchar_t separator) {
+  const wchar_t* item;
+  std::size_t len;
+  if (!FindListItem(list, i, separator, &item, &len)) return EmptyText;
+  return TmpCopy(rec, item, len);
+}
+
+const wchar_t* ListItemFirst(const TData* rec, const wchar_t* list, long long i) {
+  if (!list || !list[0]) return EmptyText;
+  return ListItem(rec, list + 1, i, list[0]);
+}
+
+bool StartsWith(const wchar_t* text, const wchar_t* letters) {
+  return std::wcsncmp(text, letters, std::wcslen(letters)) == 0;
+}
+
+// The Enum list of column col: col "Enum", or, with col "Related", the attribute named
+// col "Enum" and the values of the related attributes joined by "_". The name is built
+// whole, however long: a cut name would address another attribute.
+const wchar_t* EnumList(const TData* rec, const wchar_t* col) {
+  const wchar_t* related = rec->GetString(col, L"Related");
+  if (!related[0]) return rec->GetString(col, L"Enum");
+  TWideBuffer name;
+  name.Add(col);
+  name.Add(L"Enum");
+  TWideBuffer item;
+  bool first = true;
+  for (const wchar_t* p = related;;) {
+    const wchar_t* end = p;
+    while (*end && *end != L',') ++end;
+    if (end == p) break;  // the first empty item ends the list
+    item.Clear();
+    item.Add(p, static_cast<std::size_t>(end - p));
+    if (!first) name.Add(L'_');
+    first = false;
+    name.AddNumber(rec->GetInt(item.Text()), 1);
+    if (!*end) break;
+    p = end + 1;
+  }
+  if (name.Failed() || item.Failed()) return EmptyText;
+  return rec->GetString(name.Text());
+}
+
+}  // namespace
+
+const wchar_t* TDataFormat::GetStringFormat(const wchar_t* col, int idx) const {
+  if (idx == -1) {
+    if (!col) return EmptyText;
+    idx = GetIndex(col, 0);
+    if (idx == -1) return EmptyText;
+  }
+  if (!col) {
+    col = OwnerTree ? OwnerTree->GetName(idx, 0) : nullptr;
+    if (!col) return GetString(idx);  // a nameless index has no column settings
+  }
+  const wchar_t* type = GetString(col, L"Type");
+  if (StartsWith(type, L"Bool")) {
+    const wchar_t* format = GetString(col, L"Format");
+    if (format[0]) return ListItemFirst(this, format, GetInt(idx));
+    wchar_t* block = GetTmp(1);
+    if (!block) return EmptyText;
+    block[0] = GetInt(idx) ? L'1' : L'0';
+    block[1] = 0;
+    return block;
+  }
+  if (StartsWith(type, L"Int")) {
+    wchar_t* block = GetTmp(IntTextSize);
+    return block ? IntToW(GetInt(idx), block) : EmptyText;
+  }
+  if (StartsWith(type, L"Float")) {
+    wchar_t* block = GetTmp(ToStringSize);
+    if (!block) return EmptyText;
+    ToString(GetDouble(idx), block, OwnerTree->Precision);
+    return block;
+  }
+  if (StartsWith(type, L"Date")) return DateToString(GetDouble(idx), GetString(col, L"Format"));
+  if (StartsWith(type, L"Enum")) return ListItemFirst(this, EnumList(this, col), GetInt(idx));
+  if (StartsWith(type, L"Radi")) {
+    // Radio's display texts start at item 6 of its Format list.
+    return ListItemFirst(this, GetString(col, L"Format"), static_cast<long long>(GetInt(idx)) + 6);
+  }
+  if (StartsWith(type, L"Text") || StartsWith(type, L"Lines")) {
+    const wchar_t* text = GetString(idx);
+    const wchar_t* format = GetString(col, L"Format");
+    return format[0] ? FormatString(text, format) : text;
+  }
+  return GetString(idx);
+}
+
+const wchar_t* TDataFormat::FormatString(const wchar_t* text, const wchar_t* format) const {
+  if (!text) text = EmptyText;
+  if (!format || !format[0]) return text;
+  const wchar_t separator = format[0];
+  const int caseOption = TextToInt(format + 1);
+  const wchar_t* prefix = nullptr;
+  const wchar_t* suffix = nullptr;
+  std::size_t prefixLen = 0, suffixLen = 0;
+  const wchar_t* p = format + 1;
+  while (*p && *p != separator) ++p;
+  if (*p) {
+    prefix = ++p;
+    while (*p && *p != separator) ++p;
+    prefixLen = static_cast<std::size_t>(p - prefix);
+    if (*p) {
+      suffix = ++p;
+      while (*p && *p != separator) ++p;
+      suffixLen = static_cast<std::size_t>(p - suffix);
+    }
+  }
+  const std::size_t textLen = std::wcslen(text);
+  const std::size_t total = prefixLen + textLen + suffixLen;
+  if (total > static_cast<std::size_t>(INT_MAX - 1)) return EmptyText;
+  wchar_t* block;
+  TWideBuffer aside;
+  if (total > static_cast<std::size_t>(TTree::TmpMaxRingBlock)) {
+    // A large block replaces the tree's previous one, which text may lie in.
+    aside.Add(text, textLen);
+    if (aside.Failed()) return EmptyText;
+    text = aside.Text();
+  }
+  block = GetTmp(static_cast<int>(total));
+  if (!block) return EmptyText;
+  wchar_t* out = block;
+  if (prefixLen) std::memcpy(out, prefix, prefixLen * sizeof(wchar_t));
+  out += prefixLen;
+  for (std::size_t i = 0; i < textLen; ++i) {
+    const wchar_t c = text[i];
+    *out++ = caseOption == 1 ? LowerChar(c) : caseOption == 2 ? UpperChar(c) : c;
+  }
+  if (suffixLen) std::memcpy(out, suffix, suffixLen * sizeof(wchar_t));
+  out += suffixLen;
+  *out = 0;
+  return block;
+}
+
+const wchar_t* TDataFormat::GetArrayItem(const wchar_t* list, int i, wchar_t separator) const {
+  return ListItem(this, list, i, separator);
+}
+
+const wchar_t* TDataFormat::GetArrayItemFirst(const wchar_t* list, int i) const { return ListItemFirst(this, list, i); }
+
+int TDataFormat::GetArrayIndex(const wchar_t* list, const wchar_t* item, wchar_t separator) {
+  if (!list || !item || !item[0]) return -1;
+  const std::size_t itemLen = std::wcslen(item);
+  const wchar_t* p = list;
+  for (int n = 0;; ++n) {
+    const wchar_t* end = p;
+    while (*end && *end != separator) ++end;
+    if (static_cast<std::size_t>(end - p) == itemLen && std::wmemcmp(p, item, itemLen) == 0) return n;
+    if (!*end || n == INT_MAX) return -1;
+    p = end + 1;
+  }
+}
+
+bool TDataFormat::WCmp(const wchar_t* pattern, const wchar_t* text) {
+  if (!pattern) pattern = EmptyText;
+  if (!text) text = EmptyText;
+  while (*text && *pattern != L'*') {
+    if (*pattern != L'?' && *pattern != *text) return false;
+    ++pattern;
+    ++text;
+  }
+  // From here on the pattern stands at a "*" or the text has ended. restart is the
+  // pattern behind the last "*", retry the text position that "*" swallows up to next.
+  const wchar_t* restart = pattern;
+  const wchar_t* retry = text;
+  while (*text) {
+    if (*pattern == L'*') {
+      if (!*++pattern) return true;
+      restart = pattern;
+      retry = text + 1;
+    } else if (*pattern == L'?' || *pattern == *text) {
+      ++pattern;
+      ++text;
+    } else {
+      pattern = restart;
+      text = retry++;
+    }
+  }
+  while (*pattern == L'*') ++pattern;
+  return !*pattern;
+}
+
+const wchar_t* TDataFormat::DateToString(double value, const wchar_t* format) const {
+  const TNode* node = OwnerTree ? OwnerTree->Format : nullptr;
+  if (!format || !format[0]) format = L"g";
+  if (!format[1]) {
+    const wchar_t* named = node ? node->GetString(format) : EmptyText;
+    format = named[0] && named[1] ? named : L"M/d/yyyy";
+  }
+  TDateFields fields;
+  if (value == 0 || !DateToFields(value, &fields)) return EmptyText;
+  if (OwnerTree && OwnerTree->Hirji)
+    HirjiFromGregorian(fields.Year, fields.Month, fields.Day, &fields.Year, &fields.Month, &fields.Day);
+  TDateLocale locale;
+  if (node) {
+    locale.DateSeparator = node->GetString(L"DateSeparator");
+    locale.TimeSeparator = node->GetString(L"TimeSeparator");
+    locale.ShortDayNames = node->GetString(L"ShortDayNames");
+    locale.LongDayNames = node->GetString(L"LongDayNames");
+    locale.ShortMonthNames = node->GetString(L"ShortMonthNames");
+    locale.LongMonthNames = node->GetString(L"LongMonthNames");
+    locale.AMDesignator = node->GetString(L"AMDesignator");
+    locale.PMDesignator = node->GetString(L"PMDesignator");
+  }
+  TWideBuffer text;
+  FormatDateFields(fields, format, node ? &locale : nullptr, text);
+  return TmpFromBuffer(this, text);
+}
+
+void TDataFormat::GregorianToHirji(int year, int month, int day, int& outYear, int& outMonth, int& outDay) {
+  HirjiFromGregorian(year, month, day, &outYear, &outMonth, &outDay);
+}
