@@ -47,6 +47,15 @@ constexpr int TypeArray = 5;   // 32-bit count and count 32-bit integers; tag re
 constexpr int TypeDouble = 6;  // IEEE 754 64-bit, 8-byte slot
 constexpr int TypeString = 7;  // wide characters and a terminating zero
 
+// Attribute indexes of the six names every tree enters first, with the same number in
+// both halves, so that they address the same entry in records with and without FSpec.
+constexpr int IndexName = 0x00000;      // "#Name", the element name
+constexpr int IndexType = 0x10001;      // "#Type"
+constexpr int IndexText = 0x20002;      // "#Text", the text content
+constexpr int IndexId = 0x30003;        // "id"
+constexpr int IndexExpanded = 0x40004;  // "Expanded"
+constexpr int IndexDef = 0x50005;       // "Def"
+
 class TData {
 public:
   // ---- storage (read and packed directly by the XML reader and writer) ----
@@ -113,8 +122,8 @@ public:
   bool Has(int idx) const { return GetType(idx) != TypeNone; }
   // The offset of this record's own value when its type code is type, else -1.
   int GetPos(int idx, int type) const;
-  // The slot size in bytes that the tag of idx's entry (or of entry number n) records;
-  // 0 for an entry that does not exist.
+  // The slot size in bytes that the tag of idx's entry (or of entry number n) records
+  // (1 for an empty entry); 0 for an entry number out of range.
   int GetLength(int idx) const { return GetLengthIdx(EntryNumber(idx)); }
   int GetLengthIdx(int n) const;
 
@@ -165,8 +174,8 @@ public:
   // whose count is 0. Valid until the record changes.
   const int* GetArrayBase(int idx) const;
   // This record's own element name (index 0) and "id" (index 3); the empty text when none.
-  const wchar_t* GetName() const { return GetStringBase(0); }
-  const wchar_t* GetId() const { return GetStringBase(3); }
+  const wchar_t* GetName() const { return GetStringBase(IndexName); }
+  const wchar_t* GetId() const { return GetStringBase(IndexId); }
   // A block of n + 1 wide characters of the owning tree's scratch ring (TTree::GetTmp);
   // null without a tree.
   wchar_t* GetTmp(int n) const;

@@ -87,7 +87,8 @@ public:
   // A block of n + 1 wide characters for a temporary text. Blocks of up to
   // TmpMaxRingBlock characters come from the ring and stay valid until it wraps past
   // them; a larger block comes from a heap block that the tree owns and frees at the
-  // next such request or with the tree. Null only when that heap block cannot be had.
+  // second larger request after it or with the tree (so, like a ring block, it survives
+  // the request that follows it). Null only when that heap block cannot be had.
   wchar_t* GetTmp(int n);
   // A buffer of at least count integers that the tree owns (GetIndexes); valid until
   // the next call. Null when memory runs out.
@@ -116,7 +117,8 @@ public:
   int SaveXml(const wchar_t* fileName, int mode);
 
 private:
-  wchar_t* TmpHeap = nullptr;
+  wchar_t* TmpHeap[2] = {nullptr, nullptr};
+  int TmpHeapNext = 0;
   int* IndexList = nullptr;
   int IndexListSize = 0;
   const wchar_t** IdList = nullptr;
