@@ -241,14 +241,19 @@ const wchar_t* TDataFormat::DateToString(double value, const wchar_t* format) co
     HirjiFromGregorian(fields.Year, fields.Month, fields.Day, &fields.Year, &fields.Month, &fields.Day);
   TDateLocale locale;
   if (node) {
-    locale.DateSeparator = node->GetString(L"DateSeparator");
-    locale.TimeSeparator = node->GetString(L"TimeSeparator");
-    locale.ShortDayNames = node->GetString(L"ShortDayNames");
-    locale.LongDayNames = node->GetString(L"LongDayNames");
-    locale.ShortMonthNames = node->GetString(L"ShortMonthNames");
-    locale.LongMonthNames = node->GetString(L"LongMonthNames");
-    locale.AMDesignator = node->GetString(L"AMDesignator");
-    locale.PMDesignator = node->GetString(L"PMDesignator");
+    // Only the texts that the format's characters can use are looked up: dates are
+    // formatted for every row of an export or a text sort.
+    auto text = [&](const wchar_t* used, const wchar_t* name) {
+      return std::wcsstr(format, used) ? node->GetString(name) : EmptyText;
+    };
+    locale.DateSeparator = text(L"/", L"DateSeparator");
+    locale.TimeSeparator = text(L":", L"TimeSeparator");
+    locale.ShortDayNames = text(L"ddd", L"ShortDayNames");
+    locale.LongDayNames = text(L"dddd", L"LongDayNames");
+    locale.ShortMonthNames = text(L"MMM", L"ShortMonthNames");
+    locale.LongMonthNames = text(L"MMMM", L"LongMonthNames");
+    locale.AMDesignator = text(L"t", L"AMDesignator");
+    locale.PMDesignator = text(L"t", L"PMDesignator");
   }
   TWideBuffer text;
   FormatDateFields(fields, format, node ? &locale : nullptr, text);
