@@ -12,21 +12,11 @@ namespace {
 
 const wchar_t EmptyText[] = L"";
 
-// A scratch block holding a copy of the len characters at text. A large block replaces
-// the tree's previous large block, which text may lie in, so a large text is first
-// copied aside. The empty text when len is 0 or no block can be had.
+// A scratch block holding a copy of the len characters at text. A scratch block never
+// overlaps the block handed out just before it, so text may be that block. The empty
+// text when len is 0 or no block can be had.
 const wchar_t* TmpCopy(const TData* rec, const wchar_t* text, std::size_t len) {
   if (!len || len > static_cast<std::size_t>(INT_MAX - 1)) return EmptyText;
-  if (len > static_cast<std::size_t>(TTree::TmpMaxRingBlock)) {
-    TWideBuffer aside;
-    aside.Add(text, len);
-    if (aside.Failed()) return EmptyText;
-    wchar_t* block = rec->GetTmp(static_cast<int>(len));
-    if (!block) return EmptyText;
-    std::memcpy(block, aside.Text(), len * sizeof(wchar_t));
-    block[len] = 0;
-    return block;
-  }
   wchar_t* block = rec->GetTmp(static_cast<int>(len));
   if (!block) return EmptyText;
   std::memmove(block, text, len * sizeof(wchar_t));
@@ -157,15 +147,7 @@ const wchar_t* TDataFormat::FormatString(const wchar_t* text, const wchar_t* for
   const std::size_t textLen = std::wcslen(text);
   const std::size_t total = prefixLen + textLen + suffixLen;
   if (total > static_cast<std::size_t>(INT_MAX - 1)) return EmptyText;
-  wchar_t* block;
-  TWideBuffer aside;
-  if (total > static_cast<std::size_t>(TTree::TmpMaxRingBlock)) {
-    // A large block replaces the tree's previous one, which text may lie in.
-    aside.Add(text, textLen);
-    if (aside.Failed()) return EmptyText;
-    text = aside.Text();
-  }
-  block = GetTmp(static_cast<int>(total));
+  wchar_t* block = GetTmp(static_cast<int>(total));
   if (!block) return EmptyText;
   wchar_t* out = block;
   if (prefixLen) std::memcpy(out, prefix, prefixLen * sizeof(wchar_t));
@@ -231,9 +213,10 @@ bool TDataFormat::WCmp(const wchar_t* pattern, const wchar_t* text) {
 const wchar_t* TDataFormat::DateToString(double value, const wchar_t* format) const {
   const TNode* node = OwnerTree ? OwnerTree->Format : nullptr;
   if (!format || !format[0]) format = L"g";
-  if (!format[1]) {
+  // A format of one character (a surrogate pair counts as one) names a locale text.
+  if (!format[FirstCharLength(format)]) {
     const wchar_t* named = node ? node->GetString(format) : EmptyText;
-    format = named[0] && named[1] ? named : L"M/d/yyyy";
+    format = named[0] && named[FirstCharLength(named)] ? named : L"M/d/yyyy";
   }
   TDateFields fields;
   if (value == 0 || !DateToFields(value, &fields)) return EmptyText;
