@@ -1,0 +1,218 @@
+#include "Driver.h"
+
+#include "TrimoraTestSupport.h"
+
+using namespace trimora_test;
+
+namespace {
+
+const char* const Title = "/* Orvano CSS definition, https://orvano.example.org/ */";
+
+class TrimoraRun : public ScratchDir {
+ protected:
+  // Runs the tool in the current directory with the given arguments; returns standard output.
+  std::string Run(std::vector<std::string> args = {}) {
+    std::string program = "trimora";
+    std::vector<char*> argv{&program[0]};
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    Console console;
+    EXPECT_EQ(TrimoraMain(static_cast<int>(argv.size() - 1), argv.data()), 0);
+    Err = console.Stderr();
+    SetLogMask(30);
+    return console.Stdout();
+  }
+  // The bytes an output file holds for this text, after the default title line.
+  static std::string Titled(const std::string& text) {
+    return AsWritten(std::string(Title) + "\n" + text);
+  }
+  std::string Err;
+};
+
+}  // namespace
+
+TEST_F(TrimoraRun, LogMaskFromTheFirstArgument) {
+  WriteFile("site.css", "a{background:url(img/a.png)}\n");
+  WriteFile("img/a.png", "png");
+  // The copy step needs a destination other than the source directory.
+  WriteFile("trimora.ini", "images=0\ndest=out/\nfiles=missing.css site.css\n");
+  const std::string warn = "[warn] File 'missing.css' does not exist.\n";
+  const std::string debug = "[debug] Copied " + Native("img/a.png") + " -> " + Native("out/img/a.png") + "\n";
+  const std::string info = "[info] site.css -> " + Native("out/site.min.css") + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{}, warn + debug + info, ""},
+      {{"4"}, warn, ""},
+      {{"8"}, "[info] Setting log level: 8\n" + info, ""},
+      {{"0"}, "", ""},
+      {{"-1"}, "[info] Setting log level: -1\n" + warn + debug + info, ""},
+      {{" 12"}, "[info] Setting log level: 12\n" + warn + info, ""},
+      {{"12abc", "ignored"}, "[info] Setting log level: 12\n" + warn + info, ""},
+      {{"abc"}, warn + debug + info, "Argument 1 must be a number, has 'abc'\n"},
+      {{""}, warn + debug + info, "Argument 1 must be a number, has ''\n"},
+      {{"99999999999"}, warn + debug + info, "Argument 1 must be a number, has '99999999999'\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.args), c.out) << (c.args.empty() ? "no argument" : c.args[0]);
+    EXPECT_EQ(Err, c.err);
+  }
+}
+
+TEST_F(TrimoraRun, DefaultsWriteBesideTheSource) {
+  WriteFile("trimora.ini", "files=site.css\n");
+  WriteFile("site.css", "/* header */\na {\n  color : red;\n}\n\nb { }\n");
+  EXPECT_EQ(Run(), "[info] site.css -> site.min.css\n");
+  EXPECT_EQ(ReadFile("site.min.css"), Titled("a{color:red;}\n"));
+}
+
+TEST_F(TrimoraRun, OutputDirectoriesAreMade) {
+  WriteFile("trimora.ini", "dest=out/\n[files]\nmin/site.css=css/site.css\n");
+  WriteFile("css/site.css", "x{y:z}\n");
+  EXPECT_EQ(Run(), "[info] " + Native("css/site.css") + " -> " + Native("out/min/site.min.css") + "\n");
+  EXPECT_EQ(ReadFile("out/min/site.min.css"), Titled("x{y:z}\n"));
+}
+
+TEST_F(TrimoraRun, ParentStepsDoNotReachTheOutput) {
+  WriteFile("site.css", "x{y:z}\n");
+  fs::create_directory("work");
+  fs::current_path("work");
+  WriteFile("trimora.ini", "dest=out/\ntitle=\nfiles=../site.css\n");
+  EXPECT_EQ(Run(), "[info] " + Native("../site.css") + " -> " + Native("out/site.min.css") + "\n");
+  EXPECT_EQ(ReadFile("out/site.min.css"), AsWritten("x{y:z}\n"));
+}
+
+TEST_F(TrimoraRun, HeldLinesAtTheEndAndEmptySources) {
+  WriteFile("trimora.ini", "title=T\nfiles=a.css empty.css\n");
+  WriteFile("a.css", "h1,\nh2 {");
+  WriteFile("empty.css", "");
+  EXPECT_EQ(Run(), "[info] a.css -> a.min.css\n[info] empty.css -> empty.min.css\n");
+  EXPECT_EQ(ReadFile("a.min.css"), AsWritten("/* T */\n") + "h1,h2{");
+  EXPECT_EQ(ReadFile("empty.min.css"), AsWritten("/* T */\n"));
+}
+
+TEST_F(TrimoraRun, SettingsShapeTheOutput) {
+  WriteFile("trimora.ini",
+            "title=\"A title\"\neol=crlf\nout=min/*.css\nenters=2\n[files]\nsite.css\n");
+  WriteFile("site.css", "a{b:c}\nd{e:f}\n");
+  EXPECT_EQ(Run(), "[info] site.css -> " + Native("min/site.css") + "\n");
+  // A CR LF end of line goes through the text stream: CR CR LF on Windows.
+  EXPECT_EQ(ReadFile("min/site.css"), AsWritten("/* A title */\r\na{b:c}\r\nd{e:f}\r\n"));
+
+  WriteFile("trimora.ini", "title=\nenters=1\nfiles=site.css\n");
+  Run();
+  EXPECT_EQ(ReadFile("site.min.css"), "a{b:c}d{e:f}");
+}
+
+TEST_F(TrimoraRun, MissingSourcesAndDirectoriesAreSkipped) {
+  WriteFile("trimora.ini", "files=missing.css css\n");
+  fs::create_directory("css");
+  EXPECT_EQ(Run(), "[warn] File 'missing.css' does not exist.\n[warn] File 'css' does not exist.\n");
+  EXPECT_FALSE(fs::exists("missing.min.css"));
+  EXPECT_FALSE(fs::exists("css.min.css"));
+  EXPECT_TRUE(fs::is_empty(fs::current_path() / "css"));
+}
+
+TEST_F(TrimoraRun, NoCopiesWhenSourceAndDestinationDirectoriesAgree) {
+  WriteFile("trimora.ini", "fonts=0\nfiles=site.css\n");
+  WriteFile("site.css", "@font-face{src:url(f.woff2)}\n");
+  WriteFile("f.woff2", "font");
+  EXPECT_EQ(Run(), "[info] site.css -> site.min.css\n");
+  EXPECT_EQ(ReadFile("f.woff2"), "font");
+}
+
+TEST_F(TrimoraRun, CopiesFollowTheOutputFile) {
+  WriteFile("trimora.ini", "images=0\nsrc=css/\nfiles=site.css\n");
+  WriteFile("css/site.css", "a{background:url(img.png)}\n");
+  WriteFile("css/img.png", "png");
+  EXPECT_EQ(Run(), "[debug] Copied " + Native("css/img.png") + " -> img.png\n[info] " +
+                       Native("css/site.css") + " -> site.min.css\n");
+  EXPECT_EQ(ReadFile("img.png"), "png");
+
+  // The example of the copy step: css/img/logo.png goes to min/img/logo.png.
+  WriteFile("trimora.ini", "images=0\nsrc=css/\ndest=min/\nfiles=site.css\n");
+  WriteFile("css/site.css", "a{background:url(img/logo.png)}\n");
+  WriteFile("css/img/logo.png", "logo");
+  EXPECT_EQ(Run(), "[debug] Copied " + Native("css/img/logo.png") + " -> " +
+                       Native("min/img/logo.png") + "\n[info] " + Native("css/site.css") +
+                       " -> " + Native("min/site.min.css") + "\n");
+  EXPECT_EQ(ReadFile("min/img/logo.png"), "logo");
+}
+
+TEST_F(TrimoraRun, OnlyTheLeadingSourceDirectoryIsReplaced) {
+  // Regression: every occurrence was replaced, so css/img/css/a.png went to min/img/min/a.png.
+  WriteFile("trimora.ini", "images=0\nsrc=css/\ndest=min/\nfiles=site.css\n");
+  WriteFile("css/site.css", "a{background:url(img/css/a.png)}\n");
+  WriteFile("css/img/css/a.png", "a");
+  Run();
+  EXPECT_EQ(ReadFile("min/img/css/a.png"), "a");
+  EXPECT_FALSE(fs::exists("min/img/min"));
+}
+
+TEST_F(TrimoraRun, EmptySourceDirectoryCopiesUnderTheDestination) {
+  WriteFile("trimora.ini", "dest=out/\nfiles=site.css\n");
+  WriteFile("site.css", "@font-face{src:url(fonts/a.woff2)}\n");
+  WriteFile("fonts/a.woff2", "font");
+  EXPECT_EQ(Run(), "[debug] Copied " + Native("fonts/a.woff2") + " -> " + Native("out/fonts/a.woff2") +
+                       "\n[info] site.css -> " + Native("out/site.min.css") + "\n");
+  EXPECT_EQ(ReadFile("out/fonts/a.woff2"), "font");
+}
+
+TEST_F(TrimoraRun, AFileIsNeverCopiedOntoItself) {
+  // Regression: ../webfonts/f.woff2 from css/ to min/ names webfonts/f.woff2 twice, and the copy
+  // emptied the font.
+  WriteFile("trimora.ini", "src=css/\ndest=min/\nfiles=all.css\n");
+  WriteFile("css/all.css", "@font-face{src:url(../webfonts/f.woff2)}\n");
+  WriteFile("webfonts/f.woff2", "font bytes");
+  EXPECT_EQ(Run(), "[info] " + Native("css/all.css") + " -> " + Native("min/all.min.css") + "\n");
+  EXPECT_EQ(ReadFile("webfonts/f.woff2"), "font bytes");
+
+  // A source name with parent steps: css/../f.woff2 would go to out/../f.woff2, the same file.
+  WriteFile("trimora.ini", "src=css/\ndest=out/\nfiles=../site.css\n");
+  WriteFile("site.css", "@font-face{src:url(f.woff2)}\n");
+  WriteFile("f.woff2", "font");
+  EXPECT_EQ(Run(), "[info] " + Native("css/../site.css") + " -> " + Native("out/site.min.css") + "\n");
+  EXPECT_EQ(ReadFile("f.woff2"), "font");
+}
+
+TEST_F(TrimoraRun, CopiesStayInsideTheDestination) {
+  WriteFile("trimora.ini", "src=deep/er/css/\ndest=out/\nfiles=site.css\n");
+  WriteFile("deep/er/css/site.css", "@font-face{src:url(../../../f.woff2)}\n");
+  WriteFile("f.woff2", "font");
+  const std::string target = Native("out/../../../f.woff2");
+  EXPECT_EQ(Run(), "[warn] Writing to '" + target + "' failed.\n[info] " +
+                       Native("deep/er/css/site.css") + " -> " + Native("out/site.min.css") + "\n");
+  EXPECT_EQ(ReadFile("f.woff2"), "font");
+
+  // Climbing out of the output's own directory but not out of dest is the tree's own layout.
+  WriteFile("trimora.ini", "dest=dist/\nfiles=css/all.css\n");
+  WriteFile("css/all.css", "@font-face{src:url(../webfonts/fa.woff2)}\n");
+  WriteFile("webfonts/fa.woff2", "fa");
+  Run();
+  EXPECT_EQ(ReadFile("dist/webfonts/fa.woff2"), "fa");
+  EXPECT_TRUE(fs::exists("dist/css/all.min.css"));
+}
+
+TEST_F(TrimoraRun, OutputsStayUnderDestAndNeverReplaceTheirSource) {
+  WriteFile("site.css", "a{b:c}\n");
+  struct Case {
+    const char* ini;
+    std::string outPath;
+  } cases[] = {
+      {"files=a/../../x.css=site.css\n", Native("a/../../x.min.css")},
+      {"out=../*.css\nfiles=site.css\n", Native("../site.css")},
+      {"out=*.css\nfiles=site.css\n", "site.css"},
+      {"dest=x/../\nout=*.css\nfiles=site.css\n", Native("x/../site.css")},
+  };
+  fs::create_directory("x");
+  for (const Case& c : cases) {
+    WriteFile("trimora.ini", c.ini);
+    EXPECT_EQ(Run(), "[warn] Could not open file '" + c.outPath + "' for writing.\n") << c.ini;
+    EXPECT_EQ(ReadFile("site.css"), "a{b:c}\n");
+  }
+  WriteFile("trimora.ini", "out=" + (fs::current_path() / "abs").string() + "*.css\nfiles=site.css\n");
+  EXPECT_NE(Run().find("[warn] Could not open file '"), std::string::npos);
+  EXPECT_FALSE(fs::exists("abssite.css"));
+}

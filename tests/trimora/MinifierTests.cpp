@@ -1,0 +1,220 @@
+#include "Minifier.h"
+
+#include "TrimoraTestSupport.h"
+
+using namespace trimora_test;
+
+namespace {
+
+TConfig Defaults() {
+  TConfig config;
+  config.SetDefaults();
+  return config;
+}
+
+TConfig With(std::initializer_list<std::pair<const char*, const char*>> settings) {
+  TConfig config = Defaults();
+  for (const auto& s : settings) config.Settings[s.first] = s.second;
+  return config;
+}
+
+// Minifies the chunks one after the other with one minifier, as the driver does for one file.
+std::string MinifyChunks(const TConfig& config, std::initializer_list<const char*> chunks) {
+  TMinifier minifier(config, "site.css");
+  std::vector<std::string> copies;
+  std::string out;
+  for (const char* chunk : chunks) out += minifier.Minify(chunk, copies);
+  return out;
+}
+
+}  // namespace
+
+TEST(TrimoraMinifier, RemoveSpacesExamples) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"a {  color : red ;  }", "a{color:red }"},
+      {"a { color: red; background: url(x.png) no-repeat; }",
+       "a{color:red;background:url(x.png) no-repeat}"},
+      {"p{margin:0 ;}", "p{margin:0 }"},
+      {"a:hover { color : red }", "a:hover{color:red }"},
+      {"a{x:\ty}", "a{x:\ty}"},
+      {"  .a  .b   {x:y}", " .a .b{x:y}"},
+      {"a{b:c;   }", "a{b:c}"},
+      {"@import url(a.css);  b{c:d}", "@import url(a.css);b{c:d}"},
+  };
+  for (const Case& c : cases) {
+    TMinifier minifier(Defaults(), "site.css");
+    EXPECT_EQ(minifier.RemoveSpaces(c.in), c.out) << c.in;
+  }
+}
+
+TEST(TrimoraMinifier, GroupAtRulesKeepTheSpacesOfSelectors) {
+  // Regression: inside @media and its kin the first selector lost its space (.nav .item became
+  // .nav.item, another selector).
+  struct Case {
+    std::vector<const char*> chunks;
+    const char* out;
+  } cases[] = {
+      {{"@media (min-width: 768px) { .nav .item { color : red } }"},
+       "@media (min-width: 768px){ .nav .item{color:red } }"},
+      {{"@supports (display:grid) {\n", ".a .b {\n", "x: y; }\n", "}\n"},
+       "@supports (display:grid){\n.a .b{\nx:y}\n}\n"},
+      {{"@media screen { @supports (x:y) { @layer base { .a .b:hover{c:d} } } }"},
+       "@media screen{ @supports (x:y){ @layer base{ .a .b:hover{c:d} } } }"},
+      {{"@container side (min-width: 4em) { .c .d{e:f}}"}, "@container side (min-width: 4em){ .c .d{e:f}}"},
+      {{"@-moz-document url-prefix() { .a .b{c:d}}"}, "@-moz-document url-prefix(){ .a .b{c:d}}"},
+      {{"@document url(x) { .a .b{c:d}}"}, "@document url(x){ .a .b{c:d}}"},
+      {{"@scope (.card) to (.body) { .a .b{c:d}}"}, "@scope (.card) to (.body){ .a .b{c:d}}"},
+      {{"@starting-style { .a .b{c:d}}"}, "@starting-style{ .a .b{c:d}}"},
+      {{"@MEDIA print { .a .b{c:d}}"}, "@MEDIA print{ .a .b{c:d}}"},
+      // The at-rule's name may come in one chunk and its block in the next.
+      {{"@media screen and\n", "(max-width: 10px) { .a .b{c:d}}\n"},
+       "@media screen and\n(max-width: 10px){ .a .b{c:d}}\n"},
+      // Declaration-like at-rules are unchanged.
+      {{"@font-face { font-family : x }"}, "@font-face{font-family:x }"},
+      {{"@page :first { margin : 1in }"}, "@page :first{margin:1in }"},
+      {{"@keyframes k { from { a : b } }"}, "@keyframes k{from{a:b } }"},
+      {{"@mediafoo { .a .b{c:d}}"}, "@mediafoo{.a.b{c:d}}"},
+      // Inside a declaration block a nested @media is handled as before.
+      {{".a { @media print { x : y } }"}, ".a{@mediaprint{x:y } }"},
+  };
+  for (const Case& c : cases) {
+    TMinifier minifier(Defaults(), "site.css");
+    std::string out;
+    for (const char* chunk : c.chunks) out += minifier.RemoveSpaces(chunk);
+    EXPECT_EQ(out, c.out) << c.chunks[0];
+  }
+}
+
+TEST(TrimoraMinifier, RemoveEmptyExamples) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"b{x:y}a{}\n", "b{x:y}\n"},
+      {"x{a:b}\n.c{ }\n.d{e:f}\n", "x{a:b}\n.d{e:f}\n"},
+      {"a{}b{}", ""},
+      {".a{\r\n \n}", ""},
+      {".a{\t}", ".a{\t}"},
+      {"a{}b{c:d}e{ }", "b{c:d}"},
+      {"@media x{.e{}}", "@media x{.e{}}"},
+      {"@media x{.a{b:c}.d{}}", "@media x{.a{b:c}}"},
+      {"no braces", "no braces"},
+      {"a{ ", "a{ "},
+  };
+  for (const Case& c : cases) {
+    TMinifier minifier(Defaults(), "site.css");
+    EXPECT_EQ(minifier.RemoveEmpty(c.in, 0), c.out) << c.in;
+  }
+  TMinifier minifier(Defaults(), "site.css");
+  EXPECT_EQ(minifier.RemoveEmpty("a{}b{}c{}", 3), "a{}");
+}
+
+TEST(TrimoraMinifier, RemoveEmptyIsLinearOnOneLineSheets) {
+  std::string sheet;
+  for (int k = 0; k < 200000; ++k) sheet += ".e{}.f{g:h}";
+  TMinifier minifier(Defaults(), "site.css");
+  std::string out = minifier.RemoveEmpty(sheet, 0);
+  EXPECT_EQ(out.size(), sheet.size() - 200000 * 4);
+}
+
+TEST(TrimoraMinifier, Comments) {
+  struct Case {
+    std::vector<const char*> chunks;
+    const char* out;
+  } cases[] = {
+      {{"a/* x */b\n"}, "ab"},
+      // Regression: only the first comment of a chunk went; a second one holding braces left a
+      // stray "*/" that killed the next rule.
+      {{"a{b:c}/* one */d{e:f}/* two {} */g{h:i}\n"}, "a{b:c}d{e:f}g{h:i}"},
+      {{"/* a */ /* b */ /* c\n", "still comment {}\n", "end */x{y:z}\n"}, " x{y:z}"},
+      {{"p{q:r}/* open\n", "all comment\n"}, "p{q:r}"},
+      {{"/* x */\n"}, ""},
+      {{"/*/ not closed yet */a{b:c}\n"}, "a{b:c}"},
+  };
+  for (const Case& c : cases) {
+    TMinifier minifier(With({{"enters", "1"}}), "site.css");
+    std::vector<std::string> copies;
+    std::string out;
+    for (const char* chunk : c.chunks) out += minifier.Minify(chunk, copies);
+    EXPECT_EQ(out, c.out) << c.chunks[0];
+  }
+  TMinifier minifier(Defaults(), "site.css");
+  EXPECT_EQ(minifier.RemoveComments("a/* 1 */b/* 2 */c/* 3"), "abc");
+  EXPECT_TRUE(minifier.InComment);
+  EXPECT_EQ(minifier.RemoveComments("still"), "");
+  EXPECT_EQ(minifier.RemoveComments("x */y/* z */w"), "yw");
+  EXPECT_FALSE(minifier.InComment);
+}
+
+TEST(TrimoraMinifier, LineEnds) {
+  // enters 2 (default): every rule on its own line, after every closing brace.
+  EXPECT_EQ(MinifyChunks(Defaults(), {"a{color:red}\n"}), "a{color:red}\n");
+  EXPECT_EQ(MinifyChunks(Defaults(), {"a{\n", "b:c;\n"}), "a{b:c;");
+  EXPECT_EQ(MinifyChunks(With({{"eol", "crlf"}}), {"a{b:c}\n"}), "a{b:c}\n");
+  TConfig crlf = Defaults();
+  crlf.Eol = "\r\n";
+  EXPECT_EQ(MinifyChunks(crlf, {"a{b:c}d{e:f}\n"}), "a{b:c}\r\nd{e:f}\r\n");
+  // enters 1: one line.
+  EXPECT_EQ(MinifyChunks(With({{"enters", "1"}}), {"a{b:c}\n", "d{e:f}\r\n"}), "a{b:c}d{e:f}");
+  // enters 0: the lines follow those of the source, empty rules and whole-comment chunks aside.
+  const TConfig keep = With({{"enters", "0"}});
+  EXPECT_EQ(MinifyChunks(keep, {"a{b:c}\n", ".x{ }\n", "d{e:f}\n"}), "a{b:c}\n\nd{e:f}\n");
+  EXPECT_EQ(MinifyChunks(keep, {"/* open\n", "still\n", "*/\n"}), "\n");
+  EXPECT_EQ(MinifyChunks(keep, {"/* x */\n"}), "\n");
+  EXPECT_EQ(MinifyChunks(keep, {"/* open\n", "still\n"}), "");
+}
+
+TEST(TrimoraMinifier, SettingsSwitchPassesOff) {
+  const char* chunk = "/* c */ a  {  }\n";
+  EXPECT_EQ(MinifyChunks(With({{"comments", "0"}, {"empty", "0"}, {"enters", "1"}}), {chunk}),
+            "/* c */ a{}");
+  EXPECT_EQ(MinifyChunks(With({{"spaces", "false"}, {"empty", "0"}, {"enters", "1"}}), {chunk}),
+            " a  {  }");
+  EXPECT_EQ(MinifyChunks(With({{"enters", "1"}}), {chunk}), "");
+}
+
+TEST(TrimoraMinifier, ValueOnTheNextLineKeepsOneBlank) {
+  EXPECT_EQ(MinifyChunks(With({{"enters", "1"}}), {"a{b:\n", "  c;}\n"}), "a{b: c}");
+}
+
+TEST(TrimoraMinifier, NeedsMore) {
+  TMinifier minifier(Defaults(), "site.css");
+  for (const char* line : {"", "  ", "a,", "a, ", "a {", "a{ \r", "\r"})
+    EXPECT_TRUE(minifier.NeedsMore(line)) << line;
+  for (const char* line : {"a", "a{b", "a,b", "}", "a{\t", "a;"})
+    EXPECT_FALSE(minifier.NeedsMore(line)) << line;
+}
+
+TEST(TrimoraMinifier, ReplaceAllAndRemoveChar) {
+  struct Case {
+    const char* text;
+    const char* search;
+    const char* replacement;
+    const char* out;
+  } cases[] = {
+      {"a}b}", "}", "}\n", "a}\nb}\n"},
+      {"aab", "a", "", "ab"},
+      {"abab", "ab", "x", "xx"},
+      {"aaa", "aa", "b", "ba"},
+      {"none", "x", "y", "none"},
+      {"text", "", "y", "text"},
+      {"}", "}", "}}", "}}"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    ReplaceAll(text, c.search, c.replacement);
+    EXPECT_EQ(text, c.out) << c.text << " / " << c.search;
+  }
+  std::string text = "a\r\nb\n";
+  RemoveChar(text, '\n');
+  EXPECT_EQ(text, "a\rb");
+}
+
+TEST(TrimoraMinifier, DirectoryOfTheSource) {
+  EXPECT_EQ(TMinifier(Defaults(), Native("css/site.css")).Dir, Native("css/"));
+  EXPECT_EQ(TMinifier(Defaults(), "site.css").Dir, "");
+  EXPECT_EQ(TMinifier(With({{"eol", "x"}}), "a").Eol, "\n");
+}

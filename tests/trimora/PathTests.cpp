@@ -1,0 +1,175 @@
+#include "Paths.h"
+
+#include <regex>
+
+#include "TrimoraTestSupport.h"
+
+using namespace trimora_test;
+
+TEST(TrimoraPaths, SplitsAsTheTableSays) {
+  struct Case {
+    const char* path;
+    const char* dir;
+    const char* base;
+    const char* ext;
+  } cases[] = {
+      {"css/site.css", "css/", "site", ".css"},
+      {"../../css/site.css", "css/", "site", ".css"},
+      {"site.min.css", "", "site.min", ".css"},
+      {"img/logo.png?v=3", "img/", "logo", ".png"},
+      {"a.tar-gz", "", "a.tar-gz", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string path = Native(c.path);
+    EXPECT_EQ(PathGroup(path, 2), Native(c.dir)) << c.path;
+    EXPECT_EQ(PathGroup(path, 3), c.base) << c.path;
+    EXPECT_EQ(PathGroup(path, 4), c.ext) << c.path;
+  }
+  // The other separator is an ordinary character to the splitter.
+  const std::string other = PathSeparator[0] == '/' ? "fonts\\a.woff2" : "fonts/a.woff2";
+  EXPECT_EQ(PathGroup(other, 2), "");
+  EXPECT_EQ(PathGroup(other, 3), other.substr(0, 7));
+  EXPECT_EQ(PathGroup(other, 4), ".woff2");
+  EXPECT_EQ(PathGroup(Native("img/logo.png?v=3"), 5), "?v=3");
+  EXPECT_EQ(PathGroup(Native("../../css/site.css"), 1), Native("../../"));
+  // A text that does not match comes back unchanged.
+  EXPECT_EQ(PathGroup("", 3), "");
+  EXPECT_EQ(PathGroup("a\nb.css", 2), "a\nb.css");
+}
+
+// Every group of the hand-written splitter against the standard regular expression that it
+// replaces, on short texts where the expression is safe to run.
+TEST(TrimoraPaths, SplitterAgreesWithThePattern) {
+  const std::regex pattern(PathPattern(), std::regex::ECMAScript);
+  const std::string alphabet = std::string(".?aZ9-_ \n\r/\\") + '\0';
+  auto check = [&](const std::string& text) {
+    for (int group = 1; group <= 5; ++group) {
+      const std::string expected = std::regex_replace(text, pattern, "$" + std::to_string(group));
+      ASSERT_EQ(PathGroup(text, group), expected) << "group " << group << " of [" << text << "]";
+    }
+  };
+  // Every text of up to five characters over a small alphabet of the interesting characters.
+  const std::string small = std::string(".?a") + PathSeparator + '9';
+  std::string text;
+  for (size_t length = 0; length <= 5; ++length) {
+    size_t count = 1;
+    for (size_t k = 0; k < length; ++k) count *= small.size();
+    for (size_t v = 0; v < count; ++v) {
+      text.clear();
+      for (size_t k = 0, x = v; k < length; ++k, x /= small.size()) text += small[x % small.size()];
+      check(text);
+    }
+  }
+  std::mt19937 random(12345);
+  for (int round = 0; round < 20000; ++round) {
+    text.clear();
+    const size_t length = random() % 14;
+    for (size_t k = 0; k < length; ++k) text += alphabet[random() % alphabet.size()];
+    check(text);
+  }
+  for (const char* path : {"../", "../../", "..", "../a", "../../.", ".a/.b", "a/b/", "a.b.c?d.e",
+                           "x.?y", "...", "a..b", "?", "??", ".", "./a.b1?x/y.z"})
+    check(Native(path));
+}
+
+TEST(TrimoraPaths, LongTextsSplitWithoutDeepRecursion) {
+  // Regression: a data URI of a few kilobytes crashed the regular-expression engine.
+  std::string uri = "data:image/png;base64," + std::string(2000000, 'A') + "==";
+  EXPECT_EQ(GetExtension(uri), "");
+  std::string deep;
+  for (int k = 0; k < 100000; ++k) deep += Native("../");
+  deep += "x.png";
+  EXPECT_EQ(GetExtension(deep), "png");
+  EXPECT_EQ(PathGroup(deep, 3), "x");
+}
+
+TEST(TrimoraPaths, ExtensionsAndDirectories) {
+  EXPECT_EQ(GetExtension("a.PNG"), "PNG");
+  EXPECT_EQ(GetExtension("a"), "");
+  EXPECT_EQ(GetExtension("a."), "");
+  EXPECT_EQ(GetExtension(Native("fonts/a.woff2?v=1#x")), "woff2");
+  EXPECT_EQ(GetDirectory(Native("a/b/c.css")), Native("a/b"));
+  EXPECT_EQ(GetDirectory("c.css"), "");
+  EXPECT_EQ(GetDirectory(Native("/c.css")), "");
+}
+
+TEST(TrimoraPaths, AbsoluteAndClimbing) {
+  EXPECT_TRUE(IsAbsolutePath("/etc/passwd"));
+  EXPECT_TRUE(IsAbsolutePath(Native("/x")));
+  EXPECT_TRUE(IsAbsolutePath("C:x"));
+  EXPECT_TRUE(IsAbsolutePath("c:\\x"));
+  EXPECT_FALSE(IsAbsolutePath("data:image/png"));
+  EXPECT_FALSE(IsAbsolutePath("img/a.png"));
+  EXPECT_FALSE(IsAbsolutePath(""));
+
+  EXPECT_FALSE(ClimbsAbove("css/../fonts/a.woff"));
+  EXPECT_FALSE(ClimbsAbove("./a/./b/../../c"));
+  EXPECT_FALSE(ClimbsAbove(""));
+  EXPECT_TRUE(ClimbsAbove("../a"));
+  EXPECT_TRUE(ClimbsAbove("css/../../a"));
+  EXPECT_TRUE(ClimbsAbove("a/b/../../../c/d"));
+  EXPECT_TRUE(ClimbsAbove(Native("css/../..")));
+}
+
+namespace {
+class TrimoraDisk : public ScratchDir {};
+}  // namespace
+
+TEST_F(TrimoraDisk, MakeDirectoriesMakesParents) {
+  fs::create_directory("a");
+  EXPECT_TRUE(MakeDirectories(Native("a/b/c")));
+  EXPECT_TRUE(fs::is_directory("a/b/c"));
+  EXPECT_TRUE(MakeDirectories(Native("a/b")));
+  WriteFile("file", "x");
+  EXPECT_FALSE(MakeDirectories("file"));
+  {
+    // A file in the way: some platforms say "not a directory", a debug line.
+    Console console;
+    EXPECT_FALSE(MakeDirectories(Native("file/sub")));
+  }
+  std::string deep = "d";
+  for (int k = 0; k < 40; ++k) deep += Native("/d");
+  EXPECT_TRUE(MakeDirectories(deep));
+  EXPECT_TRUE(IsDirectory(deep));
+}
+
+TEST_F(TrimoraDisk, CopyBinaryFile) {
+  const std::string bytes("a\r\nb\0\n\x1a\xff", 8);
+  WriteFile("src.bin", bytes);
+  {
+    Console console;
+    EXPECT_TRUE(CopyBinaryFile("src.bin", "dst.bin"));
+    EXPECT_EQ(console.Stdout(), "");
+  }
+  EXPECT_EQ(ReadFile("dst.bin"), bytes);
+
+  WriteFile("empty.bin", "");
+  WriteFile("target.bin", "old");
+  EXPECT_TRUE(CopyBinaryFile("empty.bin", "target.bin"));
+  EXPECT_EQ(ReadFile("target.bin"), "");
+
+  // Regression: a source that cannot be read emptied the deployed target.
+  WriteFile("deployed.woff2", "font bytes");
+  fs::create_directory("dir");
+  for (const char* source : {"missing.woff2", "dir"}) {
+    Console console;
+    EXPECT_FALSE(CopyBinaryFile(source, "deployed.woff2"));
+    EXPECT_EQ(console.Stdout(), std::string("[warn] Reading '") + source + "' failed.\n");
+    EXPECT_EQ(ReadFile("deployed.woff2"), "font bytes");
+  }
+
+  Console console;
+  EXPECT_FALSE(CopyBinaryFile("src.bin", Native("nodir/dst.bin")));
+  EXPECT_EQ(console.Stdout(), "[warn] Writing to '" + Native("nodir/dst.bin") + "' failed.\n");
+}
+
+TEST_F(TrimoraDisk, SameFileByAnotherPath) {
+  WriteFile("css/site.css", "x");
+  fs::create_directory("min");
+  EXPECT_TRUE(IsSameFile(Native("css/site.css"), Native("min/../css/site.css")));
+  EXPECT_FALSE(IsSameFile(Native("css/site.css"), Native("min/site.css")));
+  EXPECT_FALSE(IsSameFile("missing", "missing"));
+  EXPECT_TRUE(IsRegularFile(Native("css/site.css")));
+  EXPECT_FALSE(IsRegularFile("css"));
+  EXPECT_FALSE(IsRegularFile("missing"));
+}

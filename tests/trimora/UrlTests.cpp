@@ -1,0 +1,182 @@
+#include "Minifier.h"
+#include "Paths.h"
+#include "Urls.h"
+
+#include "TrimoraTestSupport.h"
+
+using namespace trimora_test;
+
+TEST(TrimoraUrls, Base64) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
+               {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+               {"foobar", "Zm9vYmFy"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(Base64Encode(reinterpret_cast<const unsigned char*>(c.in), strlen(c.in)), c.out);
+  const unsigned char high[] = {0xff, 0xfe, 0x00};
+  EXPECT_EQ(Base64Encode(high, 3), "//4A");
+}
+
+TEST(TrimoraUrls, MimeTypesAndNames) {
+  struct Case {
+    const char* ext;
+    const char* type;
+  } cases[] = {{"svg", "image/svg+xml"}, {"eot", "application/vnd.ms-fontobject"},
+               {"ttf", "font/ttf"},      {"woff2", "font/woff2"},
+               {"jpg", "image/jpg"},     {"png", "image/png"},
+               {"PNG", "application/octet-stream"},
+               {"css", "text/css"},      {"", "application/octet-stream"},
+               {"txt", "application/octet-stream"}};
+  for (const Case& c : cases) EXPECT_EQ(GetMimeType(c.ext), c.type) << c.ext;
+
+  EXPECT_TRUE(IsFont("woff2"));
+  EXPECT_TRUE(IsFont("a.woff2"));
+  EXPECT_TRUE(IsFont("fonts/a.woff"));
+  EXPECT_FALSE(IsFont("a.ttf"));  // five characters: tested whole
+  EXPECT_FALSE(IsFont("a.WOFF"));
+  EXPECT_TRUE(IsImage("png"));
+  EXPECT_TRUE(IsImage("a.png"));
+  EXPECT_FALSE(IsImage("a.gi"));
+  EXPECT_TRUE(IsImage("x.jpeg?v=2"));
+}
+
+namespace {
+
+class TrimoraProcessUrls : public ScratchDir {
+ protected:
+  std::string Process(const std::string& chunk, TConfig config = TConfig(),
+                      const std::string& source = Native("css/site.css")) {
+    if (config.Settings.empty()) config.SetDefaults();
+    TMinifier minifier(config, source);
+    Copies.clear();
+    Console console;
+    std::string out = minifier.ProcessUrls(chunk, 0, Copies);
+    Log = console.Stdout();
+    return out;
+  }
+  static std::string Uri(const char* type, const std::string& bytes) {
+    return std::string("data:") + type + ";base64," +
+           Base64Encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  }
+  static std::string Failed(const std::string& name) {
+    return "[warn] Failed to open '" + name + "' referenced in '" + Native("css/site.css") +
+           "', ignoring.\n";
+  }
+  std::vector<std::string> Copies;
+  std::string Log;
+};
+
+}  // namespace
+
+TEST_F(TrimoraProcessUrls, EmbedsImagesBetweenQuotesAndWithQueries) {
+  WriteFile("css/img/a.png", std::string("\x89PNG\r\n\x1a\n", 8));
+  const std::string uri = Uri("image/png", std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(Process("a{b:url(\"img/a.png\")}"), "a{b:url(\"" + uri + "\")}");
+  EXPECT_EQ(Process("a{b:url('img/a.png')}"), "a{b:url('" + uri + "')}");
+  EXPECT_EQ(Process("a{b:url(img/a.png?v=3)}"), "a{b:url(" + uri + ")}");
+  EXPECT_EQ(Process("url(img/a.png)url(img/a.png) x url(img/a.png)"),
+            "url(" + uri + ")url(" + uri + ") x url(" + uri + ")");
+  EXPECT_EQ(Log, "");
+  EXPECT_TRUE(Copies.empty());
+}
+
+TEST_F(TrimoraProcessUrls, CopiesFontsAndImagesWhenSwitchedOff) {
+  WriteFile("css/fonts/a.woff2", "font");
+  WriteFile("css/a.ttf", "ttf");
+  WriteFile("css/img/a.png", "png");
+  EXPECT_EQ(Process("src:url(fonts/a.woff2) format('woff2')"), "src:url(fonts/a.woff2) format('woff2')");
+  EXPECT_EQ(Copies, std::vector<std::string>{Native("css/") + "fonts/a.woff2"});
+  // Five characters are tested whole: no font, no image, so embedded.
+  EXPECT_EQ(Process("url(a.ttf)"), "url(" + Uri("font/ttf", "ttf") + ")");
+  EXPECT_TRUE(Copies.empty());
+
+  TConfig config;
+  config.SetDefaults();
+  config.Settings["images"] = "0";
+  config.Settings["fonts"] = "1";
+  EXPECT_EQ(Process("url(img/a.png) url(fonts/a.woff2)", config),
+            "url(img/a.png) url(" + Uri("font/woff2", "font") + ")");
+  EXPECT_EQ(Copies, std::vector<std::string>{Native("css/") + "img/a.png"});
+}
+
+TEST_F(TrimoraProcessUrls, MimeOverridesAndUnknownTypes) {
+  WriteFile("css/logo.PNG", "P");
+  WriteFile("css/logo.png", "p");
+  WriteFile("css/base.css", "a{}");
+  EXPECT_EQ(Process("url(logo.PNG)"), "url(" + Uri("application/octet-stream", "P") + ")");
+  TConfig config;
+  config.SetDefaults();
+  config.Mime = ParseMime("png:image/x-png");
+  EXPECT_EQ(Process("url(logo.png)", config), "url(" + Uri("image/x-png", "p") + ")");
+  // Regression: an imported style sheet was embedded as application/octet-stream.
+  EXPECT_EQ(Process("@import url(base.css);"), "@import url(" + Uri("text/css", "a{}") + ");");
+  WriteFile("css/zero.gif", "");
+  EXPECT_EQ(Process("url(zero.gif)"), "url(data:image/gif;base64,)");
+}
+
+TEST_F(TrimoraProcessUrls, UnreadableReferencesStayAsWritten) {
+  fs::create_directories("css/img");
+  struct Case {
+    const char* chunk;
+    const char* name;
+  } cases[] = {
+      {"url(missing.png)", "missing.png"},
+      {"url(data:image/png;base64,AAAA)", "data:image/png;base64,AAAA"},
+      {"url(https://example.org/a.png)", "https://example.org/a.png"},
+      // Directories are not embedded.
+      {"url()", ""},
+      {"url(img/)", "img/"},
+      {"url('')", ""},
+      // Regression: one quote both opened and closed the reference, an end before its start.
+      {"url(\")", ""},
+      {"url(')", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Process(c.chunk), c.chunk);
+    EXPECT_EQ(Log, Failed(c.name)) << c.chunk;
+    EXPECT_TRUE(Copies.empty());
+  }
+  // No closing parenthesis: the rest of the chunk is left alone.
+  EXPECT_EQ(Process("a{b:url(x.png"), "a{b:url(x.png");
+  EXPECT_EQ(Log, "");
+}
+
+TEST_F(TrimoraProcessUrls, ReferencesStayInsideTheTree) {
+  // Regression: a style sheet could embed or list any file of the machine.
+  WriteFile("secret.png", "s");
+  WriteFile("css/ok.png", "o");
+  WriteFile("fonts/f.woff2", "f");
+  const std::string absolute = (fs::current_path() / "secret.png").string();
+  for (const std::string& reference :
+       {absolute, std::string("/etc/passwd"), std::string("C:/x.png"), Native("../../secret.png"),
+        Native("../../x.woff2"), Native("img/../../../secret.png")}) {
+    EXPECT_EQ(Process("url(" + reference + ")"), "url(" + reference + ")");
+    EXPECT_EQ(Log, Failed(reference)) << reference;
+    EXPECT_TRUE(Copies.empty()) << reference;
+  }
+  // Within the tree ".." is fine.
+  EXPECT_EQ(Process("url(../css/ok.png)"), "url(" + Uri("image/png", "o") + ")");
+  EXPECT_EQ(Process("url(../fonts/f.woff2)"), "url(../fonts/f.woff2)");
+  EXPECT_EQ(Copies, std::vector<std::string>{Native("css/") + "../fonts/f.woff2"});
+  // A source given by an absolute path finds its references as well.
+  const std::string sheet = (fs::current_path() / "css" / "site.css").string();
+  TConfig config;
+  config.SetDefaults();
+  TMinifier minifier(config, sheet);
+  std::vector<std::string> copies;
+  EXPECT_EQ(minifier.ProcessUrls("url(ok.png)", 0, copies), "url(" + Uri("image/png", "o") + ")");
+}
+
+TEST_F(TrimoraProcessUrls, ManyLongDataUrisInOneChunk) {
+  std::string bytes(30000, 'x');
+  WriteFile("css/big.png", bytes);
+  const std::string uri = Uri("image/png", bytes);
+  std::string chunk, expected;
+  for (int k = 0; k < 300; ++k) {
+    chunk += ".r" + std::to_string(k) + "{background:url(big.png)}";
+    expected += ".r" + std::to_string(k) + "{background:url(" + uri + ")}";
+  }
+  EXPECT_EQ(Process(chunk), expected);
+}
