@@ -419,7 +419,8 @@ int CopyOut(const wchar_t* text, wchar_t* buffer, int size) {
 
 int TData::GetIntBase(int idx) const {
   const unsigned char* p = nullptr;
-  return IntOf(GetTypeAt(EntryNumber(idx), p), p);
+  int t = GetTypeAt(EntryNumber(idx), p);
+  return IntOf(t, p);
 }
 
 int TData::GetInt(int idx) const {
@@ -431,7 +432,8 @@ int TData::GetInt(int idx) const {
 
 double TData::GetDoubleBase(int idx) const {
   const unsigned char* p = nullptr;
-  return DoubleOf(GetTypeAt(EntryNumber(idx), p), p);
+  int t = GetTypeAt(EntryNumber(idx), p);
+  return DoubleOf(t, p);
 }
 
 double TData::GetDouble(int idx) const {

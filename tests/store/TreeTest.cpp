@@ -1,0 +1,332 @@
+// The node tree: construction, links, counting and finding children, ids, teardown.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "store/Tree.h"
+
+namespace {
+
+// The names of a node's children, in order, with the first and last links checked.
+std::wstring Children(const TNode* node) {
+  std::wstring names;
+  const TNode* prev = nullptr;
+  for (const TNode* c = node->FirstChild; c; c = c->Next) {
+    EXPECT_EQ(prev, c->Prev);
+    EXPECT_EQ(node, c->Parent);
+    names += c->GetName();
+    prev = c;
+  }
+  EXPECT_EQ(prev, node->LastChild);
+  return names;
+}
+
+class TreeTest : public ::testing::Test {
+protected:
+  TTree Tree{L"Grid"};
+  TNode* Add(TNode* parent, const wchar_t* name) {
+    TNode* n = Tree.CreateElement(name);
+    parent->AppendChild(n);
+    return n;
+  }
+};
+
+TEST(TreeSetup, NewTreeHasPredefinedNamesAndDefaults) {
+  TTree tree(L"Grid");
+  ASSERT_NE(nullptr, tree.Root);
+  EXPECT_STREQ(L"Grid", tree.Root->GetName());
+  EXPECT_EQ(&tree, tree.Root->OwnerTree);
+  EXPECT_EQ(FState, tree.Root->Flags);
+  const wchar_t* names[] = {L"#Name", L"#Type", L"#Text", L"id", L"Expanded", L"Def"};
+  const int indexes[] = {IndexName, IndexType, IndexText, IndexId, IndexExpanded, IndexDef};
+  for (int i = 0; i < 6; i++) {
+    EXPECT_EQ(indexes[i], tree.GetIndex(names[i], 0)) << i;
+    EXPECT_EQ(i | (i << 16), indexes[i]);
+    EXPECT_STREQ(names[i], tree.GetName(indexes[i], 1));
+    EXPECT_STREQ(names[i], tree.GetName(indexes[i], 2));
+  }
+  EXPECT_EQ(IndexId, tree.IdIndex);
+  EXPECT_EQ(IndexExpanded, tree.ExpandedIndex);
+  EXPECT_EQ(IndexDef, tree.DefIndex);
+  EXPECT_EQ(-1, tree.AggChildrenIndex);
+  EXPECT_EQ(10000, tree.Precision);
+  EXPECT_EQ(3, tree.ChildThreshold);
+  EXPECT_EQ(0, tree.TimeZone);
+  EXPECT_EQ(0, tree.Hirji);
+  EXPECT_EQ(nullptr, tree.Format);
+  EXPECT_EQ(tree.Tmp, tree.TmpPos);
+  EXPECT_EQ(tree.Tmp + TTree::TmpSize, tree.TmpEnd);
+  TTree bare(nullptr);
+  EXPECT_EQ(nullptr, bare.Root);
+}
+
+TEST(TreeSetup, IndexModesAndSpecIndexes) {
+  TTree tree(nullptr);
+  int both = tree.GetIndex(L"A", 1);
+  EXPECT_EQ(6 | (6 << 16), both);
+  EXPECT_EQ(-1, tree.GetIndex(L"B", 0));
+  int low = tree.GetSpecIndex(L"B", 1);
+  EXPECT_EQ(0xFFFF0007u, (unsigned)low);
+  int high = tree.GetSpecIndex(L"C", L"Type", 2);
+  EXPECT_EQ(7, high >> 16);
+  EXPECT_STREQ(L"CType", tree.GetName(high, 0));
+  EXPECT_EQ(nullptr, tree.GetName(high, 1));
+  EXPECT_EQ(high, tree.GetIndex(L"C", L"Type", 0));
+}
+
+int Made = 0;
+TNode* CountingFactory() {
+  Made++;
+  return new TNode();
+}
+
+TEST(TreeSetup, NodesComeFromTheTreesFactory) {
+  Made = 0;
+  TTree tree(L"Grid", CountingFactory);
+  EXPECT_EQ(1, Made);
+  TNode* n = tree.CreateElement(L"I");
+  EXPECT_EQ(2, Made);
+  tree.Root->AppendChild(n);
+  TNode* copy = n->CopyNode(&tree, false);
+  EXPECT_EQ(3, Made);
+  delete copy;
+  TNode* elsewhere = n->CopyNode(nullptr, false);
+  EXPECT_EQ(4, Made);
+  TTree* made = elsewhere->OwnerTree;
+  EXPECT_EQ(CountingFactory, made->NodeFactory);
+  delete elsewhere;
+  delete made;
+}
+
+TEST_F(TreeTest, AppendMovesAndKeepsOrder) {
+  TNode* a = Add(Tree.Root, L"a");
+  TNode* b = Add(Tree.Root, L"b");
+  TNode* c = Add(Tree.Root, L"c");
+  EXPECT_EQ(L"abc", Children(Tree.Root));
+  EXPECT_EQ(c, Tree.Root->AppendChild(c));
+  EXPECT_EQ(L"abc", Children(Tree.Root));
+  // Moving a child elsewhere updates its old parent's first and last links.
+  TNode* d = Add(a, L"d");
+  EXPECT_EQ(d, b->AppendChild(d));
+  EXPECT_EQ(nullptr, a->FirstChild);
+  EXPECT_EQ(nullptr, a->LastChild);
+  EXPECT_EQ(a, b->AppendChild(a));
+  EXPECT_EQ(L"bc", Children(Tree.Root));
+  EXPECT_EQ(L"da", Children(b));
+  EXPECT_EQ(c, b->PrependNode(c));
+  EXPECT_EQ(L"b", Children(Tree.Root));
+  EXPECT_EQ(L"cda", Children(b));
+}
+
+TEST_F(TreeTest, InsertBeforeAndAfter) {
+  TNode* a = Add(Tree.Root, L"a");
+  TNode* b = Add(Tree.Root, L"b");
+  TNode* x = Tree.CreateElement(L"x");
+  EXPECT_EQ(x, Tree.Root->InsertBefore(x, nullptr));
+  EXPECT_EQ(L"abx", Children(Tree.Root));
+  EXPECT_EQ(x, Tree.Root->InsertAfter(x, nullptr));
+  EXPECT_EQ(L"xab", Children(Tree.Root));
+  EXPECT_EQ(x, Tree.Root->InsertBefore(x, b));
+  EXPECT_EQ(L"axb", Children(Tree.Root));
+  EXPECT_EQ(x, Tree.Root->InsertAfter(x, b));
+  EXPECT_EQ(L"abx", Children(Tree.Root));
+  EXPECT_EQ(a, Tree.Root->InsertBefore(a, x));
+  EXPECT_EQ(L"bax", Children(Tree.Root));
+  EXPECT_EQ(b, Tree.Root->InsertAfter(b, x));
+  EXPECT_EQ(L"axb", Children(Tree.Root));
+  // A reference that is a child of another node: nothing happens.
+  TNode* inner = Add(a, L"i");
+  TNode* y = Tree.CreateElement(L"y");
+  EXPECT_EQ(nullptr, Tree.Root->InsertBefore(y, inner));
+  EXPECT_EQ(nullptr, Tree.Root->InsertAfter(y, inner));
+  EXPECT_EQ(nullptr, y->Parent);
+  EXPECT_EQ(L"axb", Children(Tree.Root));
+  delete y;
+}
+
+TEST_F(TreeTest, ReplaceAndRemoveChild) {
+  TNode* a = Add(Tree.Root, L"a");
+  TNode* b = Add(Tree.Root, L"b");
+  Add(Tree.Root, L"c");
+  TNode* x = Tree.CreateElement(L"x");
+  EXPECT_EQ(b, Tree.Root->ReplaceChild(x, b));
+  EXPECT_EQ(L"axc", Children(Tree.Root));
+  EXPECT_EQ(nullptr, b->Parent);
+  EXPECT_EQ(nullptr, b->Next);
+  EXPECT_EQ(nullptr, Tree.Root->ReplaceChild(b, nullptr));
+  EXPECT_EQ(nullptr, Tree.Root->ReplaceChild(b, b));
+  // A node that is still linked is not put in another's place.
+  EXPECT_EQ(nullptr, Tree.Root->ReplaceChild(a, x));
+  EXPECT_EQ(L"axc", Children(Tree.Root));
+  EXPECT_EQ(a, Tree.Root->ReplaceChild(b, a));
+  EXPECT_EQ(L"bxc", Children(Tree.Root));
+  EXPECT_EQ(x, Tree.Root->RemoveChild(x));
+  EXPECT_EQ(L"bc", Children(Tree.Root));
+  EXPECT_EQ(nullptr, Tree.Root->RemoveChild(x));
+  EXPECT_EQ(nullptr, Tree.Root->RemoveChild(Tree.Root));
+  delete a;
+  delete x;
+}
+
+// Uploads choose parents and siblings; a cycle used to hang every later walk.
+TEST_F(TreeTest, LinksThatWouldMakeACycleAreRefused) {
+  TNode* a = Add(Tree.Root, L"a");
+  TNode* b = Add(a, L"b");
+  TNode* c = Add(b, L"c");
+  TNode* s = Add(Tree.Root, L"s");
+  struct Case { const char* what; TNode* result; } cases[] = {
+      {"append to itself", a->AppendChild(a)},
+      {"append below its child", b->AppendChild(a)},
+      {"append below its grandchild", c->AppendChild(a)},
+      {"prepend below its grandchild", c->PrependNode(a)},
+      {"insert before itself", Tree.Root->InsertBefore(a, a)},
+      {"insert after itself", Tree.Root->InsertAfter(s, s)},
+      {"insert below itself", b->InsertBefore(a, c)},
+      {"root below a row", s->AppendChild(Tree.Root)},
+      {"root before a row", a->InsertAfter(Tree.Root, b)},
+  };
+  for (const Case& k : cases) EXPECT_EQ(nullptr, k.result) << k.what;
+  EXPECT_EQ(L"as", Children(Tree.Root));
+  EXPECT_EQ(L"b", Children(a));
+  EXPECT_EQ(L"c", Children(b));
+  EXPECT_EQ(L"", Children(c));
+  EXPECT_EQ(nullptr, Tree.Root->Parent);
+  // A detached subtree cannot be put in the place of its own descendant.
+  TNode* d = Tree.CreateElement(L"d");
+  TNode* e = Add(d, L"e");
+  TNode* f = Add(e, L"f");
+  EXPECT_EQ(nullptr, e->ReplaceChild(d, f));
+  EXPECT_EQ(L"f", Children(e));
+  // Moving a subtree to a sibling branch is fine.
+  EXPECT_EQ(b, s->AppendChild(b));
+  EXPECT_EQ(L"b", Children(s));
+  delete d;
+}
+
+TEST_F(TreeTest, ChildPositionsAndCounts) {
+  EXPECT_EQ(-1, Tree.Root->GetParentPos());
+  TNode* a = Add(Tree.Root, L"a");
+  TNode* b = Add(Tree.Root, L"b");
+  EXPECT_EQ(0, a->GetParentPos());
+  EXPECT_EQ(1, b->GetParentPos());
+  EXPECT_EQ(2, Tree.Root->GetChildCount());
+  EXPECT_EQ(a, Tree.Root->GetChild(0));
+  EXPECT_EQ(b, Tree.Root->GetChild(1));
+  EXPECT_EQ(nullptr, Tree.Root->GetChild(-1));
+  EXPECT_EQ(nullptr, Tree.Root->GetChild(2));
+  EXPECT_EQ(0, a->GetChildCount());
+}
+
+TEST_F(TreeTest, HasChildCountAgainstALimit) {
+  // Three unfiltered and two filtered children.
+  TNode* three = Add(Tree.Root, L"p");
+  for (int i = 0; i < 5; i++) {
+    TNode* c = Add(three, L"c");
+    if (i % 2) c->Flags |= FFiltered;
+    Add(c, L"g");
+  }
+  // Four unfiltered children.
+  TNode* four = Add(Tree.Root, L"q");
+  for (int i = 0; i < 4; i++) Add(four, L"c");
+  // Two children of two children each.
+  TNode* nested = Add(Tree.Root, L"r");
+  for (int i = 0; i < 2; i++) {
+    TNode* c = Add(nested, L"c");
+    Add(c, L"g");
+    Add(c, L"g");
+  }
+  struct Case { TNode* node; int n, flags, result; } cases[] = {
+      {three, 4, 0, 1},  {four, 4, 0, 0},    {three, 4, 1, 0},   {three, 6, 1, 1},
+      {nested, 4, 0, 2}, {nested, 4, 2, 0},  {nested, 7, 2, 1},  {nested, 7, 64, 1},
+      {three, 7, 2, 1},  {three, 0, 0, -3},  {three, -1, 1, -6}, {four, 5, 0, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.result, c.node->HasChildCount(c.n, c.flags))
+        << c.node->GetName() << " n " << c.n << " flags " << c.flags;
+  }
+}
+
+TEST_F(TreeTest, GetChildByNameSearchesInDocumentOrder) {
+  TNode* first = Add(Tree.Root, L"A");
+  TNode* mid = Add(first, L"M");
+  TNode* deepB = Add(mid, L"B");
+  TNode* second = Add(Tree.Root, L"B");
+  EXPECT_EQ(second, Tree.Root->GetChildByName(L"B", false));
+  EXPECT_EQ(deepB, Tree.Root->GetChildByName(L"B", true));
+  EXPECT_EQ(nullptr, Tree.Root->GetChildByName(L"b", true));
+  EXPECT_EQ(nullptr, Tree.Root->GetChildByName(nullptr, true));
+  // The search stays inside the receiver's subtree.
+  Add(second, L"Z");
+  EXPECT_EQ(nullptr, first->GetChildByName(L"Z", true));
+  EXPECT_EQ(mid, first->GetChildByName(L"M", true));
+}
+
+TEST_F(TreeTest, IdsFollowRegistrationAndDeletion) {
+  TNode* row = Add(Tree.Root, L"I");
+  row->SetId(L"r1");
+  TNode* child = Add(row, L"I");
+  child->SetId(L"r2");
+  EXPECT_EQ(row, Tree.GetRowById(L"r1"));
+  EXPECT_EQ(row, Tree.GetElem(L"r1"));
+  EXPECT_EQ(nullptr, Tree.GetRowById(L""));
+  EXPECT_EQ(nullptr, Tree.GetRowById(nullptr));
+  EXPECT_EQ(nullptr, Tree.GetRowById(L"nope"));
+  EXPECT_EQ(-1, Tree.GetIdIndex(L"nope", 0));
+  int entry = Tree.GetIdIndex(L"empty", 1);
+  EXPECT_GE(entry, 0);
+  EXPECT_EQ(nullptr, Tree.GetRowById(L"empty"));
+  delete row;
+  EXPECT_EQ(nullptr, Tree.GetRowById(L"r1"));
+  EXPECT_EQ(nullptr, Tree.GetRowById(L"r2"));
+  EXPECT_EQ(nullptr, Tree.Root->FirstChild);
+  // Removed ids stay in the key list.
+  const wchar_t* const* ids = nullptr;
+  ASSERT_EQ(3, Tree.GetIds(ids));
+  EXPECT_STREQ(L"r1", ids[0]);
+  EXPECT_STREQ(L"r2", ids[1]);
+  EXPECT_STREQ(L"empty", ids[2]);
+  TNode* again = Add(Tree.Root, L"I");
+  again->SetId(L"r1");
+  Tree.RemoveId(L"r1");
+  EXPECT_EQ(nullptr, Tree.GetRowById(L"r1"));
+}
+
+// A host thread may have a small stack; deep subtrees used to be torn down, copied and
+// searched one recursion level per nesting level.
+TEST_F(TreeTest, DeepChainsNeedNoRecursion) {
+  const int depth = 300000;
+  TNode* top = Add(Tree.Root, L"I");
+  TNode* n = top;
+  for (int i = 0; i < depth; i++) n = Add(n, L"I");
+  n->SetString(IndexName, L"Leaf");
+  EXPECT_EQ(n, top->GetChildByName(L"Leaf", true));
+  EXPECT_EQ(1, top->HasChildCount(depth + 1, 2));
+  TNode* copy = top->CopyNode(&Tree, true);
+  ASSERT_NE(nullptr, copy);
+  TTree other(L"Other");
+  TNode* foreign = top->CopyNode(&other, true);
+  ASSERT_NE(nullptr, foreign);
+  EXPECT_NE(nullptr, foreign->GetChildByName(L"Leaf", true));
+  delete foreign;
+  delete copy;
+  delete top;
+  EXPECT_EQ(nullptr, Tree.Root->FirstChild);
+}
+
+TEST(TreeTeardown, DeletingTheTreeDeletesEveryLinkedNode) {
+  // ASan reports any node that the tree's teardown leaves behind.
+  TTree* tree = new TTree(L"Grid");
+  TNode* body = tree->CreateElement(L"Body");
+  tree->Root->AppendChild(body);
+  for (int i = 0; i < 100; i++) {
+    TNode* row = tree->CreateElement(L"I");
+    body->AppendChild(row);
+    row->SetId(std::to_wstring(i).c_str());
+    row->AppendChild(tree->CreateElement(L"I"));
+  }
+  tree->GetTmp(TTree::TmpSize);
+  delete tree;
+}
+
+}  // namespace
