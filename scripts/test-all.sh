@@ -25,13 +25,12 @@ step "test tsan"
 TSAN_OPTIONS=halt_on_error=1 setarch "$(uname -m)" -R ctest --preset tsan -j "$jobs"
 
 step "test win64 (wine64)"
-export WINEPREFIX=$PWD/build/win64/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export WINELOADER=/usr/lib/wine/wine64
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
-fi
-# One wineserver for the whole run, so each test program does not start its own.
-/usr/lib/wine/wineserver64 -p 600 || true
+export WINEPREFIX=$PWD/build/win64/wineprefix
+# scripts/wine-run.sh (the build's test emulator) creates the prefix and starts wine's
+# services detached; one wineserver serves the whole run. Make the prefix once here, so
+# that parallel tests do not race to create it.
+/usr/lib/wine/wineserver64 -p 600 2>/dev/null || true
+WINEDEBUG=-all WINELOADER=/usr/lib/wine/wine64 /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1 || true
 status=0
 ctest --preset win64 -j "$jobs" || status=$?
 /usr/lib/wine/wineserver64 -k 2>/dev/null || true

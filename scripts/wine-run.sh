@@ -7,4 +7,9 @@ export WINEPREFIX=${WINEPREFIX:-$here/build/win64/wineprefix}
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINELOADER=/usr/lib/wine/wine64
+# Wine's background services must not be started by the test itself: they would inherit
+# its output pipes and a caller such as ctest would wait for them for ever. Start them
+# detached first (this also creates the prefix on first use), and keep the server alive.
+/usr/lib/wine/wineserver64 -p 600 2>/dev/null || true
+/usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1 || true
 exec /usr/lib/wine/wine64 "$@"
