@@ -1,0 +1,1415 @@
+// The grid XML reader and writer: a tolerant one-pass reader that types and packs each
+// element's record as it goes, and a writer that turns a subtree back into compact XML
+// in one growing buffer.
+#include "store/Xml.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+#include <new>
+
+#include "store/Alloc.h"
+#include "store/Log.h"
+#include "store/System.h"
+#include "store/Tree.h"
+#include "store/UTF.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <cstdio>
+#endif
+
+namespace {
+
+constexpr std::size_t Unit = sizeof(wchar_t);
+
+// "Blank" is any character below 33 but the terminator. Units compare unsigned, so that
+// a negative 32-bit unit (possible only from a caller's own wide text) is no blank.
+inline bool IsBlank(wchar_t c) { return static_cast<std::uint32_t>(c) - 1u < 32u; }
+
+inline std::size_t TextLength(const wchar_t* text) {
+    const wchar_t* p = text;
+    while (*p) ++p;
+    return static_cast<std::size_t>(p - text);
+}
+
+// The smallest power of two not below n (0 for 0), and its exponent.
+inline std::int64_t PowerAbove(std::int64_t n) {
+    std::int64_t p = 1;
+    if (n <= 0) return 0;
+    while (p < n) p <<= 1;
+    return p;
+}
+inline int Log2Above(std::int64_t n) {
+    int e = 0;
+    while ((std::int64_t(1) << e) < n) ++e;
+    return e;
+}
+
+// Grows a heap array (store/Alloc.h) to hold at least need items; false when memory runs
+// out (the old array then stays valid).
+template <typename T>
+bool GrowArray(T*& items, std::size_t& capacity, std::size_t need) {
+    if (need <= capacity) return true;
+    std::size_t cap = capacity ? capacity : 16;
+    while (cap < need) {
+        if (cap > (SIZE_MAX / sizeof(T)) / 2) return false;
+        cap *= 2;
+    }
+    void* p = OvRealloc(items, cap * sizeof(T));
+    if (!p) return false;
+    items = static_cast<T*>(p);
+    capacity = cap;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------
+// Reader
+
+class TXmlReader;
+bool PackRecord(TNodeXml* node, const int* numbers, const wchar_t* const* texts, const int* lengths, int count);
+void RegisterId(TNodeXml* node, const TXmlReader* reader, std::size_t depth, int level);
+
+// Skips one "<!" or "<?" construct starting at p ("<"): a comment ends at the first ">"
+// behind two dashes (the opening's own dashes count); anything else at the ">" that
+// balances its "<". Null when the text ends first.
+const wchar_t* SkipConstruct(const wchar_t* p) {
+    if (p[1] == '!' && p[2] == '-' && p[3] == '-') {
+        for (const wchar_t* q = p + 4; *q; ++q)
+            if (*q == '>' && q[-1] == '-' && q[-2] == '-') return q + 1;
+        return nullptr;
+    }
+    int depth = 0;
+    for (const wchar_t* q = p; *q; ++q) {
+        if (*q == '<') {
+            ++depth;
+        } else if (*q == '>') {
+            if (--depth == 0) return q + 1;
+        }
+    }
+    return nullptr;
+}
+
+// Skips blanks, comments, declarations and processing instructions; null when one of
+// them is not closed.
+const wchar_t* SkipMisc(const wchar_t* p) {
+    for (;;) {
+        while (IsBlank(*p)) ++p;
+        if (p[0] != '<' || (p[1] != '!' && p[1] != '?')) return p;
+        p = SkipConstruct(p);
+        if (!p) return nullptr;
+    }
+}
+
+// Value typing of the reader: a text that reads as a small number becomes a byte, an
+// integer or a double; everything else stays a string. The number candidates and their
+// limits are those of the grid's XML, so that the same text always gets the same type.
+struct TTyped {
+    int Type;
+    int Int;
+    double Double;
+};
+
+const double PowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
+
+TTyped TypeText(const wchar_t* t, int len, bool isId) {
+    TTyped r = {TypeString, 0, 0.0};
+    if (len <= 0 || len > 16) return r;
+    const wchar_t c0 = t[0];
+    bool candidate;
+    if (c0 == '0') candidate = len == 1 || t[1] == '.';
+    else if (c0 >= '1' && c0 <= '9') candidate = true;
+    else if (c0 == '-') candidate = len > 1 && (t[1] != '0' || (len > 2 && t[2] == '.'));
+    else candidate = false;
+    if (!candidate) return r;
+    int point = 0;  // characters up to and including the point; 0 without one
+    std::int64_t mantissa = c0 == '-' ? 0 : c0 - '0';
+    for (int i = 1; i < len; ++i) {
+        const wchar_t c = t[i];
+        if (c >= '0' && c <= '9') {
+            mantissa = mantissa * 10 + (c - '0');
+        } else if (c == '.' && !point) {
+            point = i + 1;
+        } else {
+            return r;
+        }
+    }
+    const bool negative = c0 == '-';
+    if (!point) {
+        if (len <= 2) {
+            r.Type = TypeByte;
+            r.Int = static_cast<int>(negative ? -mantissa : mantissa);
+        } else if (len <= 9) {
+            r.Type = TypeInt;
+            r.Int = static_cast<int>(negative ? -mantissa : mantissa);
+        } else if (len <= 15) {
+            r.Type = TypeDouble;
+            r.Double = static_cast<double>(negative ? -mantissa : mantissa);
+        }
+        return r;
+    }
+    // Ids with a point stay texts: two ids that differ beyond the precision would
+    // otherwise merge, and "1.50" would come back as "1.5".
+    if (isId || len > 15 || len - point > 9 || point == len) return r;
+    // At most 13 digits and a power of ten up to 1e9: both exact, so one division gives
+    // the correctly rounded value, whatever the locale.
+    r.Type = TypeDouble;
+    r.Double = static_cast<double>(mantissa) / PowersOfTen[len - point];
+    if (negative) r.Double = -r.Double;
+    return r;
+}
+
+// The bookkeeping of one element under parse: one per nesting depth, reused by every
+// element of that depth for the whole parse. Decoded texts live in Decoded at the
+// offsets of DecodedAt (-1: the text lies in the source).
+struct TLevelWork {
+    int* Numbers = nullptr;
+    int* Lengths = nullptr;
+    const wchar_t** Texts = nullptr;
+    std::ptrdiff_t* DecodedAt = nullptr;
+    std::size_t Count = 0;
+    std::size_t Capacity = 0;
+    wchar_t* Decoded = nullptr;
+    std::size_t DecodedUsed = 0;
+    std::size_t DecodedCapacity = 0;
+    TNode* Node = nullptr;  // the element under parse at this depth
+
+    ~TLevelWork() {
+        OvFree(Numbers);
+        OvFree(Lengths);
+        OvFree(Texts);
+        OvFree(DecodedAt);
+        OvFree(Decoded);
+    }
+
+    bool Reserve(std::size_t need) {
+        if (need <= Capacity) return true;
+        std::size_t cap = Capacity;
+        std::size_t c1 = cap, c2 = cap, c3 = cap, c4 = cap;
+        if (!GrowArray(Numbers, c1, need) || !GrowArray(Lengths, c2, need) ||
+            !GrowArray(Texts, c3, need) || !GrowArray(DecodedAt, c4, need))
+            return false;
+        Capacity = c1 < c2 ? c1 : c2;
+        if (c3 < Capacity) Capacity = c3;
+        if (c4 < Capacity) Capacity = c4;
+        return true;
+    }
+};
+
+class TXmlReader {
+public:
+    TXmlReader(TTree* tree, int topLevel) : Tree(tree), TopLevel(topLevel) {}
+    ~TXmlReader() {
+        for (std::size_t i = 0; i < LevelCount; ++i) delete Levels[i];
+        OvFree(Levels);
+        OvFree(Name);
+    }
+    TXmlReader(const TXmlReader&) = delete;
+    TXmlReader& operator=(const TXmlReader&) = delete;
+
+    // Parses the element at p into node (see TNodeXml::SetXml).
+    const wchar_t* Element(TNodeXml* node, const wchar_t* p, int level);
+
+    bool Found = false;  // the top call read an element
+
+    // The level of an element under parse, found among the depths up to depth; -1
+    // when node is none of them.
+    int LevelOf(const TNode* node, std::size_t depth) const {
+        for (std::size_t i = 0; i <= depth && i < LevelCount; ++i)
+            if (Levels[i]->Node == node) return TopLevel + static_cast<int>(i);
+        return -1;
+    }
+
+private:
+    TLevelWork* Work(std::size_t depth);
+    // The attribute number of a name in the node's half; -1 when the name table refuses
+    // it, -2 for the reserved names that the input may not set.
+    int NameNumber(const wchar_t* name, std::size_t len, bool spec);
+    bool AddEntry(TLevelWork* w, int number, const wchar_t* text, std::size_t len, bool decode);
+    bool Finish(TNodeXml* node, TLevelWork* w, std::size_t depth);
+
+    TTree* Tree;
+    int TopLevel;
+    TLevelWork** Levels = nullptr;
+    std::size_t LevelCount = 0;
+    std::size_t LevelCapacity = 0;
+    wchar_t* Name = nullptr;
+    std::size_t NameCapacity = 0;
+};
+
+TLevelWork* TXmlReader::Work(std::size_t depth) {
+    if (depth < LevelCount) return Levels[depth];
+    if (!GrowArray(Levels, LevelCapacity, depth + 1)) return nullptr;
+    while (LevelCount <= depth) {
+        TLevelWork* w = new (std::nothrow) TLevelWork;
+        if (!w) return nullptr;
+        Levels[LevelCount++] = w;
+    }
+    return Levels[depth];
+}
+
+int TXmlReader::NameNumber(const wchar_t* name, std::size_t len, bool spec) {
+    if (!GrowArray(Name, NameCapacity, len + 1)) return -1;
+    std::memcpy(Name, name, len * Unit);
+    Name[len] = 0;
+    if (len == 5 && Name[0] == '#' &&
+        (!std::wcscmp(Name, L"#Name") || !std::wcscmp(Name, L"#Type") || !std::wcscmp(Name, L"#Text")))
+        return -2;
+    const int idx = Tree->GetSpecIndex(Name, spec ? 2 : 1);
+    if (idx == -1) return -1;
+    const int number = spec ? static_cast<int>(static_cast<std::uint32_t>(idx) >> 16) : (idx & 0xFFFF);
+    if (number == 0xFFFF || number > TData::MaxEntry) return -1;
+    return number;
+}
+
+bool TXmlReader::AddEntry(TLevelWork* w, int number, const wchar_t* text, std::size_t len, bool decode) {
+    if (len > static_cast<std::size_t>(INT_MAX) / 8) return false;  // beyond any record
+    if (!w->Reserve(w->Count + 1)) return false;
+    const std::size_t i = w->Count++;
+    w->Numbers[i] = number;
+    if (!decode) {
+        w->Texts[i] = text;
+        w->Lengths[i] = static_cast<int>(len);
+        w->DecodedAt[i] = -1;
+        return true;
+    }
+    if (!GrowArray(w->Decoded, w->DecodedCapacity, w->DecodedUsed + len + 1)) return false;
+    wchar_t* to = w->Decoded + w->DecodedUsed;
+    wchar_t* end = TNodeXml::XmlToString(text, to, text + len);
+    w->Texts[i] = nullptr;
+    w->Lengths[i] = static_cast<int>(end - to);
+    w->DecodedAt[i] = static_cast<std::ptrdiff_t>(w->DecodedUsed);
+    w->DecodedUsed += static_cast<std::size_t>(end - to) + 1;
+    return true;
+}
+
+bool TXmlReader::Finish(TNodeXml* node, TLevelWork* w, std::size_t depth) {
+    for (std::size_t i = 0; i < w->Count; ++i)
+        if (w->DecodedAt[i] >= 0) w->Texts[i] = w->Decoded + w->DecodedAt[i];
+    if (!PackRecord(node, w->Numbers, w->Texts, w->Lengths, static_cast<int>(w->Count))) return false;
+    RegisterId(node, this, depth, TopLevel + static_cast<int>(depth));
+    return true;
+}
+
+const wchar_t* TXmlReader::Element(TNodeXml* node, const wchar_t* p, int level) {
+    if (level > 2) node->Flags |= FSpec;
+    p = SkipMisc(p);
+    if (!p) return nullptr;
+    if (*p != '<') return *p ? p : nullptr;
+    if (level >= TNodeXml::MaxDepth || level < TopLevel) return nullptr;
+    if (level == TopLevel) Found = true;
+    const std::size_t depth = static_cast<std::size_t>(level - TopLevel);
+    TLevelWork* w = Work(depth);
+    if (!w) return nullptr;
+    w->Node = node;
+    w->Count = 0;
+    w->DecodedUsed = 0;
+    const bool spec = (node->Flags & FSpec) != 0;
+
+    const wchar_t* name = ++p;
+    while (*p && !IsBlank(*p) && *p != '/' && *p != '>') ++p;
+    if (!AddEntry(w, 0, name, static_cast<std::size_t>(p - name), false)) return nullptr;
+
+    // Attributes.
+    for (;;) {
+        while (IsBlank(*p)) ++p;
+        if (!*p) return nullptr;
+        if (*p == '>') {
+            ++p;
+            break;
+        }
+        if (*p == '/') {
+            ++p;
+            while (IsBlank(*p)) ++p;
+            if (*p != '>') return nullptr;
+            return Finish(node, w, depth) ? p + 1 : nullptr;
+        }
+        const wchar_t* an = p;
+        while (*p && !IsBlank(*p) && *p != '=') ++p;
+        const std::size_t anLen = static_cast<std::size_t>(p - an);
+        while (IsBlank(*p)) ++p;
+        if (*p != '=') return nullptr;
+        ++p;
+        while (IsBlank(*p)) ++p;
+        const wchar_t quote = *p;
+        if (quote != '"' && quote != '\'') return nullptr;
+        const wchar_t* value = ++p;
+        const wchar_t* amp = nullptr;
+        while (*p && *p != quote) {
+            if (*p == '&') amp = p;
+            ++p;
+        }
+        if (!*p) return nullptr;
+        const std::size_t valueLen = static_cast<std::size_t>(p - value);
+        ++p;
+        if (anLen == 3 && an[0] == '_' && an[1] == '0' && an[2] == 'F') {
+            // The flags byte of a row written back by the writer: only the filter mark
+            // is taken over. The closing quote ends the number.
+            if (TextToInt64(value) & 8) node->Flags |= FFiltered;
+            continue;
+        }
+        const int number = NameNumber(an, anLen, spec);
+        if (number == -2) continue;
+        if (number < 0) return nullptr;
+        // A value whose only "&" is its last character is stored as written.
+        if (!AddEntry(w, number, value, valueLen, amp && amp < p - 2)) return nullptr;
+    }
+
+    // Content.
+    for (;;) {
+        while (IsBlank(*p)) ++p;
+        if (!*p) return nullptr;
+        if (*p == '<') {
+            const wchar_t* q = p + 1;
+            while (IsBlank(*q)) ++q;
+            if (*q == '/') {
+                while (*q && *q != '>') ++q;
+                if (!*q) return nullptr;
+                return Finish(node, w, depth) ? q + 1 : nullptr;
+            }
+            if (p[1] == '!' || p[1] == '?') {
+                p = SkipConstruct(p);
+                if (!p) return nullptr;
+                continue;
+            }
+            if (level + 1 >= TNodeXml::MaxDepth) return nullptr;
+            TNodeXml* child = static_cast<TNodeXml*>(Tree->CreateElement(nullptr));
+            if (!child) return nullptr;
+            const wchar_t* r = Element(child, p, level + 1);
+            if (!r || !*r) {
+                delete static_cast<TNode*>(child);
+                return nullptr;
+            }
+            node->AppendChild(child);
+            p = r;
+            continue;
+        }
+        const wchar_t* text = p;
+        const wchar_t* amp = nullptr;
+        while (*p && *p != '<') {
+            if (*p == '&') amp = p;
+            ++p;
+        }
+        if (!*p) return nullptr;
+        if (!AddEntry(w, 2, text, static_cast<std::size_t>(p - text), amp && amp < p - 1)) return nullptr;
+    }
+}
+
+// True when p holds the characters of s (s not empty); stops at p's terminator.
+inline bool StartsWith(const wchar_t* p, const wchar_t* s) {
+    for (; *s; ++p, ++s)
+        if (*p != *s) return false;
+    return true;
+}
+
+// The unescaped copy of a document written with its markup escaped ("&lt;Grid&gt;"):
+// "&lt;", "&gt;" and "&amp;" become "<", ">" and "&". Null when another entity occurs
+// or memory runs out. The caller frees it (OvFree).
+wchar_t* Unescape(const wchar_t* text) {
+    const std::size_t len = TextLength(text);
+    wchar_t* copy = static_cast<wchar_t*>(OvMalloc((len + 1) * Unit));
+    if (!copy) return nullptr;
+    wchar_t* to = copy;
+    for (const wchar_t* p = text; *p;) {
+        if (*p != '&') {
+            *to++ = *p++;
+        } else if (StartsWith(p + 1, L"lt;")) {
+            *to++ = '<';
+            p += 4;
+        } else if (StartsWith(p + 1, L"gt;")) {
+            *to++ = '>';
+            p += 4;
+        } else if (StartsWith(p + 1, L"amp;")) {
+            *to++ = '&';
+            p += 5;
+        } else {
+            OvFree(copy);
+            return nullptr;
+        }
+    }
+    *to = 0;
+    return copy;
+}
+
+// The position in the escaped text of the character at offset in its unescaped copy.
+const wchar_t* EscapedPosition(const wchar_t* text, std::size_t offset) {
+    const wchar_t* p = text;
+    for (std::size_t i = 0; i < offset && *p; ++i) p += *p != '&' ? 1 : (p[1] == 'a' ? 5 : 4);
+    return p;
+}
+
+// ---------------------------------------------------------------------------------
+// Writer
+
+// The text of a stored value as the writer needs it: a pointer to its characters and
+// their number. Numbers are written into the caller's buffer.
+constexpr int NumberTextSize = TData::ToStringSize + 8;
+
+struct TValueText {
+    const wchar_t* Text;
+    std::size_t Length;
+};
+
+// Whether the writer writes a node: filtered rows only under XmlFiltered.
+inline bool Written(const TNode* node, int flags) {
+    return (flags & TNodeXml::XmlFiltered) || !(node->Flags & FFiltered);
+}
+
+// The number of children that a collapsed node announces (and that would be written).
+int CountWritten(const TNode* node, int flags) {
+    int count = 0;
+    for (const TNode* c = node->FirstChild; c; c = c->Next)
+        if (Written(c, flags)) ++count;
+    return count;
+}
+
+// Whether the children of node are written, under the node's own flags.
+bool ChildrenWritten(const TNode* node, int flags) {
+    if ((flags & (TNodeXml::XmlAll | TNodeXml::XmlTopChildren)) || (node->Flags & FState)) return true;
+    const TTree* tree = node->OwnerTree;
+    const int threshold = tree ? tree->ChildThreshold : 3;
+    int count = 0;
+    for (const TNode* c = node->FirstChild; c; c = c->Next) {
+        if (Written(c, flags) && ++count > threshold) return false;
+    }
+    return count <= threshold;
+}
+
+// The first written child of node, and the next written sibling of a node.
+TNode* FirstWritten(const TNode* node, int flags) {
+    TNode* c = node->FirstChild;
+    while (c && !Written(c, flags)) c = c->Next;
+    return c;
+}
+TNode* NextWritten(const TNode* node, int flags) {
+    TNode* c = node->Next;
+    while (c && !Written(c, flags)) c = c->Next;
+    return c;
+}
+
+// Characters that an attribute name may not hold, lest the markup break: such
+// attributes are left out. Names starting with "#" are the record's own entries.
+bool WritableName(const wchar_t* name, std::size_t len) {
+    if (!name || name[0] == '#' || name[0] == '/') return false;
+    for (std::size_t i = 0; i < len; ++i) {
+        const wchar_t c = name[i];
+        if (c == '"' || c == '<' || c == '>' || c == '&' || c == '=' || IsBlank(c)) return false;
+    }
+    return true;
+}
+
+class TXmlWriter {
+public:
+    TXmlWriter(wchar_t* pos, wchar_t*& buffer, wchar_t*& end)
+        : Pos(pos), Buffer(buffer), End(end) {}
+    ~TXmlWriter() {
+        OvFree(Names[0]);
+        OvFree(Names[1]);
+    }
+    TXmlWriter(const TXmlWriter&) = delete;
+    TXmlWriter& operator=(const TXmlWriter&) = delete;
+
+    // Writes top and its subtree; the position of the terminator, or null.
+    wchar_t* Write(TNodeXml* top, int flags);
+
+private:
+    struct TName {
+        const wchar_t* Text;
+        int Length;  // -1: not looked up yet; -2: not written
+    };
+
+    // Room for n more characters and a terminator.
+    bool Room(std::size_t n) {
+        if (static_cast<std::size_t>(End - Pos) > n) return true;
+        return TNodeXml::Realloc(Pos, Buffer, End, n + 1);
+    }
+    void Put(const wchar_t* text, std::size_t len) {
+        std::memcpy(Pos, text, len * Unit);
+        Pos += len;
+    }
+    const TName* NameOf(const TNode* node, int n);
+    TValueText ValueOf(const TNode* node, int type, const unsigned char* slot, int slotSize, wchar_t* number);
+    bool PutValue(const TValueText& v);
+    // Writes "<", the name and the attributes, and then "/>" (returns 0), or ">" and
+    // (returns 1) leaves the children to the caller, or the collapsed form (returns 2).
+    // -1 when the buffer cannot grow.
+    int Open(TNode* node, int flags);
+    bool Close(TNode* node);
+
+    wchar_t* Pos;
+    wchar_t*& Buffer;
+    wchar_t*& End;
+    TName* Names[2] = {nullptr, nullptr};  // per half, by entry number
+    std::size_t NameCount[2] = {0, 0};
+};
+
+const TXmlWriter::TName* TXmlWriter::NameOf(const TNode* node, int n) {
+    const int half = (node->Flags & FSpec) ? 1 : 0;
+    if (static_cast<std::size_t>(n) >= NameCount[half]) {
+        std::size_t cap = NameCount[half];
+        const std::size_t old = cap;
+        if (!GrowArray(Names[half], cap, static_cast<std::size_t>(n) + 1)) return nullptr;
+        for (std::size_t i = old; i < cap; ++i) Names[half][i].Length = -1;
+        NameCount[half] = cap;
+    }
+    TName& name = Names[half][n];
+    if (name.Length == -1) {
+        const TTree* tree = node->OwnerTree;
+        const wchar_t* text = tree ? (half ? tree->GetName(n << 16, 2) : tree->GetName(n, 1)) : nullptr;
+        const std::size_t len = text ? TextLength(text) : 0;
+        name.Text = text;
+        name.Length = text && WritableName(text, len) && len < static_cast<std::size_t>(INT_MAX) ? static_cast<int>(len) : -2;
+    }
+    return &name;
+}
+
+TValueText TXmlWriter::ValueOf(const TNode* node, int type, const unsigned char* slot, int slotSize,
+                               wchar_t* number) {
+    TValueText v = {number, 0};
+    number[0] = 0;
+    switch (type) {
+    case TypeByte:
+        v.Length = static_cast<std::size_t>(PutInt64(number, static_cast<signed char>(slot[0])) - number);
+        break;
+    case TypeInt: {
+        std::int32_t i;
+        std::memcpy(&i, slot, 4);
+        v.Length = static_cast<std::size_t>(PutInt64(number, i) - number);
+        break;
+    }
+    case TypeDouble: {
+        double d;
+        std::memcpy(&d, slot, 8);
+        const TTree* tree = node->OwnerTree;
+        v.Length = static_cast<std::size_t>(TData::ToString(d, number, tree ? tree->Precision : 10000) - number);
+        break;
+    }
+    case TypeString: {
+        const std::size_t units = static_cast<std::size_t>(slotSize) / Unit;
+        if (reinterpret_cast<std::uintptr_t>(slot) % alignof(wchar_t) == 0) {
+            const wchar_t* s = reinterpret_cast<const wchar_t*>(slot);
+            std::size_t len = 0;
+            while (len < units && s[len]) ++len;
+            v.Text = s;
+            v.Length = len;
+        } else {
+            // A short text kept in the unaligned slot of an earlier number (at most 8
+            // bytes): copied out unit by unit.
+            std::size_t len = 0;
+            while (len < units && len < NumberTextSize - 1) {
+                wchar_t c;
+                std::memcpy(&c, slot + len * Unit, Unit);
+                if (!c) break;
+                number[len++] = c;
+            }
+            number[len] = 0;
+            v.Length = len;
+        }
+        break;
+    }
+    default:  // arrays and unknown types are written as empty values
+        break;
+    }
+    return v;
+}
+
+// Writes a value text, escaped when it holds &, <, > or the double quote.
+bool TXmlWriter::PutValue(const TValueText& v) {
+    std::size_t extra = 0;
+    bool special = false;
+    for (std::size_t i = 0; i < v.Length; ++i) {
+        switch (v.Text[i]) {
+        case '&': extra += 4; special = true; break;
+        case '<':
+        case '>': extra += 3; special = true; break;
+        case '"': extra += 5; special = true; break;
+        case '\n': extra += 5; break;
+        default: break;
+        }
+    }
+    if (!special) {
+        if (!Room(v.Length)) return false;
+        Put(v.Text, v.Length);
+        return true;
+    }
+    if (!Room(v.Length + extra)) return false;
+    // StringToXml reads up to a terminator; a text cut by its slot's size has none, so
+    // its characters are escaped one by one here.
+    for (std::size_t i = 0; i < v.Length; ++i) {
+        const wchar_t c = v.Text[i];
+        switch (c) {
+        case '&': Put(L"&amp;", 5); break;
+        case '<': Put(L"&lt;", 4); break;
+        case '>': Put(L"&gt;", 4); break;
+        case '"': Put(L"&quot;", 6); break;
+        case '\n': Put(L"&#x0A;", 6); break;
+        case 0: Put(L"&#0;", 4); break;
+        default: *Pos++ = c; break;
+        }
+    }
+    return true;
+}
+
+int TXmlWriter::Open(TNode* node, int flags) {
+    wchar_t number[NumberTextSize];
+    const int width = node->EntryWidth;
+    const int count = node->Entries ? node->EntryCount : 0;
+
+    // "<" and the element name.
+    TValueText name = {L"", 0};
+    const std::uint32_t e0 = node->GetEntry(0);
+    if (count > 0 && e0) {
+        const int tag = TData::EntryTag(e0, width);
+        name = ValueOf(node, tag & 7, node->Values + TData::EntryOffset(e0, width), 1 << (tag >> 3), number);
+    }
+    if (!Room(name.Length + 1)) return -1;
+    *Pos++ = '<';
+    Put(name.Text, name.Length);
+    const std::size_t nameEnd = static_cast<std::size_t>(Pos - Buffer);
+    const std::size_t nameLength = name.Length;
+    bool attributes = false;
+
+    for (int n = 3; n < count; ++n) {
+        const std::uint32_t e = node->GetEntry(n);
+        const int tag = TData::EntryTag(e, width);
+        const int type = tag & 7;
+        if (!type) continue;
+        const TName* an = NameOf(node, n);
+        if (!an) return -1;
+        if (an->Length < 0) continue;
+        const TValueText v = ValueOf(node, type, node->Values + TData::EntryOffset(e, width), 1 << (tag >> 3), number);
+        if (!Room(static_cast<std::size_t>(an->Length) + 4)) return -1;
+        *Pos++ = ' ';
+        Put(an->Text, static_cast<std::size_t>(an->Length));
+        *Pos++ = '=';
+        *Pos++ = '"';
+        if (!PutValue(v) || !Room(1)) return -1;
+        *Pos++ = '"';
+        attributes = true;
+    }
+    if (flags & TNodeXml::XmlFlags) {
+        if (!Room(16)) return -1;
+        Put(L" _0F=\"", 6);
+        Pos = PutInt64(Pos, node->Flags);
+        *Pos++ = '"';
+        attributes = true;
+    }
+
+    const int textTag = count > 2 ? TData::EntryTag(node->GetEntry(2), width) : 0;
+    if (!node->FirstChild && !textTag) {
+        if (!nameLength && !attributes) {
+            // "</>" would read as a closing tag: an element without name, attributes
+            // and content is written as an open and a closing tag.
+            if (!Room(4)) return -1;
+            Put(L"></>", 4);
+            return 0;
+        }
+        if (!Room(2)) return -1;
+        Put(L"/>", 2);
+        return 0;
+    }
+    (void)nameEnd;
+    if (ChildrenWritten(node, flags)) {
+        if (!Room(1)) return -1;
+        *Pos++ = '>';
+        return 1;
+    }
+    if (!Room(40)) return -1;
+    Put(L" State=\"0\" Count=\"", 18);
+    Pos = PutInt64(Pos, CountWritten(node, flags));
+    Put(L"\">", 2);
+    return 2;
+}
+
+bool TXmlWriter::Close(TNode* node) {
+    wchar_t number[NumberTextSize];
+    const int width = node->EntryWidth;
+    const int count = node->Entries ? node->EntryCount : 0;
+    if (count > 2) {
+        const std::uint32_t e = node->GetEntry(2);
+        const int tag = TData::EntryTag(e, width);
+        if (tag && (tag & 7)) {
+            const TValueText v = ValueOf(node, tag & 7, node->Values + TData::EntryOffset(e, width), 1 << (tag >> 3), number);
+            if (!PutValue(v)) return false;
+        }
+    }
+    TValueText name = {L"", 0};
+    const std::uint32_t e0 = count > 0 ? node->GetEntry(0) : 0;
+    if (e0) {
+        const int tag = TData::EntryTag(e0, width);
+        name = ValueOf(node, tag & 7, node->Values + TData::EntryOffset(e0, width), 1 << (tag >> 3), number);
+    }
+    if (!Room(name.Length + 3)) return false;
+    *Pos++ = '<';
+    *Pos++ = '/';
+    Put(name.Text, name.Length);
+    *Pos++ = '>';
+    return true;
+}
+
+wchar_t* TXmlWriter::Write(TNodeXml* top, int flags) {
+    // Depth first along the links, without recursion: the top node under flags, every
+    // descendant without XmlTopChildren.
+    const int childFlags = flags & ~TNodeXml::XmlTopChildren;
+    TNode* node = top;
+    for (;;) {
+        const int state = Open(node, node == top ? flags : childFlags);
+        if (state < 0) return nullptr;
+        if (state == 1) {
+            TNode* child = FirstWritten(node, node == top ? flags : childFlags);
+            if (child) {
+                node = child;
+                continue;
+            }
+        }
+        if (state != 0 && !Close(node)) return nullptr;
+        // Climb until a node has a next sibling to write.
+        for (;;) {
+            if (node == top) {
+                if (!Room(0)) return nullptr;
+                *Pos = 0;
+                return Pos;
+            }
+            TNode* next = NextWritten(node, node->Parent == top ? flags : childFlags);
+            if (next) {
+                node = next;
+                break;
+            }
+            node = node->Parent;
+            if (!Close(node)) return nullptr;
+        }
+    }
+}
+
+// Texts of the tree's entry points.
+const wchar_t XmlHead[] = L"<?xml version=\"1.0\"?>";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+// TNodeXml: reader
+
+wchar_t* TNodeXml::XmlToString(const wchar_t* from, wchar_t* to, const wchar_t* end) {
+    const wchar_t* p = from;
+    // The character k places behind p when it lies before end and the terminator.
+    auto at = [&](std::size_t k) -> wchar_t {
+        for (std::size_t i = 1; i <= k; ++i)
+            if (p + i >= end || !p[i]) return 0;
+        return p[k];
+    };
+    while (p < end && *p) {
+        if (*p != '&') {
+            *to++ = *p++;
+            continue;
+        }
+        const wchar_t c = at(1);
+        if (c == 'q' && at(5) == ';') {
+            *to++ = '"';
+            p += 6;
+        } else if ((c == 'l' || c == 'g') && at(3) == ';') {
+            *to++ = c == 'l' ? '<' : '>';
+            p += 4;
+        } else if (c == 'a' && at(4) == ';') {
+            *to++ = '&';
+            p += 5;
+        } else if (c == 'a' && at(5) == ';') {
+            *to++ = '\'';
+            p += 6;
+        } else if (c == '#') {
+            p += 2;
+            bool hex = false;
+            if (p < end && (*p == 'x' || *p == 'X')) {
+                hex = true;
+                ++p;
+            }
+            // Accumulates modulo 2^32: the code is cut to the unit's width anyway.
+            std::uint32_t code = 0;
+            for (; p < end; ++p) {
+                const wchar_t d = *p;
+                if (d >= '0' && d <= '9') code = code * (hex ? 16u : 10u) + static_cast<std::uint32_t>(d - '0');
+                else if (hex && d >= 'a' && d <= 'f') code = code * 16u + static_cast<std::uint32_t>(d - 'a' + 10);
+                else if (hex && d >= 'A' && d <= 'F') code = code * 16u + static_cast<std::uint32_t>(d - 'A' + 10);
+                else break;
+            }
+            if (p < end && *p == ';') {
+                *to++ = static_cast<wchar_t>(Unit == 2 ? (code & 0xFFFFu) : code);
+                ++p;
+            } else if (p < end && *p) {
+                ++p;  // the character that ended the digits goes with the reference
+            }
+        } else if (c) {
+            *to++ = '&';
+            *to++ = c;
+            p += 2;
+        } else {
+            *to++ = '&';
+            ++p;
+        }
+    }
+    *to = 0;
+    return to;
+}
+
+const wchar_t* TNodeXml::SetXml(const wchar_t* text, int level, bool* element) {
+    if (element) *element = false;
+    if (!text || !OwnerTree) return nullptr;
+    if (StartsWith(text, L"&lt;")) {
+        wchar_t* copy = Unescape(text);
+        if (!copy) {
+            OV_LOG("SetXml: bad escaped XML");
+            return nullptr;
+        }
+        TXmlReader reader(OwnerTree, level);
+        const wchar_t* r = reader.Element(this, copy, level);
+        if (element) *element = reader.Found;
+        // The position handed back lies in the caller's text, not in the copy.
+        const wchar_t* result = r ? EscapedPosition(text, static_cast<std::size_t>(r - copy)) : nullptr;
+        OvFree(copy);
+        return result;
+    }
+    TXmlReader reader(OwnerTree, level);
+    const wchar_t* r = reader.Element(this, text, level);
+    if (element) *element = reader.Found;
+    if (!r) OV_LOG("SetXml: bad XML");
+    return r;
+}
+
+namespace {
+
+bool PackRecord(TNodeXml* node, const int* numbers, const wchar_t* const* texts, const int* lengths, int count) {
+    OvFree(node->Values);
+    OvFree(node->Entries);
+    node->Values = nullptr;
+    node->Entries = nullptr;
+    node->Used = 0;
+    node->Alloc = 0;
+    node->EntryCount = 0;
+    node->EntryWidth = 2;
+    if (count <= 0) return true;
+
+    // First pass: the slots' sizes and the highest attribute number.
+    std::int64_t used = 0;
+    int highest = 0;
+    for (int i = 0; i < count; ++i) {
+        const int number = numbers[i];
+        if (number < 0 || number > TData::MaxEntry || lengths[i] < 0) return false;
+        if (number > highest) highest = number;
+        const TTyped t = TypeText(texts[i], lengths[i], number == 3);
+        switch (t.Type) {
+        case TypeByte: used += 1; break;
+        case TypeInt: used += 4; break;
+        case TypeDouble: used += 8; break;
+        default:
+            used = (used + static_cast<std::int64_t>(Unit) - 1) & ~static_cast<std::int64_t>(Unit - 1);
+            used += PowerAbove((static_cast<std::int64_t>(lengths[i]) + 1) * static_cast<std::int64_t>(Unit));
+            break;
+        }
+        if (used > TData::MaxValues) return false;
+    }
+
+    const std::int64_t alloc = PowerAbove(used);
+    const int width = alloc <= 256 ? 2 : 4;
+    const int entries = highest + 3;
+    unsigned char* values = static_cast<unsigned char*>(OvMalloc(static_cast<std::size_t>(alloc)));
+    void* index = OvMalloc(static_cast<std::size_t>(entries) * static_cast<std::size_t>(width));
+    if (!values || !index) {
+        OvFree(values);
+        OvFree(index);
+        return false;
+    }
+    std::memset(index, 0, static_cast<std::size_t>(entries) * static_cast<std::size_t>(width));
+    node->Values = values;
+    node->Entries = index;
+    node->Alloc = static_cast<std::int32_t>(alloc);
+    node->EntryCount = static_cast<std::int16_t>(entries);
+    node->EntryWidth = static_cast<std::int8_t>(width);
+
+    // Second pass: the values and their entries.
+    std::int64_t at = 0;
+    for (int i = 0; i < count; ++i) {
+        const TTyped t = TypeText(texts[i], lengths[i], numbers[i] == 3);
+        int tag;
+        switch (t.Type) {
+        case TypeByte: {
+            const signed char b = static_cast<signed char>(t.Int);
+            std::memcpy(values + at, &b, 1);
+            tag = TypeByte;
+            node->SetEntry(numbers[i], static_cast<int>(at), tag);
+            at += 1;
+            break;
+        }
+        case TypeInt: {
+            const std::int32_t v = t.Int;
+            std::memcpy(values + at, &v, 4);
+            tag = TypeInt + (2 << 3);
+            node->SetEntry(numbers[i], static_cast<int>(at), tag);
+            at += 4;
+            break;
+        }
+        case TypeDouble:
+            std::memcpy(values + at, &t.Double, 8);
+            tag = TypeDouble + (3 << 3);
+            node->SetEntry(numbers[i], static_cast<int>(at), tag);
+            at += 8;
+            break;
+        default: {
+            at = (at + static_cast<std::int64_t>(Unit) - 1) & ~static_cast<std::int64_t>(Unit - 1);
+            const std::size_t len = static_cast<unsigned>(lengths[i]);  // checked above
+            const std::int64_t need = static_cast<std::int64_t>((len + 1) * Unit);
+            tag = TypeString + (Log2Above(need) << 3);
+            std::memcpy(values + at, texts[i], len * Unit);
+            const wchar_t zero = 0;
+            std::memcpy(values + at + len * Unit, &zero, Unit);
+            node->SetEntry(numbers[i], static_cast<int>(at), tag);
+            at += PowerAbove(need);
+            break;
+        }
+        }
+    }
+    node->Used = static_cast<std::int32_t>(at);
+    return true;
+}
+
+// The level of a node: counted from the top of its chain, which is the tree's root
+// (level 0), an element under parse (its own level) or a detached node (level 0).
+int LevelOf(const TNode* node, const TXmlReader* reader, std::size_t depth) {
+    int level = 0;
+    const TNode* top = node;
+    while (top->Parent) {
+        top = top->Parent;
+        ++level;
+    }
+    const TTree* tree = node->OwnerTree;
+    if ((!tree || top != tree->Root) && reader) {
+        const int at = reader->LevelOf(top, depth);
+        if (at > 0) level += at;
+    }
+    return level;
+}
+
+// Rows (level 2 and deeper) take part in id merging; a root or a section (levels 0
+// and 1) is never merged away nor merges a row into itself: that would leave the
+// tree's root, or a whole section, dangling or swallowed.
+void RegisterId(TNodeXml* node, const TXmlReader* reader, std::size_t depth, int level) {
+    TTree* tree = node->OwnerTree;
+    if (!tree) return;
+    const wchar_t* id = node->GetId();
+    if (!*id) return;
+    const int entry = tree->GetIdIndex(id, 1);
+    if (entry < 0) return;
+    TNode* earlier = tree->Ids.GetNode(entry);
+    if (earlier && earlier != node) {
+        if (level < 2) return;  // the earlier node keeps the id
+        if (earlier->OwnerTree == tree && LevelOf(earlier, reader, depth) >= 2) {
+            node->Merge(earlier, 0);
+            while (TNode* child = earlier->FirstChild) node->AppendChild(child);
+            earlier->OwnerTree = nullptr;
+            delete earlier;
+        }
+    }
+    tree->Ids.SetNode(entry, node);
+}
+
+}  // namespace
+
+bool TNodeXml::SetRow(const int* numbers, const wchar_t* const* texts, const int* lengths, int count) {
+    if (!PackRecord(this, numbers, texts, lengths, count)) return false;
+    // A detached receiver is a row being built.
+    const bool detached = !Parent && (!OwnerTree || OwnerTree->Root != this);
+    RegisterId(this, nullptr, 0, detached ? 2 : LevelOf(this, nullptr, 0));
+    return true;
+}
+
+// ---------------------------------------------------------------------------------
+// TNodeXml: writer
+
+wchar_t* TNodeXml::StringToXml(const wchar_t* text, wchar_t* out) {
+    for (const wchar_t* p = text; *p; ++p) {
+        switch (*p) {
+        case '&': std::memcpy(out, L"&amp;", 5 * Unit); out += 5; break;
+        case '<': std::memcpy(out, L"&lt;", 4 * Unit); out += 4; break;
+        case '>': std::memcpy(out, L"&gt;", 4 * Unit); out += 4; break;
+        case '"': std::memcpy(out, L"&quot;", 6 * Unit); out += 6; break;
+        case '\n': std::memcpy(out, L"&#x0A;", 6 * Unit); out += 6; break;
+        default: *out++ = *p; break;
+        }
+    }
+    return out;
+}
+
+bool TNodeXml::Realloc(wchar_t*& pos, wchar_t*& buffer, wchar_t*& end, std::size_t extra) {
+    if (!buffer) return false;
+    const std::size_t capacity = static_cast<std::size_t>(end - buffer);
+    const std::size_t used = static_cast<std::size_t>(pos - buffer);
+    OV_LOG("Realloc: Start, %d,%d,%p,%p,%p", (int)capacity, (int)extra, (void*)buffer, (void*)pos, (void*)end);
+    if (capacity > SIZE_MAX / Unit / 2 || extra > SIZE_MAX / Unit / 2 - used - 128) return false;
+    std::size_t grown = capacity * 2;
+    if (grown < used + extra + 128) grown = used + extra + 128;
+    void* block = TextRealloc(buffer, grown * Unit);
+    if (!block) return false;
+    buffer = static_cast<wchar_t*>(block);
+    pos = buffer + used;
+    end = buffer + grown;
+    OV_LOG("Realloc: OK, %d,%d,%p,%p,%p", (int)grown, (int)extra, (void*)buffer, (void*)pos, (void*)end);
+    return true;
+}
+
+wchar_t* TNodeXml::GetXml(wchar_t* pos, wchar_t*& buffer, wchar_t*& end, int flags, int level) {
+    (void)level;
+    if (!pos || !buffer) return nullptr;
+    TXmlWriter writer(pos, buffer, end);
+    return writer.Write(this, flags);
+}
+
+std::size_t TNodeXml::GetXmlLength(int flags) {
+    // The same walk as the writer's, summing each written node's estimate.
+    const int childFlags = flags & ~XmlTopChildren;
+    std::size_t size = 0;
+    TNode* node = this;
+    for (;;) {
+        const int f = node == this ? flags : childFlags;
+        size += 32;
+        const int count = node->Entries ? node->EntryCount : 0;
+        for (int n = 0; n < count; ++n) {
+            const int length = node->GetLengthIdx(n);
+            size += static_cast<std::size_t>(length ? length : 1) + 4;
+        }
+        TNode* child = (node->FirstChild && ChildrenWritten(node, f)) ? FirstWritten(node, f) : nullptr;
+        if (child) {
+            node = child;
+            continue;
+        }
+        for (;;) {
+            if (node == this) return size;
+            TNode* next = NextWritten(node, node->Parent == this ? flags : childFlags);
+            if (next) {
+                node = next;
+                break;
+            }
+            node = node->Parent;
+        }
+    }
+}
+
+wchar_t* TNodeXml::GetXml(int* length, const wchar_t* head, const wchar_t* tail, int flags) {
+    const std::size_t headLength = head ? TextLength(head) : 0;
+    const std::size_t tailLength = tail ? TextLength(tail) : 0;
+    std::size_t bytes = GetXmlLength(flags) + (headLength + tailLength + 1) * Unit;
+    if (bytes < 4096) bytes = 4096;
+    const std::size_t capacity = bytes / Unit;
+    wchar_t* buffer = static_cast<wchar_t*>(TextAlloc(capacity * Unit));
+    if (!buffer) return nullptr;
+    wchar_t* end = buffer + capacity;
+    std::memcpy(buffer, head ? head : L"", headLength * Unit);
+    wchar_t* pos = GetXml(buffer + headLength, buffer, end, flags, 0);
+    if (pos && static_cast<std::size_t>(end - pos) <= tailLength && !Realloc(pos, buffer, end, tailLength + 1))
+        pos = nullptr;
+    if (!pos || static_cast<std::size_t>(pos - buffer) + tailLength > static_cast<std::size_t>(INT_MAX)) {
+        TextFree(buffer);
+        return nullptr;
+    }
+    std::memcpy(pos, tail ? tail : L"", tailLength * Unit);
+    pos += tailLength;
+    *pos = 0;
+    if (length) *length = static_cast<int>(pos - buffer);
+    return buffer;
+}
+
+// ---------------------------------------------------------------------------------
+// TTree: entry points
+
+namespace {
+
+// Parses a wide text given as the bytes behind an FF FE mark. bytes is the number of
+// bytes behind the mark, or SIZE_MAX when the text runs up to a zero unit. Text that is
+// not aligned for wide units, or whose length is not a whole number of units, is
+// copied into an aligned, zero-filled buffer. The result lies in the caller's bytes.
+const char* SetRawWide(TTree* tree, const char* raw, std::size_t bytes) {
+    const bool aligned = reinterpret_cast<std::uintptr_t>(raw) % alignof(wchar_t) == 0;
+    if (bytes == SIZE_MAX) {
+        // Measure up to the zero unit, reading unit by unit whatever the alignment.
+        std::size_t units = 0;
+        for (;; ++units) {
+            wchar_t c;
+            std::memcpy(&c, raw + units * Unit, Unit);
+            if (!c) break;
+        }
+        bytes = units * Unit;
+    } else if (aligned && bytes % Unit == 0) {
+        // The reader's own buffer ends in a whole zero unit behind the bytes.
+    }
+    const wchar_t* text;
+    wchar_t* copy = nullptr;
+    if (aligned && bytes % Unit == 0) {
+        text = reinterpret_cast<const wchar_t*>(raw);
+    } else {
+        const std::size_t units = bytes / Unit + 2;
+        copy = static_cast<wchar_t*>(OvMalloc(units * Unit));
+        if (!copy) return nullptr;
+        std::memset(copy, 0, units * Unit);
+        std::memcpy(copy, raw, bytes);
+        text = copy;
+    }
+    const wchar_t* r = tree->SetXml(text);
+    const char* result = r ? raw + (r - text) * static_cast<std::ptrdiff_t>(Unit) : nullptr;
+    OvFree(copy);
+    return result;
+}
+
+// The 8-bit entry with a known byte count (SIZE_MAX: up to the terminator).
+const char* SetXmlBytes(TTree* tree, const char* text, std::size_t bytes) {
+    if (!text) return nullptr;
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(text);
+    if (u[0] == 0xFF && u[1] == 0xFE) {
+        // Raw wide text: the mark is one whole unit (FF FE 00 00 in the Linux build).
+        if (bytes != SIZE_MAX) {
+            if (bytes < Unit) return nullptr;
+            return SetRawWide(tree, text + Unit, bytes - Unit);
+        }
+        for (std::size_t i = 2; i < Unit; ++i)
+            if (u[i]) return nullptr;  // not a whole mark: no wide text behind it
+        return SetRawWide(tree, text + Unit, SIZE_MAX);
+    }
+    if (u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) text += 3;
+    const std::size_t len = std::strlen(text);
+    constexpr std::size_t StackUnits = 4096;
+    wchar_t stack[StackUnits];
+    wchar_t* wide = stack;
+    if (len > 2047) {
+        if (len >= SIZE_MAX / Unit - 1) return nullptr;
+        wide = static_cast<wchar_t*>(OvMalloc((len + 1) * Unit));
+        if (!wide) return nullptr;
+    }
+    ToUnicode(text, wide);
+    const wchar_t* r = tree->SetXml(wide);
+    if (wide != stack) OvFree(wide);
+    return r ? text : nullptr;
+}
+
+// Deletes a node that the reader made and that is not linked into the tree.
+void DeleteNode(TNode* node) { delete node; }
+
+}  // namespace
+
+const char* TTree::SetXml(const char* text) { return SetXmlBytes(this, text, SIZE_MAX); }
+
+const wchar_t* TTree::SetXml(const wchar_t* text) {
+    if (!text) return nullptr;
+    if (text[0]) {
+        // UTF-8 bytes in a wide text: the mark's three bytes, read without passing the
+        // terminator.
+        unsigned char b[2 * sizeof(wchar_t)];
+        std::memcpy(b, text, Unit);
+        const bool two = Unit < 3;
+        if (two && text[1]) std::memcpy(b + Unit, text + 1, Unit);
+        else if (two) b[Unit] = 0;
+        if (b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+            const char* r = SetXmlBytes(this, reinterpret_cast<const char*>(text) + 3, SIZE_MAX);
+            return r ? text : nullptr;
+        }
+    }
+    if (static_cast<std::uint32_t>(text[0]) == 0xFEFF) ++text;
+
+    TNodeXml* node = static_cast<TNodeXml*>(CreateElement(nullptr));
+    if (!node) return nullptr;
+    bool element = false;
+    const wchar_t* r = node->SetXml(text, 0, &element);
+    if (!r) {
+        DeleteNode(node);
+        return nullptr;
+    }
+    if (!Root) {
+        Root = node;
+        return r;
+    }
+    if (!element) {
+        // A text without any element (such as "&nbsp;") leaves the tree as it was.
+        DeleteNode(node);
+        return r;
+    }
+    const wchar_t* a = Root->GetName();
+    const wchar_t* b = node->GetName();
+    // Names may be numbers, given as texts in the scratch ring: compare them as texts.
+    bool same;
+    if (Root->GetTypeBase(0) == TypeString && node->GetTypeBase(0) == TypeString) {
+        same = !std::wcscmp(a, b);
+    } else {
+        const std::size_t la = TextLength(a);
+        wchar_t* copy = static_cast<wchar_t*>(OvMalloc((la + 1) * Unit));
+        if (!copy) {
+            DeleteNode(node);
+            return nullptr;
+        }
+        std::memcpy(copy, a, (la + 1) * Unit);
+        same = !std::wcscmp(copy, node->GetName());
+        OvFree(copy);
+    }
+    if (same) {
+        Root->Merge(node, 1);
+        while (TNode* child = node->FirstChild) Root->AppendChild(child);
+        DeleteNode(node);
+    } else {
+        TNode* old = Root;
+        Root = node;
+        DeleteNode(old);
+    }
+    return r;
+}
+
+wchar_t* TTree::GetXml(int* length, int flags) {
+    if (!Root) return nullptr;
+    return static_cast<TNodeXml*>(Root)->GetXml(length, XmlHead, nullptr, flags);
+}
+
+char* TTree::GetXml(bool reversed, int* length, int flags) {
+    int units = 0;
+    wchar_t* wide = GetXml(&units, flags);
+    if (!wide) return nullptr;
+    std::size_t bytes = 0;
+    char* text = ToUTF8(wide, static_cast<std::size_t>(units), &bytes, reversed);
+    TextFree(wide);
+    if (!text) return nullptr;
+    if (bytes > static_cast<std::size_t>(INT_MAX)) {
+        TextFree(text);
+        return nullptr;
+    }
+    if (length) *length = static_cast<int>(bytes);
+    return text;
+}
+
+int TTree::LoadXml(const wchar_t* fileName) {
+    TFile* file = FileOpenW(fileName, L"rb");
+    if (!file) {
+        OV_LOG("LoadXml: cannot open the file");
+        return -1;
+    }
+    std::int64_t size = -1;
+    if (FileSeek(file, 0, 2) == 0) size = FileTell(file);
+    if (size <= 0 || FileSeek(file, 0, 0) != 0 ||
+        static_cast<std::uint64_t>(size) > static_cast<std::uint64_t>(SIZE_MAX / 2)) {
+        FileClose(file);
+        return -2;
+    }
+    // Room for the bytes and one whole zero unit behind them.
+    const std::size_t capacity = static_cast<std::size_t>(size) + Unit;
+    char* buffer = static_cast<char*>(OvMalloc(capacity));
+    if (!buffer) {
+        FileClose(file);
+        return -2;
+    }
+    const std::size_t got = FileRead(buffer, 1, static_cast<std::size_t>(size), file);
+    FileClose(file);
+    if (!got) {
+        OvFree(buffer);
+        return -2;
+    }
+    std::memset(buffer + got, 0, Unit);
+    const char* r = SetXmlBytes(this, buffer, got);
+    if (!r) {
+        OV_LOG("LoadXml: bad XML in the file");
+        OvFree(buffer);
+        return -3;
+    }
+    int result = 0;
+    if (r != buffer) {
+        for (const char* p = r; p < buffer + got; ++p) {
+            if (static_cast<signed char>(*p) > 32) {
+                result = 1;
+                break;
+            }
+        }
+    }
+    if (result) OV_LOG("LoadXml: trailing text behind the root element");
+    OvFree(buffer);
+    return result;
+}
+
+namespace {
+
+// Renaming and removing files, which the file seam of store/System.h does not offer:
+// the one platform difference of this file.
+#if defined(_WIN32)
+bool FileReplace(const wchar_t* from, const wchar_t* to) {
+    return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+void FileRemove(const wchar_t* name) { DeleteFileW(name); }
+#else
+// Wide names become their UTF-8 bytes, as the file seam opens them.
+bool FileReplace(const wchar_t* from, const wchar_t* to) {
+    char* a = ToUTF8(from);
+    char* b = ToUTF8(to);
+    const bool ok = a && b && std::rename(a, b) == 0;
+    TextFree(a);
+    TextFree(b);
+    return ok;
+}
+void FileRemove(const wchar_t* name) {
+    char* a = ToUTF8(name);
+    if (a) std::remove(a);
+    TextFree(a);
+}
+#endif
+
+// Suffix of the temporary file that SaveXml writes beside its target.
+const wchar_t SaveSuffix[] = L".ovsave~";
+
+// The size of a closed file, or -1.
+std::int64_t FileSize(const wchar_t* name) {
+    TFile* file = FileOpenW(name, L"rb");
+    if (!file) return -1;
+    std::int64_t size = -1;
+    if (FileSeek(file, 0, 2) == 0) size = FileTell(file);
+    FileClose(file);
+    return size;
+}
+
+}  // namespace
+
+int TTree::SaveXml(const wchar_t* fileName, int mode) {
+    if (!fileName || mode < 1 || mode > 3 || !Root) return -3;
+    // The whole text first, so that a call that cannot build it touches no file.
+    void* text;
+    std::size_t bytes;
+    if (mode == 1) {
+        int units = 0;
+        text = GetXml(&units, 255);
+        bytes = static_cast<std::size_t>(units) * Unit;
+    } else {
+        int count = 0;
+        text = GetXml(mode == 3, &count, 255);
+        bytes = static_cast<std::size_t>(count);
+    }
+    if (!text) return -2;
+
+    // Written beside the target and renamed over it once complete, so that a failed
+    // save leaves the old file whole.
+    const std::size_t nameLength = TextLength(fileName);
+    wchar_t* temp = static_cast<wchar_t*>(OvMalloc((nameLength + sizeof(SaveSuffix) / Unit) * Unit));
+    if (!temp) {
+        TextFree(text);
+        return -2;
+    }
+    std::memcpy(temp, fileName, nameLength * Unit);
+    std::memcpy(temp + nameLength, SaveSuffix, sizeof(SaveSuffix));
+    TFile* file = FileOpenW(temp, L"wb");
+    if (!file) {
+        TextFree(text);
+        OvFree(temp);
+        return -1;
+    }
+    const wchar_t wideMark = static_cast<wchar_t>(0xFEFF);
+    const unsigned char utf8Mark[3] = {0xEF, 0xBB, 0xBF};
+    const std::size_t markBytes = mode == 1 ? Unit : 3;
+    bool ok = FileWrite(mode == 1 ? static_cast<const void*>(&wideMark) : utf8Mark, markBytes, 1, file) == 1;
+    if (ok && bytes) ok = FileWrite(text, 1, bytes, file) == bytes;
+    FileClose(file);
+    TextFree(text);
+    // The close flushes: a file shorter than what was written shows a failed flush.
+    if (ok) ok = FileSize(temp) == static_cast<std::int64_t>(markBytes + bytes);
+    if (ok) ok = FileReplace(temp, fileName);
+    if (!ok) FileRemove(temp);
+    OvFree(temp);
+    return ok ? 0 : -2;
+}
