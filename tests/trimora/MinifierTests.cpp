@@ -72,6 +72,8 @@ TEST(TrimoraMinifier, GroupAtRulesKeepTheSpacesOfSelectors) {
       // The at-rule's name may come in one chunk and its block in the next.
       {{"@media screen and\n", "(max-width: 10px) { .a .b{c:d}}\n"},
        "@media screen and\n(max-width: 10px){ .a .b{c:d}}\n"},
+      // A brace inside a string does not confuse the blocks that follow.
+      {{".a{content:\"{\"} @media x{ .b .c{d:e} }"}, ".a{content:\"{\"} @media x{ .b .c{d:e} }"},
       // Declaration-like at-rules are unchanged.
       {{"@font-face { font-family : x }"}, "@font-face{font-family:x }"},
       {{"@page :first { margin : 1in }"}, "@page :first{margin:1in }"},

@@ -102,10 +102,11 @@ TEST_F(TrimoraProcessUrls, CopiesFontsAndImagesWhenSwitchedOff) {
 }
 
 TEST_F(TrimoraProcessUrls, MimeOverridesAndUnknownTypes) {
-  WriteFile("css/logo.PNG", "P");
+  // Distinct names: the Windows file system ignores letter case.
+  WriteFile("css/upper.PNG", "P");
   WriteFile("css/logo.png", "p");
   WriteFile("css/base.css", "a{}");
-  EXPECT_EQ(Process("url(logo.PNG)"), "url(" + Uri("application/octet-stream", "P") + ")");
+  EXPECT_EQ(Process("url(upper.PNG)"), "url(" + Uri("application/octet-stream", "P") + ")");
   TConfig config;
   config.SetDefaults();
   config.Mime = ParseMime("png:image/x-png");

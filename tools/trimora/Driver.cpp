@@ -51,6 +51,11 @@ void CopyReference(const TRun& run, std::string reference, const std::string& so
     LogWarn("Writing to '" + target + "' failed.");
     return;
   }
+  // A reference that names no readable file (a web address, a data URI) makes no directories.
+  if (!IsRegularFile(reference)) {
+    LogWarn("Reading '" + reference + "' failed.");
+    return;
+  }
   const std::string directory = GetDirectory(target);
   if (!directory.empty() && !MakeDirectories(directory)) return;
   if (CopyBinaryFile(reference, target)) LogDebug("Copied " + reference + " -> " + target);

@@ -4,7 +4,6 @@
 
 namespace {
 
-const size_t MaxBlockStack = 1 << 16;
 const size_t MaxPrelude = 32;
 
 // The at-rules whose blocks hold rules rather than declarations.
@@ -126,21 +125,13 @@ std::string TMinifier::RemoveSpaces(std::string chunk) {
     const char next = hasNext ? chunk[i + 1] : '\0';
 
     if (c == '{') {
-      // A group at-rule opens a block of rules only where rules stand: at the top level or in
-      // another group block. Elsewhere (inside a declaration block) nothing changes.
-      const bool atRuleLevel = DeepBlocks == 0 && (Blocks.empty() || Blocks.back());
-      const bool group = !InRule && atRuleLevel && PreludeOpensGroup();
-      if (Blocks.size() < MaxBlockStack)
-        Blocks.push_back(group);
-      else
-        ++DeepBlocks;
-      if (!group) InRule = true;
+      // A group at-rule (@media, @supports...) opens a block of rules, not of declarations: it
+      // leaves InRule clear, so that its rules behave as at the top level. The flags alone tell
+      // the kind of the block, as every "}" returns to the rule level; a stack of block kinds
+      // would lose its count at a brace inside a string (content:"{").
+      if (InRule || !PreludeOpensGroup()) InRule = true;
       Prelude.clear();
     } else if (c == '}') {
-      if (DeepBlocks > 0)
-        --DeepBlocks;
-      else if (!Blocks.empty())
-        Blocks.pop_back();
       InRule = InValue = ValueStarted = false;
       Prelude.clear();
     } else if (InRule && c == ':') {

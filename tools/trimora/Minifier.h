@@ -39,11 +39,6 @@ class TMinifier {
   // True when a reference may be opened: it stays inside the source's tree.
   bool ReferenceInTree(const std::string& name) const;
 
-  // The kinds of the open blocks, innermost last: true for a group at-rule block (@media,
-  // @supports...), whose rules behave as at the top level; false for any other block.
-  std::vector<bool> Blocks;
-  // Blocks opened beyond the stack's limit; taken as declaration blocks.
-  size_t DeepBlocks = 0;
   // The first characters of the statement outside declaration blocks since the last "{", "}" or
   // ";", leading blanks skipped: enough to recognise a group at-rule.
   std::string Prelude;
