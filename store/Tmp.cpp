@@ -1,2 +1,0 @@
-#include "store/Alloc.h"
-int OvPlaceholder() { void* p = OvMalloc(4); OvFree(p); return 1; }

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "store/Threads.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits until flag reaches want, for at most a few seconds; false when it did not.
+bool WaitFor(const std::atomic<int>& flag, int want) {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (flag.load() != want)
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        else std::this_thread::sleep_for(1ms);
+    return true;
+}
+
+}  // namespace
+
+TEST(Locks, ThreadIdsDiffer) {
+    std::uint64_t mine = CurrentThreadId(), other = 0;
+    std::thread t([&] { other = CurrentThreadId(); });
+    t.join();
+    EXPECT_NE(0u, mine);
+    EXPECT_NE(0u, other);
+    EXPECT_NE(mine, other);
+}
+
+TEST(Locks, EnterBlocksWhileAnotherThreadHoldsTheLock) {
+    TCrit crit;
+    std::atomic<int> inside{0};
+    crit.Enter();
+    std::thread t([&] {
+        crit.Enter();
+        inside = 1;
+        crit.Leave();
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(0, inside.load());
+    crit.Leave();
+    EXPECT_TRUE(WaitFor(inside, 1));
+    t.join();
+}
+
+TEST(Locks, TwoReadersProceedTogether) {
+    TRWCrit lock;
+    std::atomic<int> readers{0}, release{0};
+    auto reader = [&] {
+        lock.EnterRead();
+        readers++;
+        WaitFor(release, 1);
+        lock.LeaveRead();
+    };
+    std::thread a(reader), b(reader);
+    EXPECT_TRUE(WaitFor(readers, 2));  // both inside at once
+    release = 1;
+    a.join();
+    b.join();
+}
+
+TEST(Locks, WriterWaitsUntilBothReadersLeave) {
+    TRWCrit lock;
+    std::atomic<int> readers{0}, leave{0}, writing{0};
+    auto reader = [&] {
+        lock.EnterRead();
+        readers++;
+        WaitFor(leave, 1);
+        lock.LeaveRead();
+        readers--;
+    };
+    std::thread a(reader), b(reader);
+    ASSERT_TRUE(WaitFor(readers, 2));
+    std::thread w([&] {
+        lock.EnterWrite();
+        writing = 1;
+        lock.LeaveWrite();
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(0, writing.load());
+    leave = 1;
+    EXPECT_TRUE(WaitFor(writing, 1));
+    a.join();
+    b.join();
+    w.join();
+}
+
+TEST(Locks, HoldsExcludeEachOther) {
+    TCrit crit;
+    TRWCrit rw;
+    long plain = 0, guarded = 0;
+    std::atomic<long> seen{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; i++) {
+                crit.Enter();
+                plain++;
+                crit.Leave();
+                if (i % 4 == 0) {
+                    rw.EnterWrite();
+                    guarded++;
+                    rw.LeaveWrite();
+                } else {
+                    rw.EnterRead();
+                    seen += guarded >= 0 ? 1 : 0;
+                    rw.LeaveRead();
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(80000, plain);
+    EXPECT_EQ(20000, guarded);
+    EXPECT_EQ(60000, seen.load());
+}
+
+// A lock destroyed while held used to be torn down under its holder.
+TEST(Locks, DestroyingWaitsForTheHolderAndGivesUpOwnHolds) {
+    auto* crit = new TCrit;
+    std::atomic<int> held{0};
+    std::thread t([&] {
+        crit->Enter();
+        held = 1;
+        std::this_thread::sleep_for(30ms);
+        crit->Leave();
+    });
+    ASSERT_TRUE(WaitFor(held, 1));
+    delete crit;  // waits for the Leave above
+    t.join();
+
+    auto* own = new TCrit;
+    own->Enter();
+    delete own;  // held by this thread: released, then destroyed
+
+    auto* rw = new TRWCrit;
+    rw->EnterWrite();
+    delete rw;
+
+    auto* read = new TRWCrit;
+    std::atomic<int> reading{0};
+    std::thread r([&] {
+        read->EnterRead();
+        reading = 1;
+        std::this_thread::sleep_for(30ms);
+        read->LeaveRead();
+    });
+    ASSERT_TRUE(WaitFor(reading, 1));
+    delete read;  // waits for the reader
+    r.join();
+}
+
+#if defined(_WIN32)
+TEST(Locks, WindowsMutexIsReentrant) {
+    TCrit crit;
+    crit.Enter();
+    crit.Enter();
+    crit.Leave();
+    std::atomic<int> inside{0};
+    std::thread t([&] {
+        crit.Enter();
+        inside = 1;
+        crit.Leave();
+    });
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(0, inside.load());  // still held once
+    crit.Leave();
+    EXPECT_TRUE(WaitFor(inside, 1));
+    t.join();
+}
+#endif
