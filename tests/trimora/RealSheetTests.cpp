@@ -11,7 +11,7 @@ using namespace trimora_test;
 
 namespace {
 
-const fs::path Data = fs::path(ORVANO_TEST_DATA) / "trimora";
+const fs::path Data = fs::path(Reachable(ORVANO_TEST_DATA)) / "trimora";
 
 // The sheet with everything that minifying may change taken out: comments, the insides of
 // references, white space, the last semicolon of a block and empty rules. What remains must be
@@ -44,11 +44,7 @@ std::string Essence(const std::string& css) {
 
 // Runs the built program in the current directory; returns what it wrote to standard output.
 std::string RunProgram(const std::string& args) {
-  std::string program = TRIMORA_PROGRAM;
-  if (PathSeparator[0] == '\\' && !program.empty() && program[0] == '/') {
-    // The Windows build runs under wine, which shows the Linux tree as drive Z:.
-    program = "Z:" + Native(program);
-  }
+  const std::string program = Reachable(TRIMORA_PROGRAM);
   const std::string command = program + (args.empty() ? "" : " " + args) + " >stdout.txt 2>stderr.txt";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   return ReadFile("stdout.txt");
@@ -58,7 +54,7 @@ class TrimoraRealSheets : public ScratchDir {
  protected:
   void SetUp() override {
     ScratchDir::SetUp();
-    fs::copy(Data / "sheets", Dir, fs::copy_options::recursive);
+    CopyTree(Data / "sheets", Dir);
   }
 };
 

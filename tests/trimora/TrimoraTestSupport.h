@@ -39,6 +39,24 @@ inline std::string AsWritten(const std::string& text) {
   return out;
 }
 
+// A Linux path as this build reaches it: under wine the Linux tree is drive Z:, and a path
+// without a drive would name the current drive, which the tests change.
+inline std::string Reachable(const std::string& path) {
+  if (PathSeparator[0] == '\\' && !path.empty() && path[0] == '/') return "Z:" + Native(path);
+  return path;
+}
+
+// Copies a directory tree into an existing directory.
+inline void CopyTree(const fs::path& from, const fs::path& to) {
+  for (const auto& entry : fs::recursive_directory_iterator(from)) {
+    const fs::path target = to / fs::relative(entry.path(), from);
+    if (entry.is_directory())
+      fs::create_directories(target);
+    else
+      fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
+  }
+}
+
 inline void WriteFile(const fs::path& path, const std::string& bytes) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
