@@ -1,5 +1,7 @@
 #include "Minifier.h"
 
+#include <algorithm>
+
 #include "TrimoraTestSupport.h"
 
 using namespace trimora_test;
@@ -219,4 +221,36 @@ TEST(TrimoraMinifier, DirectoryOfTheSource) {
   EXPECT_EQ(TMinifier(Defaults(), Native("css/site.css")).Dir, Native("css/"));
   EXPECT_EQ(TMinifier(Defaults(), "site.css").Dir, "");
   EXPECT_EQ(TMinifier(With({{"eol", "x"}}), "a").Eol, "\n");
+}
+
+namespace {
+class TrimoraMinifierNoise : public ScratchDir {};
+}  // namespace
+
+TEST_F(TrimoraMinifierNoise, ArbitraryTextNeverBreaksThePasses) {
+  // Malformed sheets go through every pass without reading outside the chunk; the sanitizer
+  // builds check the indexing.
+  WriteFile("a.png", "png");
+  const std::string alphabet = "{}{}:;;  \n\r\t/**/,url(\"')a.png?@media @supports";
+  std::mt19937 random(777);
+  Console console;
+  for (const char* enters : {"0", "1", "2"}) {
+    TMinifier minifier(With({{"enters", enters}, {"images", "1"}}), "site.css");
+    std::vector<std::string> copies;
+    for (int round = 0; round < 3000; ++round) {
+      std::string chunk;
+      const size_t length = random() % 40;
+      for (size_t k = 0; k < length; ++k) chunk += alphabet[random() % alphabet.size()];
+      chunk += '\n';
+      const std::string out = minifier.Minify(chunk, copies);
+      // Line ends come only from closing braces (enters 2) or not at all (enters 1).
+      const std::string mode = enters;
+      const auto lines = std::count(out.begin(), out.end(), '\n');
+      if (mode == "1") {
+        EXPECT_EQ(lines, 0);
+      } else if (mode == "2") {
+        EXPECT_EQ(lines, std::count(out.begin(), out.end(), '}'));
+      }
+    }
+  }
 }
