@@ -187,7 +187,9 @@ TEST_F(DataTest, GettersConvertBetweenTypes) {
   for (const Case& c : cases) {
     c.set(Rec, a);
     EXPECT_EQ(c.i, Rec->GetInt(a)) << c.what;
-    if (!std::isnan(Rec->GetDoubleBase(a))) EXPECT_EQ(c.d, Rec->GetDouble(a)) << c.what;
+    if (!std::isnan(Rec->GetDoubleBase(a))) {
+      EXPECT_EQ(c.d, Rec->GetDouble(a)) << c.what;
+    }
     EXPECT_EQ(c.b, Rec->GetByte(a)) << c.what;
     EXPECT_STREQ(c.s, Rec->GetString(a)) << c.what;
   }

@@ -365,7 +365,9 @@ TEST_F(RecordOpsTest, LinkingANodeOfAnotherTreeLinksADeepCopy) {
     EXPECT_EQ(Tree.Root, copy->Parent) << c.what;
     EXPECT_STREQ(L"1", copy->GetString(L"V")) << c.what;
     EXPECT_EQ(1, copy->GetChildCount()) << c.what;
-    if (c.pos >= 0) EXPECT_EQ(c.pos, copy->GetParentPos()) << c.what;
+    if (c.pos >= 0) {
+      EXPECT_EQ(c.pos, copy->GetParentPos()) << c.what;
+    }
     EXPECT_EQ(other.Root, foreign->Parent) << c.what;
     delete copy;
   }
