@@ -2,8 +2,8 @@
 
 #include <fstream>
 
+#include "Disk.h"
 #include "Log.h"
-#include "Paths.h"
 
 namespace {
 
