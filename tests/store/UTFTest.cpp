@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "store/System.h"
 #include "store/UTF.h"
@@ -125,4 +127,42 @@ TEST(Utf8, SequencesCutShortByTheEndWriteNothing) {
     EXPECT_EQ(L"ab", Decode("ab\xE2\x82"));
     EXPECT_EQ(L"ab", Decode("ab\xF0\x9F\x98"));
     EXPECT_EQ(L"ab", Decode("ab\x80"));
+}
+
+// Whatever the bytes, decoding stays inside one unit per byte plus the terminator, and
+// every valid text survives the round trip.
+TEST(Utf8, RandomBytesStayInsideTheBufferAndValidTextRoundTrips) {
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 3000; round++) {
+        std::string bytes;
+        std::size_t len = next() % 24;
+        for (std::size_t i = 0; i < len; i++) {
+            unsigned char b = static_cast<unsigned char>(next());
+            bytes += static_cast<char>(b ? b : 0x80);
+        }
+        std::vector<wchar_t> out(bytes.size() + 1);  // exactly the documented bound
+        wchar_t* end = ToUnicode(bytes.c_str(), out.data());
+        ASSERT_LE(end - out.data(), static_cast<std::ptrdiff_t>(bytes.size()));
+
+        std::wstring text;
+        for (std::size_t i = next() % 12; i > 0; i--) {
+            std::uint32_t c = next() % 0x110000;
+            if (c == 0 || (c >= 0xD800 && c <= 0xDFFF)) c = 'x';
+            if (sizeof(wchar_t) == 2 && c >= 0x10000) {
+                text += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+                text += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+            } else {
+                text += static_cast<wchar_t>(c);
+            }
+        }
+        for (bool reversed : {false, true}) {
+            TUtf8 utf8(text.c_str(), 0, reversed);
+            ASSERT_NE(nullptr, utf8.Text);
+            ASSERT_EQ(text, Decode(utf8.Text)) << round << (reversed ? " reversed" : "");
+        }
+    }
 }
