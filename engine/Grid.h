@@ -2,6 +2,7 @@
 // One grid of the server: the last link of the grid chain. The registry creates,
 // locks, touches and deletes grids; it reads Tree, Cfg, IO, Locale, Time, Lock,
 // SessionLock and Session directly.
+#include <cstdint>
 #include <ctime>
 #include "engine/Export.h"
 #include "store/Threads.h"
@@ -32,6 +33,8 @@ public:
     SessionLock.Enter();
     int n = 0;
     for (; n < MaxSession && text[n]; n++) Session[n] = text[n];
+    // A cut never splits a UTF-16 surrogate pair (16-bit wide characters).
+    if (n == MaxSession && text[n] && (static_cast<uint32_t>(Session[n - 1]) & 0xFFFFFC00u) == 0xD800) n--;
     Session[n] = 0;
     SessionLock.Leave();
   }

@@ -41,10 +41,8 @@ void DeleteNode(TNode* node) { delete node; }
 
 int TGridLoad::Load(const wchar_t* const* sources, int count) {
   OV_LOG("Load: %d sources", count);
-  if (!sources || count < 1) {
-    OV_ERROR("Load: Data not set");
-    return -1;
-  }
+  if (!sources) OV_ERROR("Load: Data not set");
+  if (!sources || count < 1) return -1;
   for (int i = 0; i < count; i++) {
     const wchar_t* source = sources[i];
     if (!source || !source[0]) continue;

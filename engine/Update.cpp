@@ -54,12 +54,12 @@ void TGridUpdate::AddCfg(TTree* request) {
     }
     TNode* target = root->GetChildByName(name, false);
     if (!target) {
-      root->AppendChild(section->CopyNode(Tree, true));
+      if (TNode* copy = section->CopyNode(Tree, true)) root->AppendChild(copy);
       continue;
     }
     target->Merge(section, 1);
     for (TNode* child = section->FirstChild; child; child = child->Next)
-      target->AppendChild(child->CopyNode(Tree, true));
+      if (TNode* copy = child->CopyNode(Tree, true)) target->AppendChild(copy);
   }
   if (Cfg) {
     ServerPaging = Cfg->GetInt(L"Paging") == 3;

@@ -336,6 +336,9 @@ TEST(GridUpdate, SessionCopiedFromIO) {
       {L"<IO Session='" + exact + L"'/>", exact},
       // Longer session texts are cut, never written past the grid's buffer.
       {L"<IO Session='" + longer + L"'/>", longer.substr(0, TGrid::MaxSession)},
+      // A cut never splits a surrogate pair (16-bit wide characters only).
+      {L"<IO Session='" + exact.substr(1) + L"\U0001D800'/>",
+       sizeof(wchar_t) == 2 ? exact.substr(1) : exact.substr(1) + L"\U0001D800"},
   };
   for (const Case& c : cases) {
     std::wstring layout = L"<Grid>" + c.io + L"</Grid>";
