@@ -1122,27 +1122,16 @@ wchar_t* TNodeXml::GetXml(int* length, const wchar_t* head, const wchar_t* tail,
 
 namespace {
 
-// Parses a wide text given as the bytes behind an FF FE mark. bytes is the number of
-// bytes behind the mark, or SIZE_MAX when the text runs up to a zero unit. Text that is
-// not aligned for wide units, or whose length is not a whole number of units, is
-// copied into an aligned, zero-filled buffer. The result lies in the caller's bytes.
-const char* SetRawWide(TTree* tree, const char* raw, std::size_t bytes) {
+// Parses a wide text given as the bytes behind an FF FE mark: bytes of them, followed
+// in the buffer by at least one zero byte. Text that is not aligned for wide units, or
+// whose length is not a whole number of units, is copied into an aligned, zero-filled
+// buffer; otherwise it is read in place and must be followed by a whole zero unit (the
+// buffer of LoadXml). The result lies in the caller's bytes.
+const char* SetRawWide(TTree* tree, const char* raw, std::size_t bytes, bool wholeZeroBehind) {
     const bool aligned = reinterpret_cast<std::uintptr_t>(raw) % alignof(wchar_t) == 0;
-    if (bytes == SIZE_MAX) {
-        // Measure up to the zero unit, reading unit by unit whatever the alignment.
-        std::size_t units = 0;
-        for (;; ++units) {
-            wchar_t c;
-            std::memcpy(&c, raw + units * Unit, Unit);
-            if (!c) break;
-        }
-        bytes = units * Unit;
-    } else if (aligned && bytes % Unit == 0) {
-        // The reader's own buffer ends in a whole zero unit behind the bytes.
-    }
     const wchar_t* text;
     wchar_t* copy = nullptr;
-    if (aligned && bytes % Unit == 0) {
+    if (aligned && bytes % Unit == 0 && wholeZeroBehind) {
         text = reinterpret_cast<const wchar_t*>(raw);
     } else {
         const std::size_t units = bytes / Unit + 2;
@@ -1158,21 +1147,24 @@ const char* SetRawWide(TTree* tree, const char* raw, std::size_t bytes) {
     return result;
 }
 
-// The 8-bit entry with a known byte count (SIZE_MAX: up to the terminator).
+// The 8-bit entry. bytes is the text's byte count, SIZE_MAX for a text that ends at its
+// first zero byte; LoadXml passes the count it read, with a whole zero unit behind.
 const char* SetXmlBytes(TTree* tree, const char* text, std::size_t bytes) {
     if (!text) return nullptr;
+    const bool known = bytes != SIZE_MAX;
+    if (!known) bytes = std::strlen(text);
     const unsigned char* u = reinterpret_cast<const unsigned char*>(text);
-    if (u[0] == 0xFF && u[1] == 0xFE) {
-        // Raw wide text: the mark is one whole unit (FF FE 00 00 in the Linux build).
-        if (bytes != SIZE_MAX) {
-            if (bytes < Unit) return nullptr;
-            return SetRawWide(tree, text + Unit, bytes - Unit);
-        }
+    if (bytes >= 2 && u[0] == 0xFF && u[1] == 0xFE) {
+        // Raw wide text behind a mark of one whole unit (FF FE 00 00 in the Linux build).
+        // A text that ends at its first zero byte cannot hold such a mark whole in the
+        // Linux build, nor its text's zero bytes in either: only the bytes before the
+        // terminator are read, never beyond.
+        if (bytes < Unit) return nullptr;
         for (std::size_t i = 2; i < Unit; ++i)
-            if (u[i]) return nullptr;  // not a whole mark: no wide text behind it
-        return SetRawWide(tree, text + Unit, SIZE_MAX);
+            if (u[i]) return nullptr;
+        return SetRawWide(tree, text + Unit, bytes - Unit, known);
     }
-    if (u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) text += 3;
+    if (bytes >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) text += 3;
     const std::size_t len = std::strlen(text);
     constexpr std::size_t StackUnits = 4096;
     wchar_t stack[StackUnits];

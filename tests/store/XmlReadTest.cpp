@@ -135,9 +135,9 @@ TEST(XmlRead, RecordsArePackedTight) {
     ASSERT_NE(nullptr, tree.SetXml(L"<a b='1' c='1000' d='0.5' e='xyz'/>"));
     TNode* a = tree.Root;
     const int u = static_cast<int>(sizeof(wchar_t));
-    // name "a" (2 units, slot 8 on both widths), byte, integer, double, then "xyz" in a
-    // slot of 4 units aligned to the unit size.
-    int used = 8 + 1 + 4 + 8;
+    // name "a" (2 units), byte, integer, double, then "xyz" (4 units) aligned to the
+    // unit size; string slots are the smallest powers of two that hold them.
+    int used = 2 * u + 1 + 4 + 8;
     used = (used + u - 1) / u * u + 4 * u;
     EXPECT_EQ(used, a->Used);
     int alloc = 1;
@@ -380,7 +380,9 @@ TEST(XmlRead, EightBitAndMarks) {
     EXPECT_NE(nullptr, t3.SetXml(longText.c_str()));
     EXPECT_EQ(5000u, ValueOf(t3.Root, L"v").size());
 
-    // Raw wide text behind FF FE, at an aligned and at a misaligned address.
+    // Fault: raw wide text behind FF FE was read past the 8-bit text's terminator. An
+    // 8-bit text ends at its first zero byte, which the wide text's own units hold: it
+    // is read up to there only (files, whose length is known, read whole).
     const std::wstring w = L"<w x='1'/>";
     for (std::size_t shift = 0; shift < 2; ++shift) {
         std::vector<char> bytes(shift + sizeof(wchar_t) * (w.size() + 2), 0);
@@ -389,10 +391,8 @@ TEST(XmlRead, EightBitAndMarks) {
         std::memcpy(at, &mark, sizeof(wchar_t));
         std::memcpy(at + sizeof(wchar_t), w.c_str(), w.size() * sizeof(wchar_t));
         TTree t(nullptr);
-        const char* r = t.SetXml(at);
-        ASSERT_NE(nullptr, r) << shift;
-        EXPECT_EQ(at + sizeof(wchar_t) * (1 + w.size()), r);
-        EXPECT_EQ(L"w", Str(t.Root->GetName()));
+        EXPECT_EQ(nullptr, t.SetXml(at)) << shift;
+        EXPECT_EQ(nullptr, t.Root);
     }
     // A mark alone, or cut short, stops at the terminator.
     TTree t4(nullptr);
