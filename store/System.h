@@ -32,7 +32,8 @@ wchar_t* PutInt64(wchar_t* at, long long value);
 
 // Formats one double by a printf format into buffer of size characters (size >= 1),
 // always terminated, never past size. The format holds literal text, "%%" and at most
-// one conversion %[flags][width][.precision]{e,E,f,F,g,G} (flags "-+ 0#"); a further
+// one conversion %[flags][width][.precision]{e,E,f,F,g,G} (flags "-+ 0"; "#" and the
+// length letters l, L, h are accepted and change nothing); a further
 // conversion is written as literal text. Infinities and NaNs are "inf", "-inf", "nan"
 // (upper case for E, F, G). Returns the count of characters that the whole result has
 // (as sprintf does), which exceeds size - 1 when the result was cut. The text is that
