@@ -189,8 +189,9 @@ bool TDataFormat::WCmp(const wchar_t* pattern, const wchar_t* text) {
     ++pattern;
     ++text;
   }
-  // From here on the pattern stands at a "*" or the text has ended. restart is the
-  // pattern behind the last "*", retry the text position that "*" swallows up to next.
+  // From here on the pattern stands at a "*" or the text has ended. On a mismatch the
+  // pattern restarts behind the last "*" and the text at retry, which moves one
+  // character further each time: the "*" swallows one character more.
   const wchar_t* restart = pattern;
   const wchar_t* retry = text;
   while (*text) {
@@ -226,17 +227,17 @@ const wchar_t* TDataFormat::DateToString(double value, const wchar_t* format) co
   if (node) {
     // Only the texts that the format's characters can use are looked up: dates are
     // formatted for every row of an export or a text sort.
-    auto text = [&](const wchar_t* used, const wchar_t* name) {
+    auto lookup = [&](const wchar_t* used, const wchar_t* name) {
       return std::wcsstr(format, used) ? node->GetString(name) : EmptyText;
     };
-    locale.DateSeparator = text(L"/", L"DateSeparator");
-    locale.TimeSeparator = text(L":", L"TimeSeparator");
-    locale.ShortDayNames = text(L"ddd", L"ShortDayNames");
-    locale.LongDayNames = text(L"dddd", L"LongDayNames");
-    locale.ShortMonthNames = text(L"MMM", L"ShortMonthNames");
-    locale.LongMonthNames = text(L"MMMM", L"LongMonthNames");
-    locale.AMDesignator = text(L"t", L"AMDesignator");
-    locale.PMDesignator = text(L"t", L"PMDesignator");
+    locale.DateSeparator = lookup(L"/", L"DateSeparator");
+    locale.TimeSeparator = lookup(L":", L"TimeSeparator");
+    locale.ShortDayNames = lookup(L"ddd", L"ShortDayNames");
+    locale.LongDayNames = lookup(L"dddd", L"LongDayNames");
+    locale.ShortMonthNames = lookup(L"MMM", L"ShortMonthNames");
+    locale.LongMonthNames = lookup(L"MMMM", L"LongMonthNames");
+    locale.AMDesignator = lookup(L"t", L"AMDesignator");
+    locale.PMDesignator = lookup(L"t", L"PMDesignator");
   }
   TWideBuffer text;
   FormatDateFields(fields, format, node ? &locale : nullptr, text);
