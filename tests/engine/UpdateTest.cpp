@@ -4,6 +4,7 @@
 #include <string>
 
 #include "GridFixture.h"
+#include "engine/Nodes.h"
 
 namespace {
 
@@ -350,6 +351,8 @@ TEST(GridUpdate, SessionCopiedFromIO) {
 TEST(GridUpdate, GridDeletedWithoutLoading) {
   TGrid* grid = new TGrid();
   EXPECT_EQ(nullptr, grid->Tree->Root);
+  // Every node of the grid's tree is made as the engine's node class.
+  EXPECT_EQ(&NewNodeCalc, grid->Tree->NodeFactory);
   EXPECT_EQ(0, grid->Session[0]);
   grid->CopySession();
   EXPECT_EQ(0, grid->Session[0]);
