@@ -1,3 +1,4 @@
+#include <random>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -216,8 +217,9 @@ class FileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         static std::atomic<int> serial{0};
+        // Several builds run these tests at once: the directory must differ per process.
         Dir = std::filesystem::temp_directory_path() /
-              ("orvano_files_" + std::to_string(std::rand()) + "_" + std::to_string(serial++));
+              ("orvano_files_" + std::to_string(std::random_device{}()) + "_" + std::to_string(serial++));
         std::filesystem::create_directories(Dir);
     }
     void TearDown() override {

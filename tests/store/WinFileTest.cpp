@@ -1,5 +1,6 @@
 // The sharing rules of the Windows file layer; the Linux build has none to test.
 #if defined(_WIN32)
+#include <random>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,7 +14,8 @@ namespace {
 class WinFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Dir = std::filesystem::temp_directory_path() / ("orvano_winfile_" + std::to_string(std::rand()));
+        // Several builds run these tests at once: the directory must differ per process.
+        Dir = std::filesystem::temp_directory_path() / ("orvano_winfile_" + std::to_string(std::random_device{}()));
         std::filesystem::create_directories(Dir);
         Name = (Dir / L"shared.txt").wstring();
         Name8 = (Dir / "shared.txt").string();
