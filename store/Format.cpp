@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 
 #include "store/Date.h"
 #include "store/System.h"
@@ -45,6 +46,61 @@ const wchar_t* ListItem(const TData* rec, const wchar_t* list, long long i, wcha
 const wchar_t* ListItemFirst(const TData* rec, const wchar_t* list, long long i) {
   if (!list || !list[0]) return EmptyText;
   return ListItem(rec, list + 1, i, list[0]);
+}
+
+// Simple case mapping of the letters beyond U+FFFF, which the 16-bit units of the
+// Windows builds carry as surrogate pairs and no unit-wise mapping reaches: every
+// letter of such a pair maps to another beyond U+FFFF, so the pair stays a pair.
+struct TCaseRun {
+  char32_t First, Last;
+  int Delta;
+};
+const TCaseRun WideLower[] = {
+    {0x10400, 0x10427, 40}, {0x104B0, 0x104D3, 40}, {0x10570, 0x1057A, 39}, {0x1057C, 0x1058A, 39},
+    {0x1058C, 0x10592, 39}, {0x10594, 0x10595, 39}, {0x10C80, 0x10CB2, 64}, {0x118A0, 0x118BF, 32},
+    {0x16E40, 0x16E5F, 32}, {0x1E900, 0x1E921, 34},
+};
+const TCaseRun WideUpper[] = {
+    {0x10428, 0x1044F, -40}, {0x104D8, 0x104FB, -40}, {0x10597, 0x105A1, -39}, {0x105A3, 0x105B1, -39},
+    {0x105B3, 0x105B9, -39}, {0x105BB, 0x105BC, -39}, {0x10CC0, 0x10CF2, -64}, {0x118C0, 0x118DF, -32},
+    {0x16E60, 0x16E7F, -32}, {0x1E922, 0x1E943, -34},
+};
+
+char32_t MapWide(char32_t c, const TCaseRun* runs, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (c >= runs[i].First && c <= runs[i].Last) return static_cast<char32_t>(static_cast<int>(c) + runs[i].Delta);
+  return c;
+}
+
+// Writes the len units of text to out in lower (caseOption 1) or upper (2) case, or
+// unchanged, character by character with the library's own mapping. Characters beyond
+// U+FFFF are mapped the same whether they come as one unit or as a surrogate pair, so
+// every build gives the same text.
+void CopyCased(wchar_t* out, const wchar_t* text, std::size_t len, int caseOption) {
+  if (caseOption != 1 && caseOption != 2) {
+    std::memcpy(out, text, len * sizeof(wchar_t));
+    return;
+  }
+  const bool lower = caseOption == 1;
+  const TCaseRun* runs = lower ? WideLower : WideUpper;
+  const std::size_t runCount = lower ? std::size(WideLower) : std::size(WideUpper);
+  for (std::size_t i = 0; i < len; ++i) {
+    const char32_t u = static_cast<char32_t>(text[i]);
+    if (u < 0x10000) {
+      const std::size_t pair = FirstCharLength(text + i);
+      if (pair == 2 && i + 1 < len) {
+        const char32_t c = 0x10000 + ((u - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00);
+        const char32_t m = MapWide(c, runs, runCount);
+        out[i] = static_cast<wchar_t>(0xD800 + ((m - 0x10000) >> 10));
+        out[i + 1] = static_cast<wchar_t>(0xDC00 + ((m - 0x10000) & 0x3FF));
+        ++i;
+      } else {
+        out[i] = lower ? LowerChar(text[i]) : UpperChar(text[i]);
+      }
+    } else {
+      out[i] = static_cast<wchar_t>(MapWide(u, runs, runCount));
+    }
+  }
 }
 
 bool StartsWith(const wchar_t* text, const wchar_t* letters) {
@@ -152,10 +208,8 @@ const wchar_t* TDataFormat::FormatString(const wchar_t* text, const wchar_t* for
   wchar_t* out = block;
   if (prefixLen) std::memcpy(out, prefix, prefixLen * sizeof(wchar_t));
   out += prefixLen;
-  for (std::size_t i = 0; i < textLen; ++i) {
-    const wchar_t c = text[i];
-    *out++ = caseOption == 1 ? LowerChar(c) : caseOption == 2 ? UpperChar(c) : c;
-  }
+  CopyCased(out, text, textLen, caseOption);
+  out += textLen;
   if (suffixLen) std::memcpy(out, suffix, suffixLen * sizeof(wchar_t));
   out += suffixLen;
   *out = 0;

@@ -210,6 +210,16 @@ TEST(CellFormat, CaseMappingIgnoresProcessLocale) {
   }
 }
 
+// Letters beyond U+FFFF (one unit on Linux, a surrogate pair on Windows) change case
+// alike on every build, and a pair is never split or broken.
+TEST(CellFormat, CaseMappingBeyondTheBasicPlane) {
+  Grid g;
+  TNode* r = g.row;
+  EXPECT_EQ(L"\U00010428x\U0001E922", std::wstring(r->FormatString(L"\U00010400X\U0001E900", L"|1")));
+  EXPECT_EQ(L"\U00010400X\U0001E900", std::wstring(r->FormatString(L"\U00010428x\U0001E922", L"|2")));
+  EXPECT_EQ(L"<\U0001F600>", std::wstring(r->FormatString(L"\U0001F600", L"|2|<|>")));  // no case
+}
+
 // Long texts with a Format and long list items are made whole through the tree's large
 // blocks; a large block handed in as the text survives the next large block.
 TEST(CellFormat, LongTextsAreNotCut) {
