@@ -9,7 +9,8 @@
 # the given program in the scratch directory build/realcss/run/ (tests/realcss/trimora.ini: images
 # and fonts copied, not embedded), then runs tests/realcss/check.js: every output must be equivalent
 # to its source once both are normalised by csso, parse in lightningcss, and find its copied fonts.
-# A second run with the tool's default settings must give the same sheets. Needs Node.js 20 or later
+# The sheets are minified with each of the three line-end modes; a further run with the tool's
+# default settings must give the same sheets as the first. Needs Node.js 20 or later
 # with npm. Exits non-zero on any mismatch.
 set -euo pipefail
 
@@ -76,9 +77,17 @@ minify() {
 
 echo "realcss: minifying with $program"
 minify "$spec/trimora.ini"
+# The same sheets with the line ends kept (enters 0) and with no line end at all (enters 1).
+for enters in 0 1; do
+  sed -e "s|^dest=min/|dest=enters$enters/|" -e "/^fonts=/a enters=$enters" "$spec/trimora.ini" \
+    >"$work/enters$enters.ini"
+  minify "$work/enters$enters.ini"
+done
 pairs=()
-for entry in $entries; do
-  pairs+=("$entry" "min/${entry%.css}.min.css")
+for dest in min enters0 enters1; do
+  for entry in $entries; do
+    pairs+=("$entry" "$dest/${entry%.css}.min.css")
+  done
 done
 status=0
 (cd "$run" && node "$spec/check.js" "$work" "${pairs[@]}") || status=$?
@@ -99,4 +108,4 @@ for font in "$run"/min/webfonts/*; do
     fail "the run with default settings did not copy $(basename "$font")"
 done
 
-echo "realcss: PASS: $count real style sheets minified, equivalent to their sources and valid"
+echo "realcss: PASS: $count real style sheets minified with line ends by rule, kept and removed; every output equivalent to its source and valid"

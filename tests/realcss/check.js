@@ -98,7 +98,7 @@ let failed = 0;
 for (let k = 1; k < args.length; k += 2) {
   const sourcePath = args[k];
   const outputPath = args[k + 1];
-  const name = sourcePath;
+  const name = `${sourcePath} -> ${outputPath}`;
   const problems = [];
   let source;
   let output;
