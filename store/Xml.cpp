@@ -68,21 +68,26 @@ bool GrowArray(T*& items, std::size_t& capacity, std::size_t need) {
 // ---------------------------------------------------------------------------------
 // Reader
 
-class TXmlReader;
+class TXmlReaderBase;
 bool PackRecord(TNodeXml* node, const int* numbers, const wchar_t* const* texts, const int* lengths, int count);
-void RegisterId(TNodeXml* node, const TXmlReader* reader, std::size_t depth, int level);
+void RegisterId(TNodeXml* node, const TXmlReaderBase* reader, std::size_t depth, int level);
+
+// Blanks of wide text and of UTF-8 bytes (a byte of a multi-byte sequence is none).
+inline bool IsBlankUnit(char c) { return static_cast<unsigned char>(c) - 1u < 32u; }
+inline bool IsBlankUnit(wchar_t c) { return IsBlank(c); }
 
 // Skips one "<!" or "<?" construct starting at p ("<"): a comment ends at the first ">"
 // behind two dashes (the opening's own dashes count); anything else at the ">" that
 // balances its "<". Null when the text ends first.
-const wchar_t* SkipConstruct(const wchar_t* p) {
+template <typename C>
+const C* SkipConstruct(const C* p) {
     if (p[1] == '!' && p[2] == '-' && p[3] == '-') {
-        for (const wchar_t* q = p + 4; *q; ++q)
+        for (const C* q = p + 4; *q; ++q)
             if (*q == '>' && q[-1] == '-' && q[-2] == '-') return q + 1;
         return nullptr;
     }
     int depth = 0;
-    for (const wchar_t* q = p; *q; ++q) {
+    for (const C* q = p; *q; ++q) {
         if (*q == '<') {
             ++depth;
         } else if (*q == '>') {
@@ -94,9 +99,10 @@ const wchar_t* SkipConstruct(const wchar_t* p) {
 
 // Skips blanks, comments, declarations and processing instructions; null when one of
 // them is not closed.
-const wchar_t* SkipMisc(const wchar_t* p) {
+template <typename C>
+const C* SkipMisc(const C* p) {
     for (;;) {
-        while (IsBlank(*p)) ++p;
+        while (IsBlankUnit(*p)) ++p;
         if (p[0] != '<' || (p[1] != '!' && p[1] != '?')) return p;
         p = SkipConstruct(p);
         if (!p) return nullptr;
@@ -198,19 +204,19 @@ struct TLevelWork {
     }
 };
 
-class TXmlReader {
+// What the reader keeps for one parse: the work areas per depth, the name buffer and
+// the byte buffer of UTF-8 conversions.
+class TXmlReaderBase {
 public:
-    TXmlReader(TTree* tree, int topLevel) : Tree(tree), TopLevel(topLevel) {}
-    ~TXmlReader() {
+    TXmlReaderBase(TTree* tree, int topLevel) : Tree(tree), TopLevel(topLevel) {}
+    ~TXmlReaderBase() {
         for (std::size_t i = 0; i < LevelCount; ++i) delete Levels[i];
         OvFree(Levels);
         OvFree(Name);
+        OvFree(Bytes);
     }
-    TXmlReader(const TXmlReader&) = delete;
-    TXmlReader& operator=(const TXmlReader&) = delete;
-
-    // Parses the element at p into node (see TNodeXml::SetXml).
-    const wchar_t* Element(TNodeXml* node, const wchar_t* p, int level);
+    TXmlReaderBase(const TXmlReaderBase&) = delete;
+    TXmlReaderBase& operator=(const TXmlReaderBase&) = delete;
 
     bool Found = false;  // the top call read an element
 
@@ -222,12 +228,17 @@ public:
         return -1;
     }
 
-private:
+protected:
     TLevelWork* Work(std::size_t depth);
-    // The attribute number of a name in the node's half; -1 when the name table refuses
-    // it, -2 for the reserved names that the input may not set.
-    int NameNumber(const wchar_t* name, std::size_t len, bool spec);
-    bool AddEntry(TLevelWork* w, int number, const wchar_t* text, std::size_t len, bool decode);
+    // The attribute number of the name in Name (NameLength units) in the node's half;
+    // -1 when the name table refuses it, -2 for the reserved names that the input may
+    // not set.
+    int NameNumber(bool spec);
+    bool AddWide(TLevelWork* w, int number, const wchar_t* text, std::size_t len, bool decode);
+    // Converts the UTF-8 bytes of a span (which an ASCII delimiter or the terminator
+    // follows) into out, which holds len + 2 units, exactly as the whole text converts;
+    // returns the units written. False when memory runs out.
+    bool Convert(const char* text, std::size_t len, wchar_t* out, std::size_t& units);
     bool Finish(TNodeXml* node, TLevelWork* w, std::size_t depth);
 
     TTree* Tree;
@@ -237,9 +248,28 @@ private:
     std::size_t LevelCapacity = 0;
     wchar_t* Name = nullptr;
     std::size_t NameCapacity = 0;
+    std::size_t NameLength = 0;
+    char* Bytes = nullptr;
+    std::size_t BytesCapacity = 0;
 };
 
-TLevelWork* TXmlReader::Work(std::size_t depth) {
+// The reader proper, over wide text or (C = char) over UTF-8 bytes that convert
+// cleanly (see CleanUtf8): every text it keeps is converted to wide when it is taken.
+template <typename C>
+class TXmlReader : public TXmlReaderBase {
+public:
+    using TXmlReaderBase::TXmlReaderBase;
+    // Parses the element at p into node (see TNodeXml::SetXml).
+    const C* Element(TNodeXml* node, const C* p, int level);
+
+private:
+    static constexpr bool Wide = sizeof(C) == sizeof(wchar_t);
+    int NameOf(const C* name, std::size_t len, bool spec);
+    bool AddEntry(TLevelWork* w, int number, const C* text, std::size_t len, bool decode);
+    long long FlagsOf(const C* value, std::size_t len);
+};
+
+TLevelWork* TXmlReaderBase::Work(std::size_t depth) {
     if (depth < LevelCount) return Levels[depth];
     if (!GrowArray(Levels, LevelCapacity, depth + 1)) return nullptr;
     while (LevelCount <= depth) {
@@ -250,11 +280,8 @@ TLevelWork* TXmlReader::Work(std::size_t depth) {
     return Levels[depth];
 }
 
-int TXmlReader::NameNumber(const wchar_t* name, std::size_t len, bool spec) {
-    if (!GrowArray(Name, NameCapacity, len + 1)) return -1;
-    std::memcpy(Name, name, len * Unit);
-    Name[len] = 0;
-    if (len == 5 && Name[0] == '#' &&
+int TXmlReaderBase::NameNumber(bool spec) {
+    if (NameLength == 5 && Name[0] == '#' &&
         (!std::wcscmp(Name, L"#Name") || !std::wcscmp(Name, L"#Type") || !std::wcscmp(Name, L"#Text")))
         return -2;
     const int idx = Tree->GetSpecIndex(Name, spec ? 2 : 1);
@@ -264,7 +291,7 @@ int TXmlReader::NameNumber(const wchar_t* name, std::size_t len, bool spec) {
     return number;
 }
 
-bool TXmlReader::AddEntry(TLevelWork* w, int number, const wchar_t* text, std::size_t len, bool decode) {
+bool TXmlReaderBase::AddWide(TLevelWork* w, int number, const wchar_t* text, std::size_t len, bool decode) {
     if (len > static_cast<std::size_t>(INT_MAX) / 8) return false;  // beyond any record
     if (!w->Reserve(w->Count + 1)) return false;
     const std::size_t i = w->Count++;
@@ -285,7 +312,19 @@ bool TXmlReader::AddEntry(TLevelWork* w, int number, const wchar_t* text, std::s
     return true;
 }
 
-bool TXmlReader::Finish(TNodeXml* node, TLevelWork* w, std::size_t depth) {
+bool TXmlReaderBase::Convert(const char* text, std::size_t len, wchar_t* out, std::size_t& units) {
+    // The span and its delimiter, so that a sequence cut by the span's end converts as
+    // in the whole text; the delimiter's own unit is dropped again.
+    const std::size_t with = text[len] ? len + 1 : len;
+    if (!GrowArray(Bytes, BytesCapacity, with + 1)) return false;
+    std::memcpy(Bytes, text, with);
+    Bytes[with] = 0;
+    units = static_cast<std::size_t>(ToUnicode(Bytes, out) - out);
+    if (with > len && units) --units;
+    return true;
+}
+
+bool TXmlReaderBase::Finish(TNodeXml* node, TLevelWork* w, std::size_t depth) {
     for (std::size_t i = 0; i < w->Count; ++i)
         if (w->DecodedAt[i] >= 0) w->Texts[i] = w->Decoded + w->DecodedAt[i];
     if (!PackRecord(node, w->Numbers, w->Texts, w->Lengths, static_cast<int>(w->Count))) return false;
@@ -293,11 +332,73 @@ bool TXmlReader::Finish(TNodeXml* node, TLevelWork* w, std::size_t depth) {
     return true;
 }
 
-const wchar_t* TXmlReader::Element(TNodeXml* node, const wchar_t* p, int level) {
+template <typename C>
+int TXmlReader<C>::NameOf(const C* name, std::size_t len, bool spec) {
+    if (!GrowArray(Name, NameCapacity, len + 2)) return -1;
+    if (Wide) {
+        std::memcpy(Name, name, len * Unit);
+        NameLength = len;
+    } else if (!Convert(reinterpret_cast<const char*>(name), len, Name, NameLength)) {
+        return -1;
+    }
+    Name[NameLength] = 0;
+    return NameNumber(spec);
+}
+
+template <typename C>
+bool TXmlReader<C>::AddEntry(TLevelWork* w, int number, const C* text, std::size_t len, bool decode) {
+    if (Wide) return AddWide(w, number, reinterpret_cast<const wchar_t*>(text), len, decode);
+    // UTF-8: converted into the work area, then decoded there in place.
+    if (len > static_cast<std::size_t>(INT_MAX) / 8) return false;
+    if (!w->Reserve(w->Count + 1)) return false;
+    if (!GrowArray(w->Decoded, w->DecodedCapacity, w->DecodedUsed + len + 2)) return false;
+    wchar_t* to = w->Decoded + w->DecodedUsed;
+    std::size_t units = 0;
+    if (!Convert(reinterpret_cast<const char*>(text), len, to, units)) return false;
+    if (decode) units = static_cast<std::size_t>(TNodeXml::XmlToString(to, to, to + units) - to);
+    to[units] = 0;
+    const std::size_t i = w->Count++;
+    w->Numbers[i] = number;
+    w->Texts[i] = nullptr;
+    w->Lengths[i] = static_cast<int>(units);
+    w->DecodedAt[i] = static_cast<std::ptrdiff_t>(w->DecodedUsed);
+    w->DecodedUsed += units + 1;
+    return true;
+}
+
+template <typename C>
+long long TXmlReader<C>::FlagsOf(const C* value, std::size_t len) {
+    // The closing quote ends the number.
+    if (Wide) return TextToInt64(reinterpret_cast<const wchar_t*>(value));
+    if (!GrowArray(Name, NameCapacity, len + 2)) return 0;
+    std::size_t units = 0;
+    if (!Convert(reinterpret_cast<const char*>(value), len, Name, units)) return 0;
+    Name[units] = 0;
+    return TextToInt64(Name);
+}
+
+template <typename C>
+const C* TXmlReader<C>::Element(TNodeXml* node, const C* p, int level) {
     if (level > 2) node->Flags |= FSpec;
     p = SkipMisc(p);
     if (!p) return nullptr;
-    if (*p != '<') return *p ? p : nullptr;
+    if (*p != '<') {
+        if (!*p) return nullptr;
+        // In UTF-8 a sequence that the terminator cuts short converts to nothing: the
+        // text then ends here, as its wide form does.
+        if (!Wide && static_cast<unsigned char>(*p) >= 0x80) {
+            char window[6];
+            std::size_t n = 0;
+            while (n < 5 && p[n]) {
+                window[n] = static_cast<char>(p[n]);
+                ++n;
+            }
+            window[n] = 0;
+            wchar_t units[12];
+            if (ToUnicode(window, units) == units) return nullptr;
+        }
+        return p;
+    }
     if (level >= TNodeXml::MaxDepth || level < TopLevel) return nullptr;
     if (level == TopLevel) Found = true;
     const std::size_t depth = static_cast<std::size_t>(level - TopLevel);
@@ -308,13 +409,13 @@ const wchar_t* TXmlReader::Element(TNodeXml* node, const wchar_t* p, int level) 
     w->DecodedUsed = 0;
     const bool spec = (node->Flags & FSpec) != 0;
 
-    const wchar_t* name = ++p;
-    while (*p && !IsBlank(*p) && *p != '/' && *p != '>') ++p;
+    const C* name = ++p;
+    while (*p && !IsBlankUnit(*p) && *p != '/' && *p != '>') ++p;
     if (!AddEntry(w, 0, name, static_cast<std::size_t>(p - name), false)) return nullptr;
 
     // Attributes.
     for (;;) {
-        while (IsBlank(*p)) ++p;
+        while (IsBlankUnit(*p)) ++p;
         if (!*p) return nullptr;
         if (*p == '>') {
             ++p;
@@ -322,21 +423,21 @@ const wchar_t* TXmlReader::Element(TNodeXml* node, const wchar_t* p, int level) 
         }
         if (*p == '/') {
             ++p;
-            while (IsBlank(*p)) ++p;
+            while (IsBlankUnit(*p)) ++p;
             if (*p != '>') return nullptr;
             return Finish(node, w, depth) ? p + 1 : nullptr;
         }
-        const wchar_t* an = p;
-        while (*p && !IsBlank(*p) && *p != '=') ++p;
+        const C* an = p;
+        while (*p && !IsBlankUnit(*p) && *p != '=') ++p;
         const std::size_t anLen = static_cast<std::size_t>(p - an);
-        while (IsBlank(*p)) ++p;
+        while (IsBlankUnit(*p)) ++p;
         if (*p != '=') return nullptr;
         ++p;
-        while (IsBlank(*p)) ++p;
-        const wchar_t quote = *p;
+        while (IsBlankUnit(*p)) ++p;
+        const C quote = *p;
         if (quote != '"' && quote != '\'') return nullptr;
-        const wchar_t* value = ++p;
-        const wchar_t* amp = nullptr;
+        const C* value = ++p;
+        const C* amp = nullptr;
         while (*p && *p != quote) {
             if (*p == '&') amp = p;
             ++p;
@@ -346,11 +447,11 @@ const wchar_t* TXmlReader::Element(TNodeXml* node, const wchar_t* p, int level) 
         ++p;
         if (anLen == 3 && an[0] == '_' && an[1] == '0' && an[2] == 'F') {
             // The flags byte of a row written back by the writer: only the filter mark
-            // is taken over. The closing quote ends the number.
-            if (TextToInt64(value) & 8) node->Flags |= FFiltered;
+            // is taken over.
+            if (FlagsOf(value, valueLen) & 8) node->Flags |= FFiltered;
             continue;
         }
-        const int number = NameNumber(an, anLen, spec);
+        const int number = NameOf(an, anLen, spec);
         if (number == -2) continue;
         if (number < 0) return nullptr;
         // A value whose only "&" is its last character is stored as written.
@@ -359,11 +460,11 @@ const wchar_t* TXmlReader::Element(TNodeXml* node, const wchar_t* p, int level) 
 
     // Content.
     for (;;) {
-        while (IsBlank(*p)) ++p;
+        while (IsBlankUnit(*p)) ++p;
         if (!*p) return nullptr;
         if (*p == '<') {
-            const wchar_t* q = p + 1;
-            while (IsBlank(*q)) ++q;
+            const C* q = p + 1;
+            while (IsBlankUnit(*q)) ++q;
             if (*q == '/') {
                 while (*q && *q != '>') ++q;
                 if (!*q) return nullptr;
@@ -377,7 +478,7 @@ const wchar_t* TXmlReader::Element(TNodeXml* node, const wchar_t* p, int level) 
             if (level + 1 >= TNodeXml::MaxDepth) return nullptr;
             TNodeXml* child = static_cast<TNodeXml*>(Tree->CreateElement(nullptr));
             if (!child) return nullptr;
-            const wchar_t* r = Element(child, p, level + 1);
+            const C* r = Element(child, p, level + 1);
             if (!r || !*r) {
                 delete static_cast<TNode*>(child);
                 return nullptr;
@@ -386,8 +487,8 @@ const wchar_t* TXmlReader::Element(TNodeXml* node, const wchar_t* p, int level) 
             p = r;
             continue;
         }
-        const wchar_t* text = p;
-        const wchar_t* amp = nullptr;
+        const C* text = p;
+        const C* amp = nullptr;
         while (*p && *p != '<') {
             if (*p == '&') amp = p;
             ++p;
@@ -397,8 +498,31 @@ const wchar_t* TXmlReader::Element(TNodeXml* node, const wchar_t* p, int level) 
     }
 }
 
+// Whether UTF-8 text may be read as bytes: true when no byte sequence of it can convert
+// to a unit below 0x80 (overlong forms, and the reversed forms that ToUnicode also
+// reads), so that its markup lies in its ASCII bytes exactly as in its wide form. A
+// few well-formed texts are refused too; they take the wide way.
+bool CleanUtf8(const char* text) {
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+    for (std::size_t i = 0; s[i]; ++i) {
+        const unsigned char c = s[i];
+        if (c < 0x80) continue;
+        if (c == 0xC0 || c == 0xC1) return false;
+        const unsigned char next = s[i + 1];
+        if ((c == 0xE0 || c == 0xF0) && (next == 0x80 || next == 0x81)) return false;
+        if (i > 0 && (s[i - 1] & 0xC0) == 0x80) {
+            // Behind a continuation byte: a lead that a reversed form ends with.
+            if (c == 0xE0 || c == 0xE1 || c == 0xF0) return false;
+            if (c == 0xD0 && i > 1 && (s[i - 1] == 0x80 || s[i - 1] == 0x81) && (s[i - 2] & 0xC0) == 0x80)
+                return false;
+        }
+    }
+    return true;
+}
+
 // True when p holds the characters of s (s not empty); stops at p's terminator.
-inline bool StartsWith(const wchar_t* p, const wchar_t* s) {
+template <typename C, typename S>
+inline bool StartsWith(const C* p, const S* s) {
     for (; *s; ++p, ++s)
         if (*p != *s) return false;
     return true;
@@ -500,10 +624,65 @@ bool WritableName(const wchar_t* name, std::size_t len) {
     return true;
 }
 
+// Grows a block of the returned-text heap as TNodeXml::Realloc does, for either unit.
+template <typename T>
+bool GrowText(T*& pos, T*& buffer, T*& end, std::size_t extra) {
+    if (!buffer) return false;
+    const std::size_t capacity = static_cast<std::size_t>(end - buffer);
+    const std::size_t used = static_cast<std::size_t>(pos - buffer);
+    OV_LOG("Realloc: Start, %d,%d,%p,%p,%p", (int)capacity, (int)extra, (void*)buffer, (void*)pos, (void*)end);
+    if (capacity > SIZE_MAX / sizeof(T) / 2 || extra > SIZE_MAX / sizeof(T) / 2 - used - 128) return false;
+    std::size_t grown = capacity * 2;
+    if (grown < used + extra + 128) grown = used + extra + 128;
+    void* block = TextRealloc(buffer, grown * sizeof(T));
+    if (!block) return false;
+    buffer = static_cast<T*>(block);
+    pos = buffer + used;
+    end = buffer + grown;
+    OV_LOG("Realloc: OK, %d,%d,%p,%p,%p", (int)grown, (int)extra, (void*)buffer, (void*)pos, (void*)end);
+    return true;
+}
+
+// The UTF-8 sequence of one code, written exactly as ToUTF8 writes it (normal or
+// reversed), so that the writer can give UTF-8 without a wide text in between.
+inline char* PutSequence(char* out, std::uint32_t c, bool reversed) {
+    if (c < 0x80) {
+        *out = static_cast<char>(c);
+        return out + 1;
+    }
+    unsigned char seq[4];
+    int n;
+    if (c < 0x800) {
+        seq[0] = static_cast<unsigned char>(0xC0 + (c >> 6));
+        seq[1] = static_cast<unsigned char>(0x80 + (c & 63));
+        n = 2;
+    } else if (c < 0x10000) {
+        seq[0] = static_cast<unsigned char>(0xE0 + (c >> 12));
+        seq[1] = static_cast<unsigned char>(0x80 + ((c >> 6) & 63));
+        seq[2] = static_cast<unsigned char>(0x80 + (c & 63));
+        n = 3;
+    } else {
+        seq[0] = static_cast<unsigned char>(0xF0 + (c >> 18));
+        seq[1] = static_cast<unsigned char>(0x80 + ((c >> 12) & 63));
+        seq[2] = static_cast<unsigned char>(0x80 + ((c >> 6) & 63));
+        seq[3] = static_cast<unsigned char>(0x80 + (c & 63));
+        n = 4;
+    }
+    for (int i = 0; i < n; ++i) out[i] = static_cast<char>(seq[reversed ? n - 1 - i : i]);
+    return out + n;
+}
+
+// Bytes that one wide unit can take in UTF-8 at most (a surrogate pair takes four
+// bytes for two units).
+constexpr std::size_t MaxBytesPerUnit = Unit == 2 ? 3 : 4;
+
+// Writes a subtree into a growing block of the returned-text heap: wide units, or
+// UTF-8 bytes (T = char) encoded as ToUTF8 encodes the wide text.
+template <typename T>
 class TXmlWriter {
 public:
-    TXmlWriter(wchar_t* pos, wchar_t*& buffer, wchar_t*& end)
-        : Pos(pos), Buffer(buffer), End(end) {}
+    TXmlWriter(T* pos, T*& buffer, T*& end, bool reversed = false)
+        : Pos(pos), Buffer(buffer), End(end), Reversed(reversed) {}
     ~TXmlWriter() {
         OvFree(Names[0]);
         OvFree(Names[1]);
@@ -512,40 +691,89 @@ public:
     TXmlWriter& operator=(const TXmlWriter&) = delete;
 
     // Writes top and its subtree; the position of the terminator, or null.
-    wchar_t* Write(TNodeXml* top, int flags);
+    T* Write(TNodeXml* top, int flags);
 
 private:
     struct TName {
         const wchar_t* Text;
         int Length;  // -1: not looked up yet; -2: not written
     };
+    static constexpr bool Wide = sizeof(T) == sizeof(wchar_t);
 
-    // Room for n more characters and a terminator.
+    // Room for n more output units and a terminator.
     bool Room(std::size_t n) {
         if (static_cast<std::size_t>(End - Pos) > n) return true;
-        return TNodeXml::Realloc(Pos, Buffer, End, n + 1);
+        return GrowText(Pos, Buffer, End, n + 1);
     }
-    void Put(const wchar_t* text, std::size_t len) {
-        std::memcpy(Pos, text, len * Unit);
-        Pos += len;
+    // Room for wide text of n units.
+    bool RoomText(std::size_t n) { return Room(Wide ? n : n * MaxBytesPerUnit); }
+    // ASCII markup (entities, quotes, digits).
+    void PutAscii(const wchar_t* text, std::size_t len) {
+        if (Wide) {
+            std::memcpy(Pos, text, len * sizeof(T));
+            Pos += len;
+        } else {
+            for (std::size_t i = 0; i < len; ++i) *Pos++ = static_cast<T>(text[i]);
+        }
+    }
+    void PutChar(wchar_t c) { *Pos++ = static_cast<T>(c); }
+    void PutNumber(long long value) {
+        wchar_t digits[IntTextSize];
+        PutAscii(digits, static_cast<std::size_t>(PutInt64(digits, value) - digits));
+    }
+    // Wide text as it is.
+    void PutText(const wchar_t* text, std::size_t len) {
+        if (Wide) {
+            std::memcpy(Pos, text, len * sizeof(T));
+            Pos += len;
+            return;
+        }
+        for (std::size_t i = 0; i < len; ++i) PutUnit(text, len, i);
+    }
+    // One unit of text (with its pair, which i then passes).
+    void PutUnit(const wchar_t* text, std::size_t len, std::size_t& i) {
+        std::uint32_t c = static_cast<std::uint32_t>(text[i]);
+        if (Wide) {
+            *Pos++ = static_cast<T>(text[i]);
+            return;
+        }
+        if (c < 0x80) {
+            *Pos++ = static_cast<T>(c);
+            return;
+        }
+        if (Unit == 2) {
+            c &= 0xFFFF;
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < len) {
+                const std::uint32_t next = static_cast<std::uint32_t>(text[i + 1]) & 0xFFFF;
+                if (next >= 0xDC00 && next <= 0xDFFF) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+                    ++i;
+                }
+            }
+        } else if (c > 0x10FFFF) {
+            c = 0xFFFD;
+        }
+        Pos = reinterpret_cast<T*>(PutSequence(reinterpret_cast<char*>(Pos), c, Reversed));
     }
     const TName* NameOf(const TNode* node, int n);
-    TValueText ValueOf(const TNode* node, int type, const unsigned char* slot, int slotSize, wchar_t* number);
     bool PutValue(const TValueText& v);
+    bool PutName(const TValueText& name);
     // Writes "<", the name and the attributes, and then "/>" (returns 0), or ">" and
     // (returns 1) leaves the children to the caller, or the collapsed form (returns 2).
     // -1 when the buffer cannot grow.
     int Open(TNode* node, int flags);
     bool Close(TNode* node);
 
-    wchar_t* Pos;
-    wchar_t*& Buffer;
-    wchar_t*& End;
+    T* Pos;
+    T*& Buffer;
+    T*& End;
+    bool Reversed;
     TName* Names[2] = {nullptr, nullptr};  // per half, by entry number
     std::size_t NameCount[2] = {0, 0};
 };
 
-const TXmlWriter::TName* TXmlWriter::NameOf(const TNode* node, int n) {
+template <typename T>
+const typename TXmlWriter<T>::TName* TXmlWriter<T>::NameOf(const TNode* node, int n) {
     const int half = (node->Flags & FSpec) ? 1 : 0;
     if (static_cast<std::size_t>(n) >= NameCount[half]) {
         std::size_t cap = NameCount[half];
@@ -565,8 +793,9 @@ const TXmlWriter::TName* TXmlWriter::NameOf(const TNode* node, int n) {
     return &name;
 }
 
-TValueText TXmlWriter::ValueOf(const TNode* node, int type, const unsigned char* slot, int slotSize,
-                               wchar_t* number) {
+// The text of a stored value: a pointer to its characters and their number. Numbers
+// (and a short text in an unaligned slot) are written into number.
+TValueText ValueOf(const TNode* node, int type, const unsigned char* slot, int slotSize, wchar_t* number) {
     TValueText v = {number, 0};
     number[0] = 0;
     switch (type) {
@@ -615,60 +844,71 @@ TValueText TXmlWriter::ValueOf(const TNode* node, int type, const unsigned char*
     return v;
 }
 
+// The text of entry n of node, or the empty text.
+TValueText EntryText(const TNode* node, int n, wchar_t* number) {
+    const std::uint32_t e = node->Entries && n < node->EntryCount ? node->GetEntry(n) : 0;
+    if (!e) {
+        TValueText none = {L"", 0};
+        return none;
+    }
+    const int width = node->EntryWidth;
+    const int tag = TData::EntryTag(e, width);
+    return ValueOf(node, tag & 7, node->Values + TData::EntryOffset(e, width), 1 << (tag >> 3), number);
+}
+
 // Writes a value text, escaped when it holds &, <, > or the double quote.
-bool TXmlWriter::PutValue(const TValueText& v) {
+template <typename T>
+bool TXmlWriter<T>::PutValue(const TValueText& v) {
+    // Copied as it is until a character that needs escaping shows up (most texts have
+    // none); then the whole text is written again, escaped.
+    if (!RoomText(v.Length)) return false;
+    T* start = Pos;
+    std::size_t i = 0;
+    for (; i < v.Length; ++i) {
+        const wchar_t c = v.Text[i];
+        if (c == '&' || c == '<' || c == '>' || c == '"') break;
+        PutUnit(v.Text, v.Length, i);
+    }
+    if (i == v.Length) return true;
+    Pos = start;
     std::size_t extra = 0;
-    bool special = false;
-    for (std::size_t i = 0; i < v.Length; ++i) {
-        switch (v.Text[i]) {
-        case '&': extra += 4; special = true; break;
+    for (std::size_t k = 0; k < v.Length; ++k) {
+        switch (v.Text[k]) {
+        case '&': extra += 4; break;
         case '<':
-        case '>': extra += 3; special = true; break;
-        case '"': extra += 5; special = true; break;
+        case '>': extra += 3; break;
+        case '"':
         case '\n': extra += 5; break;
         default: break;
         }
     }
-    if (!special) {
-        if (!Room(v.Length)) return false;
-        Put(v.Text, v.Length);
-        return true;
-    }
-    if (!Room(v.Length + extra)) return false;
+    if (!Room((Wide ? v.Length : v.Length * MaxBytesPerUnit) + extra)) return false;
     // StringToXml reads up to a terminator; a text cut by its slot's size has none, so
     // its characters are escaped one by one here.
-    for (std::size_t i = 0; i < v.Length; ++i) {
-        const wchar_t c = v.Text[i];
-        switch (c) {
-        case '&': Put(L"&amp;", 5); break;
-        case '<': Put(L"&lt;", 4); break;
-        case '>': Put(L"&gt;", 4); break;
-        case '"': Put(L"&quot;", 6); break;
-        case '\n': Put(L"&#x0A;", 6); break;
-        case 0: Put(L"&#0;", 4); break;
-        default: *Pos++ = c; break;
+    for (std::size_t k = 0; k < v.Length; ++k) {
+        switch (v.Text[k]) {
+        case '&': PutAscii(L"&amp;", 5); break;
+        case '<': PutAscii(L"&lt;", 4); break;
+        case '>': PutAscii(L"&gt;", 4); break;
+        case '"': PutAscii(L"&quot;", 6); break;
+        case '\n': PutAscii(L"&#x0A;", 6); break;
+        default: PutUnit(v.Text, v.Length, k); break;
         }
     }
     return true;
 }
 
-int TXmlWriter::Open(TNode* node, int flags) {
+template <typename T>
+int TXmlWriter<T>::Open(TNode* node, int flags) {
     wchar_t number[NumberTextSize];
     const int width = node->EntryWidth;
     const int count = node->Entries ? node->EntryCount : 0;
 
     // "<" and the element name.
-    TValueText name = {L"", 0};
-    const std::uint32_t e0 = node->GetEntry(0);
-    if (count > 0 && e0) {
-        const int tag = TData::EntryTag(e0, width);
-        name = ValueOf(node, tag & 7, node->Values + TData::EntryOffset(e0, width), 1 << (tag >> 3), number);
-    }
-    if (!Room(name.Length + 1)) return -1;
-    *Pos++ = '<';
-    Put(name.Text, name.Length);
-    const std::size_t nameEnd = static_cast<std::size_t>(Pos - Buffer);
-    const std::size_t nameLength = name.Length;
+    const TValueText name = EntryText(node, 0, number);
+    if (!RoomText(name.Length + 1)) return -1;
+    PutChar('<');
+    PutText(name.Text, name.Length);
     bool attributes = false;
 
     for (int n = 3; n < count; ++n) {
@@ -680,76 +920,69 @@ int TXmlWriter::Open(TNode* node, int flags) {
         if (!an) return -1;
         if (an->Length < 0) continue;
         const TValueText v = ValueOf(node, type, node->Values + TData::EntryOffset(e, width), 1 << (tag >> 3), number);
-        if (!Room(static_cast<std::size_t>(an->Length) + 4)) return -1;
-        *Pos++ = ' ';
-        Put(an->Text, static_cast<std::size_t>(an->Length));
-        *Pos++ = '=';
-        *Pos++ = '"';
+        if (!RoomText(static_cast<std::size_t>(an->Length) + 4)) return -1;
+        PutChar(' ');
+        PutText(an->Text, static_cast<std::size_t>(an->Length));
+        PutChar('=');
+        PutChar('"');
         if (!PutValue(v) || !Room(1)) return -1;
-        *Pos++ = '"';
+        PutChar('"');
         attributes = true;
     }
     if (flags & TNodeXml::XmlFlags) {
         if (!Room(16)) return -1;
-        Put(L" _0F=\"", 6);
-        Pos = PutInt64(Pos, node->Flags);
-        *Pos++ = '"';
+        PutAscii(L" _0F=\"", 6);
+        PutNumber(node->Flags);
+        PutChar('"');
         attributes = true;
     }
 
     const int textTag = count > 2 ? TData::EntryTag(node->GetEntry(2), width) : 0;
     if (!node->FirstChild && !textTag) {
-        if (!nameLength && !attributes) {
+        if (!name.Length && !attributes) {
             // "</>" would read as a closing tag: an element without name, attributes
             // and content is written as an open and a closing tag.
             if (!Room(4)) return -1;
-            Put(L"></>", 4);
+            PutAscii(L"></>", 4);
             return 0;
         }
         if (!Room(2)) return -1;
-        Put(L"/>", 2);
+        PutAscii(L"/>", 2);
         return 0;
     }
-    (void)nameEnd;
     if (ChildrenWritten(node, flags)) {
         if (!Room(1)) return -1;
-        *Pos++ = '>';
+        PutChar('>');
         return 1;
     }
     if (!Room(40)) return -1;
-    Put(L" State=\"0\" Count=\"", 18);
-    Pos = PutInt64(Pos, CountWritten(node, flags));
-    Put(L"\">", 2);
+    PutAscii(L" State=\"0\" Count=\"", 18);
+    PutNumber(CountWritten(node, flags));
+    PutAscii(L"\">", 2);
     return 2;
 }
 
-bool TXmlWriter::Close(TNode* node) {
+template <typename T>
+bool TXmlWriter<T>::Close(TNode* node) {
     wchar_t number[NumberTextSize];
-    const int width = node->EntryWidth;
     const int count = node->Entries ? node->EntryCount : 0;
     if (count > 2) {
         const std::uint32_t e = node->GetEntry(2);
-        const int tag = TData::EntryTag(e, width);
-        if (tag && (tag & 7)) {
-            const TValueText v = ValueOf(node, tag & 7, node->Values + TData::EntryOffset(e, width), 1 << (tag >> 3), number);
-            if (!PutValue(v)) return false;
+        if (TData::EntryTag(e, node->EntryWidth) & 7) {
+            if (!PutValue(EntryText(node, 2, number))) return false;
         }
     }
-    TValueText name = {L"", 0};
-    const std::uint32_t e0 = count > 0 ? node->GetEntry(0) : 0;
-    if (e0) {
-        const int tag = TData::EntryTag(e0, width);
-        name = ValueOf(node, tag & 7, node->Values + TData::EntryOffset(e0, width), 1 << (tag >> 3), number);
-    }
-    if (!Room(name.Length + 3)) return false;
-    *Pos++ = '<';
-    *Pos++ = '/';
-    Put(name.Text, name.Length);
-    *Pos++ = '>';
+    const TValueText name = EntryText(node, 0, number);
+    if (!RoomText(name.Length + 3)) return false;
+    PutChar('<');
+    PutChar('/');
+    PutText(name.Text, name.Length);
+    PutChar('>');
     return true;
 }
 
-wchar_t* TXmlWriter::Write(TNodeXml* top, int flags) {
+template <typename T>
+T* TXmlWriter<T>::Write(TNodeXml* top, int flags) {
     // Depth first along the links, without recursion: the top node under flags, every
     // descendant without XmlTopChildren.
     const int childFlags = flags & ~TNodeXml::XmlTopChildren;
@@ -861,7 +1094,7 @@ const wchar_t* TNodeXml::SetXml(const wchar_t* text, int level, bool* element) {
             OV_LOG("SetXml: bad escaped XML");
             return nullptr;
         }
-        TXmlReader reader(OwnerTree, level);
+        TXmlReader<wchar_t> reader(OwnerTree, level);
         const wchar_t* r = reader.Element(this, copy, level);
         if (element) *element = reader.Found;
         // The position handed back lies in the caller's text, not in the copy.
@@ -869,7 +1102,7 @@ const wchar_t* TNodeXml::SetXml(const wchar_t* text, int level, bool* element) {
         OvFree(copy);
         return result;
     }
-    TXmlReader reader(OwnerTree, level);
+    TXmlReader<wchar_t> reader(OwnerTree, level);
     const wchar_t* r = reader.Element(this, text, level);
     if (element) *element = reader.Found;
     if (!r) OV_LOG("SetXml: bad XML");
@@ -974,7 +1207,7 @@ bool PackRecord(TNodeXml* node, const int* numbers, const wchar_t* const* texts,
 
 // The level of a node: counted from the top of its chain, which is the tree's root
 // (level 0), an element under parse (its own level) or a detached node (level 0).
-int LevelOf(const TNode* node, const TXmlReader* reader, std::size_t depth) {
+int LevelOf(const TNode* node, const TXmlReaderBase* reader, std::size_t depth) {
     int level = 0;
     const TNode* top = node;
     while (top->Parent) {
@@ -992,7 +1225,7 @@ int LevelOf(const TNode* node, const TXmlReader* reader, std::size_t depth) {
 // Rows (level 2 and deeper) take part in id merging; a root or a section (levels 0
 // and 1) is never merged away nor merges a row into itself: that would leave the
 // tree's root, or a whole section, dangling or swallowed.
-void RegisterId(TNodeXml* node, const TXmlReader* reader, std::size_t depth, int level) {
+void RegisterId(TNodeXml* node, const TXmlReaderBase* reader, std::size_t depth, int level) {
     TTree* tree = node->OwnerTree;
     if (!tree) return;
     const wchar_t* id = node->GetId();
@@ -1040,26 +1273,13 @@ wchar_t* TNodeXml::StringToXml(const wchar_t* text, wchar_t* out) {
 }
 
 bool TNodeXml::Realloc(wchar_t*& pos, wchar_t*& buffer, wchar_t*& end, std::size_t extra) {
-    if (!buffer) return false;
-    const std::size_t capacity = static_cast<std::size_t>(end - buffer);
-    const std::size_t used = static_cast<std::size_t>(pos - buffer);
-    OV_LOG("Realloc: Start, %d,%d,%p,%p,%p", (int)capacity, (int)extra, (void*)buffer, (void*)pos, (void*)end);
-    if (capacity > SIZE_MAX / Unit / 2 || extra > SIZE_MAX / Unit / 2 - used - 128) return false;
-    std::size_t grown = capacity * 2;
-    if (grown < used + extra + 128) grown = used + extra + 128;
-    void* block = TextRealloc(buffer, grown * Unit);
-    if (!block) return false;
-    buffer = static_cast<wchar_t*>(block);
-    pos = buffer + used;
-    end = buffer + grown;
-    OV_LOG("Realloc: OK, %d,%d,%p,%p,%p", (int)grown, (int)extra, (void*)buffer, (void*)pos, (void*)end);
-    return true;
+    return GrowText(pos, buffer, end, extra);
 }
 
 wchar_t* TNodeXml::GetXml(wchar_t* pos, wchar_t*& buffer, wchar_t*& end, int flags, int level) {
     (void)level;
     if (!pos || !buffer) return nullptr;
-    TXmlWriter writer(pos, buffer, end);
+    TXmlWriter<wchar_t> writer(pos, buffer, end);
     return writer.Write(this, flags);
 }
 
@@ -1122,6 +1342,69 @@ wchar_t* TNodeXml::GetXml(int* length, const wchar_t* head, const wchar_t* tail,
 
 namespace {
 
+// Deletes a node that the reader made and that is not linked into the tree.
+void DeleteNode(TNode* node) { delete node; }
+
+// Parses a document into a new element and makes it the tree's root, merges it into
+// the root of the same name, or replaces a root of another name. Wide text, or UTF-8
+// bytes that CleanUtf8 accepts.
+template <typename C>
+const C* ParseDocument(TTree* tree, const C* text) {
+    TNodeXml* node = static_cast<TNodeXml*>(tree->CreateElement(nullptr));
+    if (!node) return nullptr;
+    bool element = false;
+    const C* r;
+    if (sizeof(C) == sizeof(wchar_t)) {
+        r = reinterpret_cast<const C*>(node->SetXml(reinterpret_cast<const wchar_t*>(text), 0, &element));
+    } else {
+        TXmlReader<C> reader(tree, 0);
+        r = reader.Element(node, text, 0);
+        element = reader.Found;
+        if (!r) OV_LOG("SetXml: bad XML");
+    }
+    if (!r) {
+        DeleteNode(node);
+        return nullptr;
+    }
+    TNode*& root = tree->Root;
+    if (!root) {
+        root = node;
+        return r;
+    }
+    if (!element) {
+        // A text without any element (such as "&nbsp;") leaves the tree as it was.
+        DeleteNode(node);
+        return r;
+    }
+    const wchar_t* a = root->GetName();
+    const wchar_t* b = node->GetName();
+    // Names may be numbers, given as texts in the scratch ring: compare them as texts.
+    bool same;
+    if (root->GetTypeBase(0) == TypeString && node->GetTypeBase(0) == TypeString) {
+        same = !std::wcscmp(a, b);
+    } else {
+        const std::size_t la = TextLength(a);
+        wchar_t* copy = static_cast<wchar_t*>(OvMalloc((la + 1) * Unit));
+        if (!copy) {
+            DeleteNode(node);
+            return nullptr;
+        }
+        std::memcpy(copy, a, (la + 1) * Unit);
+        same = !std::wcscmp(copy, node->GetName());
+        OvFree(copy);
+    }
+    if (same) {
+        root->Merge(node, 1);
+        while (TNode* child = node->FirstChild) root->AppendChild(child);
+        DeleteNode(node);
+    } else {
+        TNode* old = root;
+        root = node;
+        DeleteNode(old);
+    }
+    return r;
+}
+
 // Parses a wide text given as the bytes behind an FF FE mark: bytes of them, followed
 // in the buffer by at least one zero byte. Text that is not aligned for wide units, or
 // whose length is not a whole number of units, is copied into an aligned, zero-filled
@@ -1165,6 +1448,10 @@ const char* SetXmlBytes(TTree* tree, const char* text, std::size_t bytes) {
         return SetRawWide(tree, text + Unit, bytes - Unit, known);
     }
     if (bytes >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) text += 3;
+    // Text that converts cleanly is read as bytes, each kept text converted as it is
+    // taken: the same tree without a wide copy of the whole text (four bytes a unit in
+    // the Linux build). Escaped documents and other text take the wide way.
+    if (!StartsWith(text, "&lt;") && CleanUtf8(text)) return ParseDocument(tree, text) ? text : nullptr;
     const std::size_t len = std::strlen(text);
     constexpr std::size_t StackUnits = 4096;
     wchar_t stack[StackUnits];
@@ -1179,9 +1466,6 @@ const char* SetXmlBytes(TTree* tree, const char* text, std::size_t bytes) {
     if (wide != stack) OvFree(wide);
     return r ? text : nullptr;
 }
-
-// Deletes a node that the reader made and that is not linked into the tree.
-void DeleteNode(TNode* node) { delete node; }
 
 }  // namespace
 
@@ -1203,51 +1487,7 @@ const wchar_t* TTree::SetXml(const wchar_t* text) {
         }
     }
     if (static_cast<std::uint32_t>(text[0]) == 0xFEFF) ++text;
-
-    TNodeXml* node = static_cast<TNodeXml*>(CreateElement(nullptr));
-    if (!node) return nullptr;
-    bool element = false;
-    const wchar_t* r = node->SetXml(text, 0, &element);
-    if (!r) {
-        DeleteNode(node);
-        return nullptr;
-    }
-    if (!Root) {
-        Root = node;
-        return r;
-    }
-    if (!element) {
-        // A text without any element (such as "&nbsp;") leaves the tree as it was.
-        DeleteNode(node);
-        return r;
-    }
-    const wchar_t* a = Root->GetName();
-    const wchar_t* b = node->GetName();
-    // Names may be numbers, given as texts in the scratch ring: compare them as texts.
-    bool same;
-    if (Root->GetTypeBase(0) == TypeString && node->GetTypeBase(0) == TypeString) {
-        same = !std::wcscmp(a, b);
-    } else {
-        const std::size_t la = TextLength(a);
-        wchar_t* copy = static_cast<wchar_t*>(OvMalloc((la + 1) * Unit));
-        if (!copy) {
-            DeleteNode(node);
-            return nullptr;
-        }
-        std::memcpy(copy, a, (la + 1) * Unit);
-        same = !std::wcscmp(copy, node->GetName());
-        OvFree(copy);
-    }
-    if (same) {
-        Root->Merge(node, 1);
-        while (TNode* child = node->FirstChild) Root->AppendChild(child);
-        DeleteNode(node);
-    } else {
-        TNode* old = Root;
-        Root = node;
-        DeleteNode(old);
-    }
-    return r;
+    return ParseDocument(this, text);
 }
 
 wchar_t* TTree::GetXml(int* length, int flags) {
@@ -1256,19 +1496,28 @@ wchar_t* TTree::GetXml(int* length, int flags) {
 }
 
 char* TTree::GetXml(bool reversed, int* length, int flags) {
-    int units = 0;
-    wchar_t* wide = GetXml(&units, flags);
-    if (!wide) return nullptr;
-    std::size_t bytes = 0;
-    char* text = ToUTF8(wide, static_cast<std::size_t>(units), &bytes, reversed);
-    TextFree(wide);
-    if (!text) return nullptr;
-    if (bytes > static_cast<std::size_t>(INT_MAX)) {
-        TextFree(text);
+    // Written as UTF-8 straight away, byte for byte what ToUTF8 makes of the wide
+    // text, without the wide text in between.
+    if (!Root) return nullptr;
+    TNodeXml* root = static_cast<TNodeXml*>(Root);
+    const std::size_t headLength = sizeof(XmlHead) / Unit - 1;
+    // The estimate counts the records' bytes, wide strings included: two and a half
+    // bytes for each of their units hold UTF-8 text of mostly ASCII with its markup.
+    const std::size_t estimate = root->GetXmlLength(flags);
+    std::size_t bytes = estimate / Unit * 2 + estimate / Unit / 2 + headLength + 1;
+    if (bytes < 4096) bytes = 4096;
+    char* buffer = static_cast<char*>(TextAlloc(bytes));
+    if (!buffer) return nullptr;
+    char* end = buffer + bytes;
+    for (std::size_t i = 0; i < headLength; ++i) buffer[i] = static_cast<char>(XmlHead[i]);
+    TXmlWriter<char> writer(buffer + headLength, buffer, end, reversed);
+    char* pos = writer.Write(root, flags);
+    if (!pos || static_cast<std::size_t>(pos - buffer) > static_cast<std::size_t>(INT_MAX)) {
+        TextFree(buffer);
         return nullptr;
     }
-    if (length) *length = static_cast<int>(bytes);
-    return text;
+    if (length) *length = static_cast<int>(pos - buffer);
+    return buffer;
 }
 
 int TTree::LoadXml(const wchar_t* fileName) {

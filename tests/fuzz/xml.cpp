@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 #include "store/System.h"
 #include "store/Tree.h"
+#include "store/UTF.h"
 #include "store/Xml.h"
 
 namespace {
@@ -26,6 +28,15 @@ void WriteBack(TTree& tree, TTree& again) {
     int bytes = 0;
     char* utf8 = tree.GetXml(false, &bytes, 255);
     if (!utf8) std::abort();
+    // The UTF-8 writer gives byte for byte what the converter makes of the wide text.
+    int units = 0;
+    wchar_t* wide = tree.GetXml(&units, 255);
+    std::size_t converted = 0;
+    char* reference = ToUTF8(wide, static_cast<std::size_t>(units), &converted, false);
+    if (!reference || converted != static_cast<std::size_t>(bytes) || std::memcmp(reference, utf8, converted))
+        std::abort();
+    TextFree(reference);
+    TextFree(wide);
     if (!again.SetXml(utf8)) std::abort();
     TextFree(utf8);
     char* reversed = tree.GetXml(true, &bytes, 0);
@@ -35,10 +46,12 @@ void WriteBack(TTree& tree, TTree& again) {
 // Trees are costly to build under the sanitizers (their tables are large), so each
 // slot keeps one tree from input to input: emptied of its root, and built anew once
 // its name or id table has filled up with what earlier inputs entered.
+TTree* Trees[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+bool Full(const TTree* t) { return t && (t->Names.Count() > 4000 || t->Ids.Count() > 20000); }
+
 TTree& Fresh(int slot) {
-    static TTree* trees[3] = {nullptr, nullptr, nullptr};
-    TTree*& t = trees[slot];
-    if (t && (t->Names.Count() > 4000 || t->Ids.Count() > 20000)) {
+    TTree*& t = Trees[slot];
+    if (Full(t)) {
         delete t;
         t = nullptr;
     }
@@ -64,6 +77,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tree.SetXml(L"<Grid id='g'><Cfg id='c'/><Body><B><I id='1' a='x'><I id='2'/></I></B></Body></Grid>");
         tree.SetXml(text.data());
         WriteBack(tree, again);
+    }
+    {
+        // UTF-8 read as bytes gives the tree that its wide form gives. The two trees
+        // are renewed together, so that their name tables number alike.
+        if (Full(Trees[3]) || Full(Trees[4])) {
+            delete Trees[3];
+            delete Trees[4];
+            Trees[3] = Trees[4] = nullptr;
+        }
+        TTree& bytes = Fresh(3);
+        TTree& wide = Fresh(4);
+        const char* t = text.data();
+        const unsigned char* u = reinterpret_cast<const unsigned char*>(t);
+        if (!(u[0] == 0xFF && u[1] == 0xFE)) {
+            if (u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) t += 3;
+            std::vector<wchar_t> converted(std::strlen(t) + 1);
+            ToUnicode(t, converted.data());
+            // A wide text that starts with U+FEFF or the bytes EF BB BF is read as such.
+            const bool plain = converted[0] != 0xFEFF;
+            const bool a = bytes.SetXml(t) != nullptr;
+            const bool b = wide.SetXml(converted.data()) != nullptr;
+            if (plain && a != b) std::abort();
+            if (plain && a) {
+                wchar_t* x = bytes.GetXml(nullptr, 255);
+                wchar_t* y = wide.GetXml(nullptr, 255);
+                if (!x || !y || std::wcscmp(x, y)) std::abort();
+                TextFree(x);
+                TextFree(y);
+            }
+        }
     }
     {
         // The same bytes as wide text.

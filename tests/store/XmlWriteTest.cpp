@@ -10,6 +10,7 @@
 #include "store/Data.h"
 #include "store/System.h"
 #include "store/Tree.h"
+#include "store/UTF.h"
 #include "store/Xml.h"
 
 namespace {
@@ -138,6 +139,28 @@ TEST(XmlWrite, TreeForms) {
     ASSERT_NE(nullptr, reversed);
     EXPECT_EQ(std::string("<?xml version=\"1.0\"?><a v=\"\xA9\xC3\xAC\x82\xE2\"/>"), reversed);
     TextFree(reversed);
+
+    // The UTF-8 forms are byte for byte the converter's output of the wide text, for
+    // characters of every length, surrogate pairs and units no character has.
+    std::wstring odd = L"<a v='x\x00E9\x07FF\x0800\xFFFF";
+    odd += static_cast<wchar_t>(0xD83D);
+    odd += static_cast<wchar_t>(0xDE00);
+    odd += static_cast<wchar_t>(0xDC00);
+    odd += L"&#1114111;&#1114112;&#xD800;'>t\x20AC&amp;</a>";
+    Parsed o(odd.c_str());
+    for (bool rev : {false, true}) {
+        int units = 0;
+        wchar_t* w = o.Tree.GetXml(&units, 255);
+        std::size_t n = 0;
+        char* expected = ToUTF8(w, 0, &n, rev);
+        char* direct = o.Tree.GetXml(rev, &length, 255);
+        ASSERT_NE(nullptr, direct);
+        EXPECT_EQ(static_cast<int>(n), length);
+        EXPECT_EQ(std::string(expected, n), std::string(direct, static_cast<std::size_t>(length)));
+        TextFree(w);
+        TextFree(expected);
+        TextFree(direct);
+    }
 }
 
 // Fault: the writer reserved a flat 64 characters for names and numbers; long names,
