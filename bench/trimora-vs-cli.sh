@@ -53,6 +53,7 @@ declare -A source=(
   [normalize]=$sheets_from/normalize.css/normalize.css
 )
 names=(bootstrap bulma fontawesome normalize)
+missed=
 for name in "${names[@]}"; do
   mkdir -p "$work/$name"
   cp "${source[$name]}" "$work/$name/$name.css"
@@ -106,6 +107,10 @@ for name in "${names[@]}"; do
     "$tw / $tc" "$lw / $lc" "$cw / $cc" "$(ratio "$lw" "$tw") / $(ratio "$lc" "$tc")" \
     "$(ratio "$cw" "$tw") / $(ratio "$cc" "$tc")" \
     "$(size "$dir/$name.min.css")" "$(size "$dir/$name.lightningcss.css")" "$(size "$dir/$name.csso.css")"
+  case $name in
+    bootstrap | bulma) awk -v a="$lw" -v b="$tw" 'BEGIN { exit !(a / b >= 2) }' || missed+=" $name" ;;
+  esac
 done
 echo
-echo "Target: Trimora at least 2x as fast as lightningcss (lightning/T >= 2) on bootstrap and bulma."
+echo "Target: Trimora at least 2x as fast as lightningcss in wall time on bootstrap and bulma:" \
+  "$([ -z "$missed" ] && echo met || echo "NOT met on$missed")."
