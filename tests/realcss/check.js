@@ -7,8 +7,8 @@
 // compared rule by rule; the only difference allowed is a custom property whose value is nothing but
 // blanks (`--x: ;` is written `--x:;` on purpose: both give the property an empty value). Every
 // output must parse in lightningcss without error, and every relative url() of an output must name a
-// file equal to the one its source names (the fonts copied beside the outputs). Exits 1 on any
-// mismatch, 2 on a usage or set-up error.
+// file equal to the one its source names (the fonts copied beside the outputs); no comment may stay
+// but the title on the first line. Exits 1 on any mismatch, 2 on a usage or set-up error.
 'use strict';
 
 const fs = require('fs');
@@ -127,6 +127,10 @@ for (let k = 1; k < args.length; k += 2) {
                   (d.source.length ? d.source : ['(nothing)']).map((e) => `    source: ${short(e)}`).join('\n') + '\n' +
                   (d.output.length ? d.output : ['(nothing)']).map((e) => `    output: ${short(e)}`).join('\n'));
   }
+
+  // Comments are switched on: only the title comment of the first line may stay.
+  const body = output.replace(/^\/\*[^\n]*\*\/\r?\n/, '');
+  if (body.includes('/*') || body.includes('*/')) problems.push('a comment is left in the output');
 
   try {
     lightningcss.transform({ filename: outputPath, code: Buffer.from(output), minify: false, errorRecovery: false });
