@@ -1,5 +1,7 @@
 // Name and id tables. Keys live in a pool of growing blocks; per-entry data sits in
 // one heap block per table, doubled when full, so that adding a key rarely allocates.
+// Every tree makes an id and a name table, most of them for a request of a few names:
+// bucket arrays are therefore made at the first key and start small.
 #include "store/Hashtable.h"
 
 #include <climits>
@@ -49,6 +51,25 @@ private:
     wchar_t Local[256];
 };
 
+// A table whose mask is one less than a power of two starts with SmallMask + 1 buckets
+// and doubles them towards its mask while it holds more entries than buckets.
+constexpr int SmallMask = 63;
+
+bool DoublingMask(int mask) { return (mask & (mask + 1)) == 0; }
+
+int StartMask(int fullMask) { return DoublingMask(fullMask) && fullMask > SmallMask ? SmallMask : fullMask; }
+
+// mask + 1 buckets set to empty; null when memory cannot be had.
+template <class T>
+T* NewBuckets(int mask, T empty) {
+    std::size_t n = static_cast<std::size_t>(mask) + 1;
+    if (n > SIZE_MAX / sizeof(T)) return nullptr;
+    T* buckets = static_cast<T*>(OvMalloc(n * sizeof(T)));
+    if (buckets)
+        for (std::size_t i = 0; i < n; i++) buckets[i] = empty;
+    return buckets;
+}
+
 }  // namespace
 
 // ---- TKeyPool --------------------------------------------------------------------------------
@@ -95,11 +116,8 @@ constexpr int MaxGrownMask = (1 << 22) - 1;
 
 THashtable::THashtable(int mask) : THashtable(mask, true) {}
 
-THashtable::THashtable(int mask, bool ownsValues) : Mask(mask < 0 ? 0 : mask), OwnsValues(ownsValues) {
-    Buckets = static_cast<int*>(OvMalloc((static_cast<std::size_t>(Mask) + 1) * sizeof(int)));
-    if (Buckets)
-        for (int i = 0; i <= Mask; i++) Buckets[i] = -1;
-}
+THashtable::THashtable(int mask, bool ownsValues)
+    : FullMask(mask < 0 ? 0 : mask), Mask(StartMask(FullMask)), OwnsValues(ownsValues) {}
 
 THashtable::~THashtable() {
     if (OwnsValues)
@@ -138,9 +156,8 @@ bool THashtable::Grow() {
 // Spreads the entries over more buckets. Walking them backwards and pushing each in
 // front of its chain keeps every chain in insertion order.
 void THashtable::Rehash(int newMask) {
-    int* buckets = static_cast<int*>(OvMalloc((static_cast<std::size_t>(newMask) + 1) * sizeof(int)));
+    int* buckets = NewBuckets(newMask, -1);
     if (!buckets) return;
-    for (int i = 0; i <= newMask; i++) buckets[i] = -1;
     for (int i = Used - 1; i >= 0; i--) {
         if (Next[i] == Removed) continue;
         int b = static_cast<int>(Hashes[i] & static_cast<std::uint32_t>(newMask));
@@ -160,7 +177,7 @@ int THashtable::Find(const wchar_t* key, std::size_t len, std::uint32_t hash) co
 }
 
 int THashtable::Add(const wchar_t* key, std::size_t len, std::uint32_t hash) {
-    if (!Buckets) return -1;
+    if (!Buckets && !(Buckets = NewBuckets(Mask, -1))) return -1;
     if (Used == Capacity && !Grow()) return -1;
     const wchar_t* stored = Pool.Add(key, len);
     if (!stored) return -1;
@@ -173,8 +190,10 @@ int THashtable::Add(const wchar_t* key, std::size_t len, std::uint32_t hash) {
     while (*link >= 0) link = &Next[*link];
     *link = n;
     Used++;
-    // Tables with a power-of-two bucket count keep their chains short as they fill.
-    if ((Mask & (Mask + 1)) == 0 && Mask < MaxGrownMask && Used > 2 * (Mask + 1))
+    // Tables with a power-of-two bucket count keep their chains short as they fill:
+    // below the mask they were made with at one entry a bucket, beyond it at two.
+    if (DoublingMask(Mask) &&
+        (Mask < FullMask ? Used > Mask + 1 : Mask < MaxGrownMask && Used > 2 * (Mask + 1)))
         Rehash(Mask * 2 + 1);
     return n;
 }
@@ -239,8 +258,9 @@ void THashtable::Clear() {
     Next = nullptr;
     Hashes = nullptr;
     Capacity = Used = 0;
-    if (Buckets)
-        for (int i = 0; i <= Mask; i++) Buckets[i] = -1;
+    OvFree(Buckets);
+    Buckets = nullptr;
+    Mask = StartMask(FullMask);
 }
 
 // ---- TNodetable --------------------------------------------------------------------------------
@@ -258,11 +278,7 @@ namespace {
 constexpr std::uint16_t RemovedName = 0xFFFE;  // the link of a name that Remove took out
 }
 
-TIndextable::TIndextable(int mask) : Mask(mask < 0 ? 0 : mask) {
-    Buckets = static_cast<std::uint16_t*>(OvMalloc((static_cast<std::size_t>(Mask) + 1) * sizeof(std::uint16_t)));
-    if (Buckets)
-        for (int i = 0; i <= Mask; i++) Buckets[i] = End;
-}
+TIndextable::TIndextable(int mask) : FullMask(mask < 0 ? 0 : mask), Mask(StartMask(FullMask)) {}
 
 TIndextable::~TIndextable() {
     OvFree(Keys);
@@ -310,6 +326,22 @@ bool TIndextable::Grow() {
     return true;
 }
 
+// Spreads the names over more buckets, keeping every chain in insertion order as
+// THashtable::Rehash does; removed names stay out of the chains.
+void TIndextable::Rehash(int newMask) {
+    std::uint16_t* buckets = NewBuckets(newMask, End);
+    if (!buckets) return;
+    for (int i = Used - 1; i >= 0; i--) {
+        if (Next[i] == RemovedName) continue;
+        int b = static_cast<int>(Hashes[i] & static_cast<std::uint32_t>(newMask));
+        Next[i] = buckets[b];
+        buckets[b] = static_cast<std::uint16_t>(i);
+    }
+    OvFree(Buckets);
+    Buckets = buckets;
+    Mask = newMask;
+}
+
 int TIndextable::Find(const wchar_t* key, std::size_t len, std::uint32_t hash) const {
     if (!Buckets) return -1;
     for (std::uint16_t i = Buckets[hash & static_cast<std::uint32_t>(Mask)]; i != End; i = Next[i])
@@ -324,9 +356,10 @@ int TIndextable::GetIndex(const wchar_t* name, int mode) {
     std::uint32_t hash = HashKey(name, len);
     int e = Find(name, len, hash);
     if (e >= 0) return mode ? AddIndex(e, mode, static_cast<int>(Indexes[e])) : static_cast<int>(Indexes[e]);
-    if (!mode || !Buckets) return -1;
+    if (!mode) return -1;
     // A name is entered only when it gets the numbers it asks for.
     if (((mode & 1) && NextLow >= MaxNumbers) || ((mode & 2) && NextHigh >= MaxNumbers)) return -1;
+    if (!Buckets && !(Buckets = NewBuckets(Mask, End))) return -1;
     if (Used == Capacity && !Grow()) return -1;
     const wchar_t* stored = Pool.Add(name, len);
     if (!stored) return -1;
@@ -339,6 +372,8 @@ int TIndextable::GetIndex(const wchar_t* name, int mode) {
     while (*link != End) link = &Next[*link];
     *link = static_cast<std::uint16_t>(e);
     Used++;
+    // Up to the mask it was made with, the table keeps one name a bucket.
+    if (Mask < FullMask && Used > Mask + 1) Rehash(Mask * 2 + 1);
     return AddIndex(e, mode, -1);
 }
 
@@ -401,8 +436,9 @@ void TIndextable::Clear() {
     Indexes = Hashes = nullptr;
     Next = LowMap = HighMap = nullptr;
     Capacity = Used = NextLow = NextHigh = 0;
-    if (Buckets)
-        for (int i = 0; i <= Mask; i++) Buckets[i] = End;
+    OvFree(Buckets);
+    Buckets = nullptr;
+    Mask = StartMask(FullMask);
 }
 
 // ---- TNodeList --------------------------------------------------------------------------------

@@ -36,7 +36,9 @@ private:
 class THashtable {
 public:
     // mask + 1 buckets; a key's bucket is its hash AND mask. Tables whose mask is one
-    // less than a power of two double their buckets as they fill.
+    // less than a power of two double their buckets as they fill. Such a table starts
+    // with few buckets and reaches mask + 1 as it fills, so that a table that stays
+    // small costs little to make; no bucket is allocated before the first key.
     explicit THashtable(int mask);
     virtual ~THashtable();
     THashtable(const THashtable&) = delete;
@@ -80,8 +82,9 @@ private:
     int Find(const wchar_t* key, std::size_t len, std::uint32_t hash) const;
     int Add(const wchar_t* key, std::size_t len, std::uint32_t hash);
 
-    int* Buckets = nullptr;       // first entry of each bucket, -1 when empty
-    int Mask;
+    int* Buckets = nullptr;       // first entry of each bucket, -1 when empty; null before the first key
+    int FullMask;                 // the mask asked for
+    int Mask;                     // the mask of Buckets, FullMask or smaller while the table is small
     TKeyPool Pool;
     int Capacity = 0;             // entries the per-entry arrays hold
     int Used = 0;                 // number of entries
@@ -118,6 +121,8 @@ public:
     static constexpr int MaxNumbers = 32764;
     static constexpr std::uint32_t NoHalf = 0xFFFF;
 
+    // mask + 1 buckets, reached as the table fills when mask is one less than a power of
+    // two (the table starts with fewer); no bucket is allocated before the first name.
     explicit TIndextable(int mask);
     ~TIndextable();
     TIndextable(const TIndextable&) = delete;
@@ -154,10 +159,12 @@ public:
 private:
     static constexpr std::uint16_t End = 0xFFFF;
     bool Grow();
+    void Rehash(int newMask);
     int Find(const wchar_t* key, std::size_t len, std::uint32_t hash) const;
 
-    std::uint16_t* Buckets = nullptr;
-    int Mask;
+    std::uint16_t* Buckets = nullptr;  // null before the first name
+    int FullMask;                      // the mask asked for
+    int Mask;                          // the mask of Buckets, FullMask or smaller while the table is small
     TKeyPool Pool;
     int Capacity = 0;
     int Used = 0;
