@@ -15,6 +15,11 @@ for p in linux asan tsan win64 win32; do
   cmake --build --preset "$p" -j "$jobs"
 done
 
+step "real style sheets (trimora)"
+# Real framework style sheets, fetched pinned through npm, minified and checked for
+# equivalence rule by rule.
+scripts/realcss-check.sh build/linux/tools/trimora/trimora
+
 step "test linux"
 ctest --preset linux -j "$jobs"
 step "test asan"
