@@ -29,7 +29,7 @@ double Now() {
 
 // Best of a few runs, so that one slow run (a page-fault storm, another process) does
 // not decide a ratio.
-constexpr int Runs = 3;
+constexpr int Runs = 5;
 template <class F>
 double Best(F f) {
     double best = 1e30;

@@ -313,6 +313,16 @@ bool TXmlReaderBase::AddWide(TLevelWork* w, int number, const wchar_t* text, std
 }
 
 bool TXmlReaderBase::Convert(const char* text, std::size_t len, wchar_t* out, std::size_t& units) {
+    // ASCII, as most grid text is, widens unit by unit.
+    std::size_t i = 0;
+    while (i < len && static_cast<unsigned char>(text[i]) < 0x80) {
+        out[i] = static_cast<wchar_t>(text[i]);
+        ++i;
+    }
+    if (i == len) {
+        units = len;
+        return true;
+    }
     // The span and its delimiter, so that a sequence cut by the span's end converts as
     // in the whole text; the delimiter's own unit is dropped again.
     const std::size_t with = text[len] ? len + 1 : len;
@@ -502,13 +512,25 @@ const C* TXmlReader<C>::Element(TNodeXml* node, const C* p, int level) {
 // to a unit below 0x80 (overlong forms, and the reversed forms that ToUnicode also
 // reads), so that its markup lies in its ASCII bytes exactly as in its wide form. A
 // few well-formed texts are refused too; they take the wide way.
-bool CleanUtf8(const char* text) {
+bool CleanUtf8(const char* text, std::size_t len) {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
-    for (std::size_t i = 0; s[i]; ++i) {
+    for (std::size_t i = 0; i < len;) {
+        if (i + 8 <= len) {
+            // Eight ASCII bytes at a time.
+            std::uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if (!(word & 0x8080808080808080ULL)) {
+                i += 8;
+                continue;
+            }
+        }
         const unsigned char c = s[i];
-        if (c < 0x80) continue;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
         if (c == 0xC0 || c == 0xC1) return false;
-        const unsigned char next = s[i + 1];
+        const unsigned char next = s[i + 1];  // the terminator at the latest
         if ((c == 0xE0 || c == 0xF0) && (next == 0x80 || next == 0x81)) return false;
         if (i > 0 && (s[i - 1] & 0xC0) == 0x80) {
             // Behind a continuation byte: a lead that a reversed form ends with.
@@ -516,6 +538,7 @@ bool CleanUtf8(const char* text) {
             if (c == 0xD0 && i > 1 && (s[i - 1] == 0x80 || s[i - 1] == 0x81) && (s[i - 2] & 0xC0) == 0x80)
                 return false;
         }
+        ++i;
     }
     return true;
 }
@@ -684,8 +707,11 @@ public:
     TXmlWriter(T* pos, T*& buffer, T*& end, bool reversed = false)
         : Pos(pos), Buffer(buffer), End(end), Reversed(reversed) {}
     ~TXmlWriter() {
-        OvFree(Names[0]);
-        OvFree(Names[1]);
+        for (int half = 0; half < 2; ++half) {
+            for (std::size_t i = 0; i < NameCount[half]; ++i)
+                if (Names[half][i].Length >= 0) OvFree(Names[half][i].Prefix);
+            OvFree(Names[half]);
+        }
     }
     TXmlWriter(const TXmlWriter&) = delete;
     TXmlWriter& operator=(const TXmlWriter&) = delete;
@@ -696,7 +722,9 @@ public:
 private:
     struct TName {
         const wchar_t* Text;
-        int Length;  // -1: not looked up yet; -2: not written
+        int Length;       // -1: not looked up yet; -2: not written
+        T* Prefix;        // " name=\"" in the output's units, owned
+        std::size_t PrefixLength;
     };
     static constexpr bool Wide = sizeof(T) == sizeof(wchar_t);
 
@@ -788,7 +816,22 @@ const typename TXmlWriter<T>::TName* TXmlWriter<T>::NameOf(const TNode* node, in
         const wchar_t* text = tree ? (half ? tree->GetName(n << 16, 2) : tree->GetName(n, 1)) : nullptr;
         const std::size_t len = text ? TextLength(text) : 0;
         name.Text = text;
-        name.Length = text && WritableName(text, len) && len < static_cast<std::size_t>(INT_MAX) ? static_cast<int>(len) : -2;
+        name.Length = -2;
+        if (text && WritableName(text, len) && len < static_cast<std::size_t>(INT_MAX) / 8) {
+            // The attribute's prefix, encoded once for the whole write.
+            T* prefix = static_cast<T*>(OvMalloc((len * MaxBytesPerUnit + 4) * sizeof(T)));
+            if (!prefix) return nullptr;
+            T* saved = Pos;
+            Pos = prefix;
+            PutChar(' ');
+            PutText(text, len);
+            PutChar('=');
+            PutChar('"');
+            name.PrefixLength = static_cast<std::size_t>(Pos - prefix);
+            Pos = saved;
+            name.Prefix = prefix;
+            name.Length = static_cast<int>(len);
+        }
     }
     return &name;
 }
@@ -912,7 +955,8 @@ int TXmlWriter<T>::Open(TNode* node, int flags) {
     bool attributes = false;
 
     for (int n = 3; n < count; ++n) {
-        const std::uint32_t e = node->GetEntry(n);
+        const std::uint32_t e = width == 2 ? static_cast<const std::uint16_t*>(node->Entries)[n]
+                                           : static_cast<const std::uint32_t*>(node->Entries)[n];
         const int tag = TData::EntryTag(e, width);
         const int type = tag & 7;
         if (!type) continue;
@@ -920,11 +964,9 @@ int TXmlWriter<T>::Open(TNode* node, int flags) {
         if (!an) return -1;
         if (an->Length < 0) continue;
         const TValueText v = ValueOf(node, type, node->Values + TData::EntryOffset(e, width), 1 << (tag >> 3), number);
-        if (!RoomText(static_cast<std::size_t>(an->Length) + 4)) return -1;
-        PutChar(' ');
-        PutText(an->Text, static_cast<std::size_t>(an->Length));
-        PutChar('=');
-        PutChar('"');
+        if (!Room(an->PrefixLength)) return -1;
+        std::memcpy(Pos, an->Prefix, an->PrefixLength * sizeof(T));
+        Pos += an->PrefixLength;
         if (!PutValue(v) || !Room(1)) return -1;
         PutChar('"');
         attributes = true;
@@ -1451,8 +1493,8 @@ const char* SetXmlBytes(TTree* tree, const char* text, std::size_t bytes) {
     // Text that converts cleanly is read as bytes, each kept text converted as it is
     // taken: the same tree without a wide copy of the whole text (four bytes a unit in
     // the Linux build). Escaped documents and other text take the wide way.
-    if (!StartsWith(text, "&lt;") && CleanUtf8(text)) return ParseDocument(tree, text) ? text : nullptr;
     const std::size_t len = std::strlen(text);
+    if (!StartsWith(text, "&lt;") && CleanUtf8(text, len)) return ParseDocument(tree, text) ? text : nullptr;
     constexpr std::size_t StackUnits = 4096;
     wchar_t stack[StackUnits];
     wchar_t* wide = stack;
