@@ -1169,7 +1169,7 @@ bool PackRecord(TNodeXml* node, const int* numbers, const wchar_t* const* texts,
     int highest = 0;
     for (int i = 0; i < count; ++i) {
         const int number = numbers[i];
-        if (number < 0 || number > TData::MaxEntry || lengths[i] < 0) return false;
+        if (number < 0 || number > TData::MaxEntry || lengths[i] < 0 || lengths[i] > TData::MaxValues) return false;
         if (number > highest) highest = number;
         const TTyped t = TypeText(texts[i], lengths[i], number == 3);
         switch (t.Type) {
@@ -1231,7 +1231,8 @@ bool PackRecord(TNodeXml* node, const int* numbers, const wchar_t* const* texts,
             break;
         default: {
             at = (at + static_cast<std::int64_t>(Unit) - 1) & ~static_cast<std::int64_t>(Unit - 1);
-            const std::size_t len = static_cast<unsigned>(lengths[i]);  // checked above
+            const std::size_t len = static_cast<unsigned>(lengths[i]);
+            if (len > static_cast<std::size_t>(TData::MaxValues)) return false;  // checked above
             const std::int64_t need = static_cast<std::int64_t>((len + 1) * Unit);
             tag = TypeString + (Log2Above(need) << 3);
             std::memcpy(values + at, texts[i], len * Unit);
