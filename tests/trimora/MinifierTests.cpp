@@ -29,7 +29,86 @@ std::string MinifyChunks(const TConfig& config, std::initializer_list<const char
   return out;
 }
 
+// Minifies a source text as the driver does: cut into chunks of whole lines, each line followed
+// by LF, a line that needs more held with the next one.
+std::string MinifyLines(const TConfig& config, const std::string& text) {
+  TMinifier minifier(config, "site.css");
+  std::vector<std::string> copies;
+  std::string out, chunk;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(begin, end - begin);
+    chunk += line + "\n";
+    if (!minifier.NeedsMore(line)) {
+      out += minifier.Minify(chunk, copies);
+      chunk.clear();
+    }
+    begin = end + 1;
+  }
+  if (!chunk.empty()) out += minifier.Minify(chunk, copies);
+  return out;
+}
+
 }  // namespace
+
+TEST(TrimoraMinifier, StringsAndLineEndsKeepTheMeaningOfTheSheet) {
+  // Regressions: the passes took strings for CSS and line ends for nothing, so the output meant
+  // something else than the source.
+  struct Case {
+    const char* fault;
+    const char* enters;
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"two spaces inside a string collapsed to one", "2", ".x::after{content:\"a  b\"}",
+       ".x::after{content:\"a  b\"}\n"},
+      {"blanks inside a single-quoted string went", "1", ".x{content:'  a ; b  '}",
+       ".x{content:'  a ; b  '}"},
+      {"a semicolon and blank inside a string became two semicolons", "1", "a{b:\"c; d\";e:f}",
+       "a{b:\"c; d\";e:f}"},
+      {"an escaped quote ended the string early", "1", ".q{content:\"a\\\"  b\"}",
+       ".q{content:\"a\\\"  b\"}"},
+      {"a line end was written after a brace inside a string", "2", ".e{content:\"a}b\"}",
+       ".e{content:\"a}b\"}\n"},
+      {"comment markers inside a string were removed as a comment", "2",
+       ".f{content:\"/* no comment */\"}", ".f{content:\"/* no comment */\"}\n"},
+      {"a comment opener inside a string removed the rest of the sheet", "1",
+       ".f{content:'/*'}\n.g{color:red}", ".f{content:'/*'}.g{color:red}"},
+      {"a quote inside a comment opened a string", "1", "/* it's */.a .b{c:d}", ".a .b{c:d}"},
+      {"an empty rule took a selector's string back to a brace inside it", "1",
+       ".x{a:b}[title=\"}\"]{}\n.y{c:d}", ".x{a:b}.y{c:d}"},
+      {"a brace inside a string made a block look empty", "1", ".x{content:\"{}\"}",
+       ".x{content:\"{}\"}"},
+      {"a selector split over two lines lost its descendant blank", "2", ".a\n.b{color:red}",
+       ".a .b{color:red}\n"},
+      {"a selector split over two lines lost its blank without rule line ends", "1",
+       ".nav\n.item\n.link{x:y}", ".nav .item .link{x:y}"},
+      {"a value split over two lines ran its parts together", "2", ".m{margin:1px\n2px}",
+       ".m{margin:1px 2px}\n"},
+      {"a line end before a pseudo-class was dropped", "1", "a\n:hover{x:y}", "a :hover{x:y}"},
+      {"a line end after a comment that closed a line lost the blank", "1",
+       ".a\n/* c */\n.b{x:y}", ".a .b{x:y}"},
+      // Line ends beside braces, semicolons, colons and commas go as before.
+      {"line ends around punctuation", "1", ".a,\n.b\n{\ncolor:\nred;\nmargin:0\n}\n.c{d:e}",
+       ".a,.b{color:red;margin:0}.c{d:e}"},
+      {"a comment between two lines is no blank", "1", ".a/* one\ntwo */.b{x:y}", ".a.b{x:y}"},
+      // A string may go on over a line end escaped with a backslash: it is kept whole.
+      {"an escaped line end inside a string was removed", "1",
+       ".s{content:\"a\\\n  b\"}\n.t{u:v}", ".s{content:\"a\\\n  b\"}.t{u:v}"},
+      {"the line end that ends an unclosed string", "1", ".u{content:\"a  b\n}\n.v .w{c:d}",
+       ".u{content:\"a  b\n}.v .w{c:d}"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MinifyLines(With({{"enters", c.enters}}), c.in), c.out) << c.fault;
+  // With the line ends kept, strings pass unchanged as well.
+  EXPECT_EQ(MinifyLines(With({{"enters", "0"}}), ".x{content:\"a  }/*b*/\"}\n.a\n.b{c:d}"),
+            ".x{content:\"a  }/*b*/\"}\n.a\n.b{c:d}\n");
+  // With comments kept, a quote inside one opens no string.
+  EXPECT_EQ(MinifyLines(With({{"comments", "0"}, {"enters", "1"}}), "a{/* it's */ b : c }\n.d  .e{f:g}"),
+            "a{/*it's*/b:c }.d .e{f:g}");
+}
 
 TEST(TrimoraMinifier, RemoveSpacesExamples) {
   struct Case {
@@ -243,13 +322,16 @@ TEST_F(TrimoraMinifierNoise, ArbitraryTextNeverBreaksThePasses) {
       for (size_t k = 0; k < length; ++k) chunk += alphabet[random() % alphabet.size()];
       chunk += '\n';
       const std::string out = minifier.Minify(chunk, copies);
-      // Line ends come only from closing braces (enters 2) or not at all (enters 1).
+      // Line ends come only from closing braces (enters 2) or not at all (enters 1), but for the
+      // one that ends a string left unclosed on its line.
       const std::string mode = enters;
-      const auto lines = std::count(out.begin(), out.end(), '\n');
-      if (mode == "1") {
-        EXPECT_EQ(lines, 0);
-      } else if (mode == "2") {
-        EXPECT_EQ(lines, std::count(out.begin(), out.end(), '}'));
+      if (mode == "0") continue;
+      size_t lineStart = 0;
+      for (size_t k = out.find('\n'); k != std::string::npos; k = out.find('\n', k + 1)) {
+        const bool afterBrace = mode == "2" && k > 0 && out[k - 1] == '}';
+        const bool endsString = out.find_first_of("\"'", lineStart) < k;
+        ASSERT_TRUE(afterBrace || endsString) << out;
+        lineStart = k + 1;
       }
     }
   }

@@ -12,6 +12,12 @@ const char* const GroupAtRules[] = {"media", "supports",  "container", "layer", 
 
 bool IsBlank(char c) { return c == '\r' || c == '\n' || c == ' '; }
 
+// Characters beside which a line end needs no blank in its place: white space, and the characters
+// whose surrounding blanks the minifier drops. A colon only after it: a:hover is not a :hover.
+bool IsSeparator(char c) {
+  return c == ' ' || c == '\t' || c == '{' || c == '}' || c == ';' || c == ':' || c == ',';
+}
+
 bool IsKeywordChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_';
@@ -54,19 +60,103 @@ TMinifier::TMinifier(TConfig config, const std::string& source)
 }
 
 std::string TMinifier::Minify(std::string chunk, std::vector<std::string>& copies) {
+  // The passes read the same strings: each starts where the chunk before left them.
+  const TLexer start = Lexer;
   if (Config.GetBool("comments")) chunk = RemoveComments(chunk);
   if (chunk.empty()) return chunk;
-  if (Config.GetBool("spaces")) chunk = RemoveSpaces(std::move(chunk));
-  if (Config.GetBool("empty")) chunk = RemoveEmpty(chunk, 0);
+  if (Config.GetBool("spaces")) {
+    Lexer = start;
+    chunk = RemoveSpaces(std::move(chunk));
+  }
+  if (Config.GetBool("empty")) {
+    Lexer = start;
+    chunk = RemoveEmpty(chunk, 0);
+  }
   const std::string enters = Config.Get("enters");
   if (chunk.empty()) return enters == "0" ? "\n" : "";
   chunk = ProcessUrls(chunk, 0, copies);
-  if (enters != "0") {
-    RemoveChar(chunk, '\r');
-    RemoveChar(chunk, '\n');
+  Lexer = start;
+  return ApplyLineEnds(chunk, enters);
+}
+
+bool TMinifier::TLexer::Quoted(char c, char next) {
+  if (Quote != 0) {
+    if (Escape) {
+      // A backslash before CR LF escapes the pair: the string goes on on the next line.
+      Escape = c == '\r' && next == '\n';
+      return true;
+    }
+    if (c == '\\') {
+      Escape = true;
+    } else if (c == Quote) {
+      Quote = 0;
+    } else if (c == '\n' || c == '\r' || c == '\f') {
+      Quote = 0;
+      return false;
+    }
+    return true;
   }
-  if (enters == "2") ReplaceAll(chunk, "}", "}" + Eol);
-  return chunk;
+  if (Escape) {
+    Escape = false;
+    return false;
+  }
+  if (Comment) {
+    if (CommentOpens) {
+      CommentOpens = false;
+    } else if (CommentEnds) {
+      Comment = CommentEnds = false;
+    } else if (c == '*' && next == '/') {
+      CommentEnds = true;
+    }
+    return false;
+  }
+  if (c == '\\') {
+    Escape = true;
+  } else if (c == '"' || c == '\'') {
+    Quote = c;
+  } else if (c == '/' && next == '*') {
+    Comment = CommentOpens = true;
+  }
+  return false;
+}
+
+std::string TMinifier::ApplyLineEnds(const std::string& chunk, const std::string& enters) {
+  const size_t n = chunk.size();
+  if (enters == "0") {
+    for (size_t i = 0; i < n; ++i) Lexer.Quoted(chunk[i], i + 1 < n ? chunk[i + 1] : '\0');
+    return chunk;
+  }
+  const bool ruleLines = enters == "2";
+  std::string out;
+  out.reserve(ruleLines ? n + n / 8 : n);
+  for (size_t i = 0; i < n; ++i) {
+    const char c = chunk[i];
+    const bool inString = Lexer.Quote != 0;
+    if (Lexer.Quoted(c, i + 1 < n ? chunk[i + 1] : '\0')) {
+      out += c;
+      LastWritten = c;
+      continue;
+    }
+    if (inString) {
+      // The line end that ends an unclosed string stays: without it the string would take the
+      // text of the next line.
+      out += c;
+      LineEndPending = false;
+      continue;
+    }
+    if (c == '\r' || c == '\n') {
+      LineEndPending = LastWritten != 0;
+      continue;
+    }
+    // A line end between two tokens separates them as a blank does (.a LF .b is not .a.b); next
+    // to a blank or a character that the blanks around are dropped for, it needs nothing.
+    if (LineEndPending && !IsSeparator(LastWritten) && (!IsSeparator(c) || c == ':')) out += ' ';
+    LineEndPending = false;
+    out += c;
+    LastWritten = c;
+    if (ruleLines && c == '}') out += Eol;
+  }
+  return out;
 }
 
 bool TMinifier::NeedsMore(const std::string& line) const {
@@ -78,6 +168,7 @@ bool TMinifier::NeedsMore(const std::string& line) const {
 }
 
 std::string TMinifier::RemoveComments(const std::string& chunk) {
+  const size_t n = chunk.size();
   size_t pos = 0;
   if (InComment) {
     size_t close = chunk.find("*/");
@@ -85,23 +176,28 @@ std::string TMinifier::RemoveComments(const std::string& chunk) {
     InComment = false;
     pos = close + 2;
   }
-  size_t open = chunk.find("/*", pos);
-  if (open == std::string::npos) return pos == 0 ? chunk : chunk.substr(pos);
   // Every comment of the chunk goes, not only the first: a comment left behind could hold braces
-  // that break the rules after it.
+  // that break the rules after it. "/*" inside a string is no comment.
   std::string out;
-  out.reserve(chunk.size());
-  while (open != std::string::npos) {
-    out.append(chunk, pos, open - pos);
-    size_t close = chunk.find("*/", open + 2);
-    if (close == std::string::npos) {
-      InComment = true;
-      return out;
+  size_t copied = pos;
+  for (size_t i = pos; i < n; ++i) {
+    const char c = chunk[i];
+    const char next = i + 1 < n ? chunk[i + 1] : '\0';
+    if (c == '/' && next == '*' && Lexer.Quote == 0 && !Lexer.Escape) {
+      out.append(chunk, copied, i - copied);
+      const size_t close = chunk.find("*/", i + 2);
+      if (close == std::string::npos) {
+        InComment = true;
+        return out;
+      }
+      copied = close + 2;
+      i = close + 1;
+      continue;
     }
-    pos = close + 2;
-    open = chunk.find("/*", pos);
+    Lexer.Quoted(c, next);
   }
-  out.append(chunk, pos, std::string::npos);
+  if (copied == 0) return chunk;
+  out.append(chunk, copied, std::string::npos);
   return out;
 }
 
@@ -123,12 +219,15 @@ std::string TMinifier::RemoveSpaces(std::string chunk) {
     const char c = chunk[i];
     const bool hasNext = i + 1 < n;
     const char next = hasNext ? chunk[i + 1] : '\0';
+    if (Lexer.Quoted(c, next)) {
+      out += c;
+      continue;
+    }
 
     if (c == '{') {
       // A group at-rule (@media, @supports...) opens a block of rules, not of declarations: it
       // leaves InRule clear, so that its rules behave as at the top level. The flags alone tell
-      // the kind of the block, as every "}" returns to the rule level; a stack of block kinds
-      // would lose its count at a brace inside a string (content:"{").
+      // the kind of the block, as every "}" returns to the rule level.
       if (InRule || !PreludeOpensGroup()) InRule = true;
       Prelude.clear();
     } else if (c == '}') {
@@ -163,33 +262,59 @@ std::string TMinifier::RemoveSpaces(std::string chunk) {
 }
 
 std::string TMinifier::RemoveEmpty(const std::string& chunk, size_t start) {
-  if (start > chunk.size()) start = chunk.size();
-  size_t open = chunk.find('{', start);
-  if (open == std::string::npos) return chunk;
-  // out mirrors the processed text up to i; what follows i is still the chunk as given.
-  std::string out(chunk, 0, start);
-  size_t i = start;
-  while (open != std::string::npos) {
-    size_t close = chunk.find('}', open + 1);
-    if (close == std::string::npos) break;
-    bool empty = true;
-    for (size_t k = open + 1; k < close && empty; ++k) empty = IsBlank(chunk[k]);
-    if (empty) {
-      // The rule goes together with everything back to the last "}" before its "{".
-      size_t head = chunk.rfind('}', open);
-      if (head != std::string::npos && head >= i) {
-        out.append(chunk, i, head + 1 - i);
-      } else {
-        size_t kept = out.rfind('}');
-        out.resize(kept == std::string::npos ? 0 : kept + 1);
-      }
-      i = close + 1;
-    } else {
-      out.append(chunk, i, close - i);
-      i = close;
+  const size_t n = chunk.size();
+  if (start > n) start = n;
+  const size_t none = std::string::npos;
+  // out holds the kept text before chunk[copied], made only once a rule goes.
+  std::string out;
+  bool removed = false;
+  size_t copied = 0;
+  // Just after the last "}" in chunk[copied...] and in out: where the head of a removed rule ends.
+  size_t lastClose = none;
+  size_t outClose = 0;
+  // The block being examined: the first "{" after the search point, and whether it is still blank.
+  size_t open = none;
+  bool blank = true;
+  // A string that the chunk before left open ends in this one: no removal may take its end.
+  bool continuedString = Lexer.Quote != 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = chunk[i];
+    const bool quoted = Lexer.Quoted(c, i + 1 < n ? chunk[i + 1] : '\0');
+    if (continuedString && Lexer.Quote == 0) {
+      continuedString = false;
+      lastClose = quoted ? i + 1 : i;
     }
-    open = chunk.find('{', i);
+    if (quoted) {
+      blank = false;
+      continue;
+    }
+    if (c == '}' && (i < start || open == none || !blank)) {
+      // Outside a block, or the end of a block that holds something: the search goes on here.
+      lastClose = i + 1;
+      open = none;
+    } else if (i < start) {
+    } else if (open == none) {
+      if (c == '{') {
+        open = i;
+        blank = true;
+      }
+    } else if (c == '}') {
+      // An empty rule goes together with everything back to the last "}" before its "{".
+      if (lastClose != none) {
+        out.append(chunk, copied, lastClose - copied);
+      } else {
+        out.resize(outClose);
+      }
+      removed = true;
+      copied = i + 1;
+      outClose = out.size();
+      lastClose = none;
+      open = none;
+    } else if (!IsBlank(c)) {
+      blank = false;
+    }
   }
-  out.append(chunk, i, std::string::npos);
+  if (!removed) return chunk;
+  out.append(chunk, copied, std::string::npos);
   return out;
 }
