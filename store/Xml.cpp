@@ -745,6 +745,21 @@ private:
         }
     }
     void PutChar(wchar_t c) { *Pos++ = static_cast<T>(c); }
+    // The decimal digits of a 32-bit integer (at most 11 units).
+    void PutDigits(std::int32_t value) {
+        std::uint32_t u = static_cast<std::uint32_t>(value);
+        if (value < 0) {
+            *Pos++ = static_cast<T>('-');
+            u = 0u - u;
+        }
+        T digits[10];
+        int n = 0;
+        do {
+            digits[n++] = static_cast<T>('0' + u % 10);
+            u /= 10;
+        } while (u);
+        while (n) *Pos++ = digits[--n];
+    }
     void PutNumber(long long value) {
         wchar_t digits[IntTextSize];
         PutAscii(digits, static_cast<std::size_t>(PutInt64(digits, value) - digits));
@@ -963,13 +978,26 @@ int TXmlWriter<T>::Open(TNode* node, int flags) {
         const TName* an = NameOf(node, n);
         if (!an) return -1;
         if (an->Length < 0) continue;
-        const TValueText v = ValueOf(node, type, node->Values + TData::EntryOffset(e, width), 1 << (tag >> 3), number);
-        if (!Room(an->PrefixLength)) return -1;
-        std::memcpy(Pos, an->Prefix, an->PrefixLength * sizeof(T));
+        const unsigned char* slot = node->Values + TData::EntryOffset(e, width);
+        // The prefix, then integers straight as digits, other values through their text.
+        if (!Room(an->PrefixLength + 16)) return -1;
+        for (std::size_t k = 0; k < an->PrefixLength; ++k) Pos[k] = an->Prefix[k];
         Pos += an->PrefixLength;
+        attributes = true;
+        if (type == TypeByte || type == TypeInt) {
+            std::int32_t value;
+            if (type == TypeByte) {
+                value = static_cast<signed char>(slot[0]);
+            } else {
+                std::memcpy(&value, slot, 4);
+            }
+            PutDigits(value);
+            PutChar('"');
+            continue;
+        }
+        const TValueText v = ValueOf(node, type, slot, 1 << (tag >> 3), number);
         if (!PutValue(v) || !Room(1)) return -1;
         PutChar('"');
-        attributes = true;
     }
     if (flags & TNodeXml::XmlFlags) {
         if (!Room(16)) return -1;
