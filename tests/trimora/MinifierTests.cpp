@@ -94,6 +94,9 @@ TEST(TrimoraMinifier, StringsAndLineEndsKeepTheMeaningOfTheSheet) {
       {"line ends around punctuation", "1", ".a,\n.b\n{\ncolor:\nred;\nmargin:0\n}\n.c{d:e}",
        ".a,.b{color:red;margin:0}.c{d:e}"},
       {"a comment between two lines is no blank", "1", ".a/* one\ntwo */.b{x:y}", ".a.b{x:y}"},
+      {"an empty rule whose selector began on an earlier line left that start to join the next "
+       "rule", "1", ".a\n.b{}\n.c{x:y}\n@import \"d.css\";\n.e{ }\n.f{g:h}",
+       ".a .b{}.c{x:y}@import \"d.css\";.f{g:h}"},
       // A string may go on over a line end escaped with a backslash: it is kept whole.
       {"an escaped line end inside a string was removed", "1",
        ".s{content:\"a\\\n  b\"}\n.t{u:v}", ".s{content:\"a\\\n  b\"}.t{u:v}"},
@@ -105,6 +108,8 @@ TEST(TrimoraMinifier, StringsAndLineEndsKeepTheMeaningOfTheSheet) {
   // With the line ends kept, strings pass unchanged as well.
   EXPECT_EQ(MinifyLines(With({{"enters", "0"}}), ".x{content:\"a  }/*b*/\"}\n.a\n.b{c:d}"),
             ".x{content:\"a  }/*b*/\"}\n.a\n.b{c:d}\n");
+  EXPECT_EQ(MinifyLines(With({{"enters", "0"}}), ".a\n.b{}\n.c{x:y}\n.d{}\n"),
+            ".a\n.b{}\n.c{x:y}\n\n");
   // With comments kept, a quote inside one opens no string.
   EXPECT_EQ(MinifyLines(With({{"comments", "0"}, {"enters", "1"}}), "a{/* it's */ b : c }\n.d  .e{f:g}"),
             "a{/*it's*/b:c }.d .e{f:g}");

@@ -275,21 +275,23 @@ std::string TMinifier::RemoveEmpty(const std::string& chunk, size_t start) {
   // The block being examined: the first "{" after the search point, and whether it is still blank.
   size_t open = none;
   bool blank = true;
-  // A string that the chunk before left open ends in this one: no removal may take its end.
-  bool continuedString = Lexer.Quote != 0;
+  // A rule whose selector began in an earlier chunk is kept although empty: that chunk is written,
+  // and the start of the selector left there would join the next rule.
+  const bool selectorBegunBefore = StatementPending;
   for (size_t i = 0; i < n; ++i) {
     const char c = chunk[i];
-    const bool quoted = Lexer.Quoted(c, i + 1 < n ? chunk[i + 1] : '\0');
-    if (continuedString && Lexer.Quote == 0) {
-      continuedString = false;
-      lastClose = quoted ? i + 1 : i;
-    }
-    if (quoted) {
+    if (Lexer.Quoted(c, i + 1 < n ? chunk[i + 1] : '\0')) {
       blank = false;
+      StatementPending = true;
       continue;
     }
-    if (c == '}' && (i < start || open == none || !blank)) {
-      // Outside a block, or the end of a block that holds something: the search goes on here.
+    if (c == '{' || c == '}' || c == ';')
+      StatementPending = false;
+    else if (!IsBlank(c))
+      StatementPending = true;
+    if (c == '}' && (i < start || open == none || !blank ||
+                     (selectorBegunBefore && lastClose == none && outClose == 0))) {
+      // Outside a block, or the end of a block that stays: the search goes on here.
       lastClose = i + 1;
       open = none;
     } else if (i < start) {

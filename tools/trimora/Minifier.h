@@ -67,6 +67,8 @@ class TMinifier {
   // dropped after it: the next character decides whether they stand for a blank.
   char LastWritten = 0;
   bool LineEndPending = false;
+  // The text after the last "{", "}" or ";" holds more than blanks: a statement goes on.
+  bool StatementPending = false;
 };
 
 // Erases every occurrence of c.
