@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "engine/Grid.h"
@@ -39,7 +40,9 @@ double Seconds(std::chrono::steady_clock::duration d) {
 int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
   const std::string text = MakeGridText(rows);
-  const char* path = "LoadBench.xml";
+  // In the temporary directory, so that a run from the source tree leaves nothing there.
+  const std::string pathText = (std::filesystem::temp_directory_path() / "LoadBench.xml").string();
+  const char* path = pathText.c_str();
   FILE* file = std::fopen(path, "wb");
   if (!file || std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
     std::fprintf(stderr, "cannot write %s\n", path);
