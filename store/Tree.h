@@ -24,6 +24,10 @@ public:
   // never overlaps the block handed out just before it.
   static constexpr int TmpMaxRingBlock = TmpSize / 4;
 
+  // A tree is made for every request, so it must be cheap: both tables make their
+  // buckets at the first key and start small (see Hashtable.h), and the ring is left
+  // uninitialised (every block is written before it is read), so that none of its pages
+  // is touched before it is used.
   TIndextable Names;  // attribute names (mask 8191)
   TNodetable Ids;     // row id text -> node, not owned (mask 32767)
   wchar_t Tmp[TmpSize + TmpMargin];
