@@ -340,4 +340,19 @@ TEST_F(TrimoraMinifierNoise, ArbitraryTextNeverBreaksThePasses) {
       }
     }
   }
+  // Backslashes escape line ends, quotes and comment markers across chunks.
+  const std::string escapes = "\\\\\\\"'/**/{};: \n\r";
+  for (const char* enters : {"0", "1", "2"}) {
+    for (const char* comments : {"0", "1"}) {
+      TMinifier minifier(With({{"enters", enters}, {"comments", comments}}), "site.css");
+      std::vector<std::string> copies;
+      for (int round = 0; round < 2000; ++round) {
+        std::string chunk;
+        const size_t length = random() % 20;
+        for (size_t k = 0; k < length; ++k) chunk += escapes[random() % escapes.size()];
+        if (random() % 2 == 0) chunk += '\n';
+        minifier.Minify(chunk, copies);
+      }
+    }
+  }
 }

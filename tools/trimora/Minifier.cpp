@@ -18,6 +18,28 @@ bool IsSeparator(char c) {
   return c == ' ' || c == '\t' || c == '{' || c == '}' || c == ';' || c == ':' || c == ',';
 }
 
+// Classes of characters for the scans that skip plain text in one go.
+enum : unsigned char { LexicalMark = 1, LineMark = 2, BlockMark = 4, BlankMark = 8 };
+
+struct TCharMarks {
+  unsigned char Of[256] = {};
+  constexpr TCharMarks() {
+    for (unsigned char c : {'"', '\'', '\\', '/'}) Of[c] |= LexicalMark;
+    for (unsigned char c : {'\r', '\n', '}'}) Of[c] |= LineMark;
+    for (unsigned char c : {'{', '}', ';'}) Of[c] |= BlockMark;
+    for (unsigned char c : {'\r', '\n', ' '}) Of[c] |= BlankMark;
+  }
+  bool Has(char c, unsigned char marks) const { return (Of[static_cast<unsigned char>(c)] & marks) != 0; }
+};
+
+constexpr TCharMarks CharMarks;
+
+// The first position from i on whose character has one of the marks; n when none has.
+size_t SkipUnmarked(const std::string& text, size_t i, size_t n, unsigned char marks) {
+  while (i < n && !CharMarks.Has(text[i], marks)) ++i;
+  return i;
+}
+
 bool IsKeywordChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_';
@@ -79,7 +101,7 @@ std::string TMinifier::Minify(std::string chunk, std::vector<std::string>& copie
   return ApplyLineEnds(chunk, enters);
 }
 
-bool TMinifier::TLexer::Quoted(char c, char next) {
+bool TMinifier::TLexer::QuotedSlow(char c, char next) {
   if (Quote != 0) {
     if (Escape) {
       // A backslash before CR LF escapes the pair: the string goes on on the next line.
@@ -130,6 +152,15 @@ std::string TMinifier::ApplyLineEnds(const std::string& chunk, const std::string
   std::string out;
   out.reserve(ruleLines ? n + n / 8 : n);
   for (size_t i = 0; i < n; ++i) {
+    if (Lexer.Plain() && !LineEndPending) {
+      const size_t end = SkipUnmarked(chunk, i, n, LexicalMark | LineMark);
+      if (end > i) {
+        out.append(chunk, i, end - i);
+        LastWritten = chunk[end - 1];
+        i = end;
+        if (i == n) break;
+      }
+    }
     const char c = chunk[i];
     const bool inString = Lexer.Quote != 0;
     if (Lexer.Quoted(c, i + 1 < n ? chunk[i + 1] : '\0')) {
@@ -181,6 +212,10 @@ std::string TMinifier::RemoveComments(const std::string& chunk) {
   std::string out;
   size_t copied = pos;
   for (size_t i = pos; i < n; ++i) {
+    if (Lexer.Plain()) {
+      i = SkipUnmarked(chunk, i, n, LexicalMark);
+      if (i == n) break;
+    }
     const char c = chunk[i];
     const char next = i + 1 < n ? chunk[i + 1] : '\0';
     if (c == '/' && next == '*' && Lexer.Quote == 0 && !Lexer.Escape) {
@@ -279,6 +314,19 @@ std::string TMinifier::RemoveEmpty(const std::string& chunk, size_t start) {
   // and the start of the selector left there would join the next rule.
   const bool selectorBegunBefore = StatementPending;
   for (size_t i = 0; i < n; ++i) {
+    if (Lexer.Plain()) {
+      // Plain text up to the next brace, semicolon or lexical mark only tells whether it holds
+      // more than blanks.
+      const size_t end = SkipUnmarked(chunk, i, n, LexicalMark | BlockMark);
+      for (size_t k = i; k < end; ++k)
+        if (!CharMarks.Has(chunk[k], BlankMark)) {
+          StatementPending = true;
+          blank = false;
+          break;
+        }
+      i = end;
+      if (i == n) break;
+    }
     const char c = chunk[i];
     if (Lexer.Quoted(c, i + 1 < n ? chunk[i + 1] : '\0')) {
       blank = false;

@@ -49,7 +49,16 @@ class TMinifier {
     // Takes c, followed by next (0 at the end of the text): true when c lies inside a string after
     // its opening quote and must be copied as it stands. Quotes inside comments and escaped
     // quotes open no string; a line end that is not escaped ends a string left unclosed.
-    bool Quoted(char c, char next);
+    // Outside strings and comments, with no escape pending: only quotes, backslashes and
+    // slashes can change that.
+    bool Plain() const { return Quote == 0 && !Escape && !Comment; }
+    bool Quoted(char c, char next) {
+      // Most characters are plain text outside strings and comments: decide them here, inline.
+      if (Quote == 0 && !Escape && !Comment && c != '"' && c != '\'' && c != '\\' && c != '/')
+        return false;
+      return QuotedSlow(c, next);
+    }
+    bool QuotedSlow(char c, char next);
   };
 
   // The line ends as enters says: kept ("0"); otherwise removed, one blank standing in for a line
