@@ -902,9 +902,15 @@ TValueText ValueOf(const TNode* node, int type, const unsigned char* slot, int s
     return v;
 }
 
+// Entry n of a record that has it, read in place.
+inline std::uint32_t EntryAt(const TNode* node, int n) {
+    return node->EntryWidth == 2 ? static_cast<const std::uint16_t*>(node->Entries)[n]
+                                 : static_cast<const std::uint32_t*>(node->Entries)[n];
+}
+
 // The text of entry n of node, or the empty text.
 TValueText EntryText(const TNode* node, int n, wchar_t* number) {
-    const std::uint32_t e = node->Entries && n < node->EntryCount ? node->GetEntry(n) : 0;
+    const std::uint32_t e = node->Entries && n < node->EntryCount ? EntryAt(node, n) : 0;
     if (!e) {
         TValueText none = {L"", 0};
         return none;
@@ -924,8 +930,12 @@ bool TXmlWriter<T>::PutValue(const TValueText& v) {
     std::size_t i = 0;
     for (; i < v.Length; ++i) {
         const wchar_t c = v.Text[i];
-        if (c == '&' || c == '<' || c == '>' || c == '"') break;
-        PutUnit(v.Text, v.Length, i);
+        if (static_cast<std::uint32_t>(c) < 0x80) {
+            if (c == '&' || c == '<' || c == '>' || c == '"') break;
+            *Pos++ = static_cast<T>(c);
+        } else {
+            PutUnit(v.Text, v.Length, i);
+        }
     }
     if (i == v.Length) return true;
     Pos = start;
@@ -970,8 +980,7 @@ int TXmlWriter<T>::Open(TNode* node, int flags) {
     bool attributes = false;
 
     for (int n = 3; n < count; ++n) {
-        const std::uint32_t e = width == 2 ? static_cast<const std::uint16_t*>(node->Entries)[n]
-                                           : static_cast<const std::uint32_t*>(node->Entries)[n];
+        const std::uint32_t e = EntryAt(node, n);
         const int tag = TData::EntryTag(e, width);
         const int type = tag & 7;
         if (!type) continue;
@@ -1007,7 +1016,7 @@ int TXmlWriter<T>::Open(TNode* node, int flags) {
         attributes = true;
     }
 
-    const int textTag = count > 2 ? TData::EntryTag(node->GetEntry(2), width) : 0;
+    const int textTag = count > 2 ? TData::EntryTag(EntryAt(node, 2), width) : 0;
     if (!node->FirstChild && !textTag) {
         if (!name.Length && !attributes) {
             // "</>" would read as a closing tag: an element without name, attributes
@@ -1037,7 +1046,7 @@ bool TXmlWriter<T>::Close(TNode* node) {
     wchar_t number[NumberTextSize];
     const int count = node->Entries ? node->EntryCount : 0;
     if (count > 2) {
-        const std::uint32_t e = node->GetEntry(2);
+        const std::uint32_t e = EntryAt(node, 2);
         if (TData::EntryTag(e, node->EntryWidth) & 7) {
             if (!PutValue(EntryText(node, 2, number))) return false;
         }
@@ -1192,6 +1201,22 @@ bool PackRecord(TNodeXml* node, const int* numbers, const wchar_t* const* texts,
     node->EntryWidth = 2;
     if (count <= 0) return true;
 
+    // The types found by the first pass, for the second (on the stack for most rows).
+    constexpr int StackTypes = 64;
+    TTyped stackTypes[StackTypes];
+    TTyped* types = stackTypes;
+    if (count > StackTypes) {
+        types = static_cast<TTyped*>(OvMalloc(static_cast<std::size_t>(count) * sizeof(TTyped)));
+        if (!types) return false;
+    }
+    struct TFreeTypes {
+        TTyped* Types;
+        TTyped* Stack;
+        ~TFreeTypes() {
+            if (Types != Stack) OvFree(Types);
+        }
+    } freeTypes = {types, stackTypes};
+
     // First pass: the slots' sizes and the highest attribute number.
     std::int64_t used = 0;
     int highest = 0;
@@ -1199,7 +1224,7 @@ bool PackRecord(TNodeXml* node, const int* numbers, const wchar_t* const* texts,
         const int number = numbers[i];
         if (number < 0 || number > TData::MaxEntry || lengths[i] < 0 || lengths[i] > TData::MaxValues) return false;
         if (number > highest) highest = number;
-        const TTyped t = TypeText(texts[i], lengths[i], number == 3);
+        const TTyped t = types[i] = TypeText(texts[i], lengths[i], number == 3);
         switch (t.Type) {
         case TypeByte: used += 1; break;
         case TypeInt: used += 4; break;
@@ -1232,7 +1257,7 @@ bool PackRecord(TNodeXml* node, const int* numbers, const wchar_t* const* texts,
     // Second pass: the values and their entries.
     std::int64_t at = 0;
     for (int i = 0; i < count; ++i) {
-        const TTyped t = TypeText(texts[i], lengths[i], numbers[i] == 3);
+        const TTyped& t = types[i];
         int tag;
         switch (t.Type) {
         case TypeByte: {
@@ -1362,10 +1387,14 @@ std::size_t TNodeXml::GetXmlLength(int flags) {
     for (;;) {
         const int f = node == this ? flags : childFlags;
         size += 32;
+        // Each entry's slot size as its tag records it (an empty entry counts 1), and 4.
         const int count = node->Entries ? node->EntryCount : 0;
-        for (int n = 0; n < count; ++n) {
-            const int length = node->GetLengthIdx(n);
-            size += static_cast<std::size_t>(length ? length : 1) + 4;
+        if (node->EntryWidth == 2) {
+            const std::uint16_t* entries = static_cast<const std::uint16_t*>(node->Entries);
+            for (int n = 0; n < count; ++n) size += (std::size_t(1) << (entries[n] >> 11)) + 4;
+        } else {
+            const std::uint32_t* entries = static_cast<const std::uint32_t*>(node->Entries);
+            for (int n = 0; n < count; ++n) size += (std::size_t(1) << (entries[n] >> 27)) + 4;
         }
         TNode* child = (node->FirstChild && ChildrenWritten(node, f)) ? FirstWritten(node, f) : nullptr;
         if (child) {
