@@ -43,6 +43,24 @@ TEST(Hashtable, ManyKeysKeepTheirNumbersAsTheTableGrows) {
     }
 }
 
+TEST(Hashtable, RemovedKeysStayRemovedWhenTheTableGrowsPastItsStart) {
+    // Tables start small and rehash as they fill: a rehash must carry live keys and
+    // must not bring back removed ones.
+    THashtable table(32767);
+    std::vector<std::wstring> keys;
+    for (int i = 0; i < 40; i++) keys.push_back(L"id" + std::to_wstring(i));
+    for (int i = 0; i < 40; i++) table.Get(keys[i].c_str(), 1);
+    for (int i = 0; i < 40; i += 3) table.Remove(keys[i].c_str());
+    for (int i = 40; i < 3000; i++) {
+        keys.push_back(L"id" + std::to_wstring(i));
+        ASSERT_EQ(i, table.Get(keys[i].c_str(), 1));
+    }
+    for (int i = 0; i < 3000; i++) {
+        const bool removed = i < 40 && i % 3 == 0;
+        ASSERT_EQ(removed ? -1 : i, table.Get(keys[i].c_str(), 0)) << i;
+    }
+}
+
 TEST(Hashtable, LongAndJoinedKeysAreNeverCut) {
     THashtable table(1023);
     std::wstring huge(300, L'k');
