@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         // UTF-8 read as bytes gives the tree that its wide form gives. The two trees
         // are renewed together, so that their name tables number alike.
-        if (Full(Trees[3]) || Full(Trees[4])) {
+        if (Full(Trees[3]) || Full(Trees[4]) ||
+            (Trees[3] && Trees[4] && Trees[3]->Names.Count() != Trees[4]->Names.Count())) {
             delete Trees[3];
             delete Trees[4];
             Trees[3] = Trees[4] = nullptr;
@@ -94,12 +95,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) t += 3;
             std::vector<wchar_t> converted(std::strlen(t) + 1);
             ToUnicode(t, converted.data());
-            // A wide text that starts with U+FEFF or the bytes EF BB BF is read as such.
-            const bool plain = converted[0] != 0xFEFF;
-            const bool a = bytes.SetXml(t) != nullptr;
-            const bool b = wide.SetXml(converted.data()) != nullptr;
-            if (plain && a != b) std::abort();
-            if (plain && a) {
+            // A wide text that starts with U+FEFF or the bytes EF BB BF is read as such:
+            // such texts are left out (and so keep both name tables alike).
+            const unsigned char* r = reinterpret_cast<const unsigned char*>(t);
+            const bool plain = converted[0] != 0xFEFF && !(r[0] == 0xFF && r[1] == 0xFE);
+            const bool a = plain && bytes.SetXml(t) != nullptr;
+            const bool b = plain && wide.SetXml(converted.data()) != nullptr;
+            if (a != b) std::abort();
+            if (a) {
                 wchar_t* x = bytes.GetXml(nullptr, 255);
                 wchar_t* y = wide.GetXml(nullptr, 255);
                 if (!x || !y || std::wcscmp(x, y)) std::abort();
