@@ -10,6 +10,7 @@
 #include "store/Data.h"
 #include "store/System.h"
 #include "store/Tree.h"
+#include "store/UTF.h"
 #include "store/Xml.h"
 
 namespace {
@@ -410,6 +411,39 @@ TEST(XmlRead, EightBitAndMarks) {
     TTree t6(nullptr);
     EXPECT_NE(nullptr, t6.SetXml(L"\xFEFF<v/>"));
     EXPECT_EQ(L"v", Str(t6.Root->GetName()));
+}
+
+// UTF-8 that converts cleanly is read as bytes; the tree must be the one its wide form
+// gives, also for malformed sequences (overlong forms that convert to markup take the
+// wide way).
+TEST(XmlRead, Utf8ReadAsBytesEqualsItsWideForm) {
+    const char* texts[] = {
+        "<g a='\xC3\xA9\xE2\x82\xAC' b='\xF0\x9F\x98\x80'>\xE2\x82\xAC &amp; x<c d='1'/></g>",
+        "<g a='\xE2\x82'/>",                 // a sequence cut by the quote
+        "<g a='\x80\x80\xE2'/>",            // stray continuation bytes
+        "<g a='\xAC\x82\xE2'/>",            // a reversed three-byte sequence
+        "<g a='x\xC0\xBC/>'/>",              // an overlong "<"
+        "<g>\xC0\xBC" "b/\xC0\xBE</g>",         // overlong markup in content
+        "<g a='x'>\xE2\x82",                  // cut by the terminator
+        "\xE2",                                // nothing but a cut sequence
+        "\xC3\xA9",                           // text without element
+        "<\xC3\xA9 \xC3\xA9='\xC3\xA9'/>",  // non-ASCII names
+    };
+    for (const char* t : texts) {
+        std::vector<wchar_t> wide(std::strlen(t) + 1);
+        ToUnicode(t, wide.data());
+        TTree a(nullptr), b(nullptr);
+        const bool ra = a.SetXml(t) != nullptr;
+        const bool rb = b.SetXml(wide.data()) != nullptr;
+        EXPECT_EQ(rb, ra) << t;
+        if (ra && rb) {
+            wchar_t* x = a.GetXml(nullptr, 255);
+            wchar_t* y = b.GetXml(nullptr, 255);
+            EXPECT_EQ(Str(y), Str(x)) << t;
+            TextFree(x);
+            TextFree(y);
+        }
+    }
 }
 
 TEST(XmlRead, LoadXmlResults) {
