@@ -1662,7 +1662,7 @@ int TTree::LoadXml(const wchar_t* fileName) {
             }
         }
     }
-    if (result) OV_LOG("LoadXml: trailing text behind the root element");
+    if (result) OV_ERROR("Errors in XML in file '%ls'", fileName);
     OvFree(buffer);
     return result;
 }
