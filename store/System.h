@@ -100,5 +100,11 @@ std::size_t FileWrite(const void* buffer, std::size_t size, std::size_t count, T
 int FileSeek(TFile* file, std::int64_t offset, int origin);
 // The current position, or -1 on failure.
 std::int64_t FileTell(TFile* file);
-// Closes the file (flushing what was written); nothing for null.
-void FileClose(TFile* file);
+// Closes the file, flushing what was written. False when the flush or the close failed
+// (what was written may then be incomplete); true for null.
+bool FileClose(TFile* file);
+// Renames from over to, replacing an existing to in one step. False on failure, to then
+// being unchanged.
+bool FileReplace(const wchar_t* from, const wchar_t* to);
+// Deletes a file; failures are ignored.
+void FileRemove(const wchar_t* name);

@@ -103,6 +103,22 @@ std::int64_t FileTell(TFile* file) {
     return static_cast<std::int64_t>(ftello(Stream(file)));
 }
 
-void FileClose(TFile* file) {
-    if (file) std::fclose(Stream(file));
+bool FileClose(TFile* file) {
+    return !file || std::fclose(Stream(file)) == 0;
+}
+
+// Wide names become their UTF-8 bytes, as FileOpen opens them.
+bool FileReplace(const wchar_t* from, const wchar_t* to) {
+    char* a = ToUTF8(from);
+    char* b = ToUTF8(to);
+    const bool ok = a && b && std::rename(a, b) == 0;
+    TextFree(a);
+    TextFree(b);
+    return ok;
+}
+
+void FileRemove(const wchar_t* name) {
+    char* a = ToUTF8(name);
+    if (a) std::remove(a);
+    TextFree(a);
 }

@@ -15,11 +15,6 @@
 #include "store/Tree.h"
 #include "store/UTF.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <cstdio>
-#endif
 
 namespace {
 
@@ -1669,42 +1664,8 @@ int TTree::LoadXml(const wchar_t* fileName) {
 
 namespace {
 
-// Renaming and removing files, which the file seam of store/System.h does not offer:
-// the one platform difference of this file.
-#if defined(_WIN32)
-bool FileReplace(const wchar_t* from, const wchar_t* to) {
-    return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-void FileRemove(const wchar_t* name) { DeleteFileW(name); }
-#else
-// Wide names become their UTF-8 bytes, as the file seam opens them.
-bool FileReplace(const wchar_t* from, const wchar_t* to) {
-    char* a = ToUTF8(from);
-    char* b = ToUTF8(to);
-    const bool ok = a && b && std::rename(a, b) == 0;
-    TextFree(a);
-    TextFree(b);
-    return ok;
-}
-void FileRemove(const wchar_t* name) {
-    char* a = ToUTF8(name);
-    if (a) std::remove(a);
-    TextFree(a);
-}
-#endif
-
 // Suffix of the temporary file that SaveXml writes beside its target.
 const wchar_t SaveSuffix[] = L".ovsave~";
-
-// The size of a closed file, or -1.
-std::int64_t FileSize(const wchar_t* name) {
-    TFile* file = FileOpenW(name, L"rb");
-    if (!file) return -1;
-    std::int64_t size = -1;
-    if (FileSeek(file, 0, 2) == 0) size = FileTell(file);
-    FileClose(file);
-    return size;
-}
 
 }  // namespace
 
@@ -1745,10 +1706,9 @@ int TTree::SaveXml(const wchar_t* fileName, int mode) {
     const std::size_t markBytes = mode == 1 ? Unit : 3;
     bool ok = FileWrite(mode == 1 ? static_cast<const void*>(&wideMark) : utf8Mark, markBytes, 1, file) == 1;
     if (ok && bytes) ok = FileWrite(text, 1, bytes, file) == bytes;
-    FileClose(file);
+    // The close flushes: a failed flush is a failed save.
+    if (!FileClose(file)) ok = false;
     TextFree(text);
-    // The close flushes: a file shorter than what was written shows a failed flush.
-    if (ok) ok = FileSize(temp) == static_cast<std::int64_t>(markBytes + bytes);
     if (ok) ok = FileReplace(temp, fileName);
     if (!ok) FileRemove(temp);
     OvFree(temp);

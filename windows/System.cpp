@@ -150,6 +150,12 @@ std::int64_t FileTell(TFile* file) {
     return at.QuadPart;
 }
 
-void FileClose(TFile* file) {
-    if (file) CloseHandle(Handle(file));
+bool FileClose(TFile* file) {
+    return !file || CloseHandle(Handle(file)) != 0;
 }
+
+bool FileReplace(const wchar_t* from, const wchar_t* to) {
+    return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+void FileRemove(const wchar_t* name) { DeleteFileW(name); }
