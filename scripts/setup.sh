@@ -9,6 +9,8 @@ command -v i686-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-i686-po
 [ -x /usr/lib/wine/wine64 ] || need+=(wine64)
 ls /usr/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
 dpkg -s locales >/dev/null 2>&1 || need+=(locales)
+# The XML benchmark's reference (the benchmark alone uses it).
+dpkg -s libpugixml-dev >/dev/null 2>&1 || need+=(libpugixml-dev)
 SUDO=""
 [ "$(id -u)" = 0 ] || SUDO=sudo
 if [ ${#need[@]} -gt 0 ]; then
