@@ -15,33 +15,6 @@ constexpr std::uint32_t Replacement = 0xFFFD;
 bool IsHighSurrogate(std::uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(std::uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-// Writes the sequence of code c (at most U+10FFFF) at out and returns its end.
-char* PutSequence(char* out, std::uint32_t c, bool reversed) {
-    unsigned char seq[4];
-    int n;
-    if (c < 0x80) {
-        *out = static_cast<char>(c);
-        return out + 1;
-    } else if (c < 0x800) {
-        seq[0] = static_cast<unsigned char>(0xC0 + (c >> 6));
-        seq[1] = static_cast<unsigned char>(0x80 + (c & 63));
-        n = 2;
-    } else if (c < 0x10000) {
-        seq[0] = static_cast<unsigned char>(0xE0 + (c >> 12));
-        seq[1] = static_cast<unsigned char>(0x80 + ((c >> 6) & 63));
-        seq[2] = static_cast<unsigned char>(0x80 + (c & 63));
-        n = 3;
-    } else {
-        seq[0] = static_cast<unsigned char>(0xF0 + (c >> 18));
-        seq[1] = static_cast<unsigned char>(0x80 + ((c >> 12) & 63));
-        seq[2] = static_cast<unsigned char>(0x80 + ((c >> 6) & 63));
-        seq[3] = static_cast<unsigned char>(0x80 + (c & 63));
-        n = 4;
-    }
-    for (int i = 0; i < n; i++) out[i] = static_cast<char>(seq[reversed ? n - 1 - i : i]);
-    return out + n;
-}
-
 // Stores code c as one unit, or as a surrogate pair where units are 16-bit.
 wchar_t* PutUnit(wchar_t* out, std::uint32_t c) {
     if (WideIs16 && c >= 0x10000) {
@@ -95,7 +68,7 @@ char* ToUTF8(const wchar_t* text, std::size_t length, std::size_t* bytes, bool r
         } else if (c > 0x10FFFF) {
             c = Replacement;
         }
-        used = static_cast<std::size_t>(PutSequence(buffer + used, c, reversed) - buffer);
+        used = static_cast<std::size_t>(PutUTF8Sequence(buffer + used, c, reversed) - buffer);
     }
     buffer[used] = 0;
     if (bytes) *bytes = used;

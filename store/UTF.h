@@ -3,6 +3,37 @@
 // Wide units are 32-bit in the Linux build and 16-bit in the Windows builds; both
 // converters are written once for either width.
 #include <cstddef>
+#include <cstdint>
+
+// Writes the UTF-8 sequence of code c (at most U+10FFFF) at out, as ToUTF8 writes it
+// (reversed: the bytes of a multi-byte sequence in the opposite order), and returns
+// the end. out has room for four bytes. Inline: the XML writer calls it per character.
+inline char* PutUTF8Sequence(char* out, std::uint32_t c, bool reversed) {
+    if (c < 0x80) {
+        *out = static_cast<char>(c);
+        return out + 1;
+    }
+    unsigned char seq[4];
+    int n;
+    if (c < 0x800) {
+        seq[0] = static_cast<unsigned char>(0xC0 + (c >> 6));
+        seq[1] = static_cast<unsigned char>(0x80 + (c & 63));
+        n = 2;
+    } else if (c < 0x10000) {
+        seq[0] = static_cast<unsigned char>(0xE0 + (c >> 12));
+        seq[1] = static_cast<unsigned char>(0x80 + ((c >> 6) & 63));
+        seq[2] = static_cast<unsigned char>(0x80 + (c & 63));
+        n = 3;
+    } else {
+        seq[0] = static_cast<unsigned char>(0xF0 + (c >> 18));
+        seq[1] = static_cast<unsigned char>(0x80 + ((c >> 12) & 63));
+        seq[2] = static_cast<unsigned char>(0x80 + ((c >> 6) & 63));
+        seq[3] = static_cast<unsigned char>(0x80 + (c & 63));
+        n = 4;
+    }
+    for (int i = 0; i < n; ++i) out[i] = static_cast<char>(seq[reversed ? n - 1 - i : i]);
+    return out + n;
+}
 
 // Converts the wide text up to its terminating zero into a new UTF-8 text.
 // length (0: the text is measured) only sizes the first buffer; the whole text is
