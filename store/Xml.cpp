@@ -31,16 +31,13 @@ inline std::size_t TextLength(const wchar_t* text) {
 }
 
 // The smallest power of two not below n (0 for 0), and its exponent.
-inline std::int64_t PowerAbove(std::int64_t n) {
-    std::int64_t p = 1;
-    if (n <= 0) return 0;
-    while (p < n) p <<= 1;
-    return p;
-}
 inline int Log2Above(std::int64_t n) {
-    int e = 0;
-    while ((std::int64_t(1) << e) < n) ++e;
-    return e;
+    if (n <= 1) return 0;
+    return 64 - __builtin_clzll(static_cast<std::uint64_t>(n - 1));
+}
+inline std::int64_t PowerAbove(std::int64_t n) {
+    if (n <= 0) return 0;
+    return std::int64_t(1) << Log2Above(n);
 }
 
 // Grows a heap array (store/Alloc.h) to hold at least need items; false when memory runs
@@ -166,6 +163,16 @@ TTyped TypeText(const wchar_t* t, int len, bool isId) {
 // element of that depth for the whole parse. Decoded texts live in Decoded at the
 // offsets of DecodedAt (-1: the text lies in the source).
 struct TLevelWork {
+    // The attribute name met at one position of the elements of a depth and its number:
+    // rows repeat their names in the same order, so most names are found here without
+    // a lookup in the name table. Text points into the source, which outlives the parse.
+    struct TNameSlot {
+        const void* Text;
+        std::size_t Length;
+        int Number;
+        bool Spec;
+    };
+
     int* Numbers = nullptr;
     int* Lengths = nullptr;
     const wchar_t** Texts = nullptr;
@@ -176,8 +183,11 @@ struct TLevelWork {
     std::size_t DecodedUsed = 0;
     std::size_t DecodedCapacity = 0;
     TNode* Node = nullptr;  // the element under parse at this depth
+    TNameSlot* Slots = nullptr;
+    std::size_t SlotCapacity = 0;
 
     ~TLevelWork() {
+        OvFree(Slots);
         OvFree(Numbers);
         OvFree(Lengths);
         OvFree(Texts);
@@ -185,8 +195,9 @@ struct TLevelWork {
         OvFree(Decoded);
     }
 
-    bool Reserve(std::size_t need) {
-        if (need <= Capacity) return true;
+    bool Reserve(std::size_t need) { return need <= Capacity || Grow(need); }
+
+    bool Grow(std::size_t need) {
         std::size_t cap = Capacity;
         std::size_t c1 = cap, c2 = cap, c3 = cap, c4 = cap;
         if (!GrowArray(Numbers, c1, need) || !GrowArray(Lengths, c2, need) ||
@@ -233,7 +244,27 @@ protected:
     // Converts the UTF-8 bytes of a span (which an ASCII delimiter or the terminator
     // follows) into out, which holds len + 2 units, exactly as the whole text converts;
     // returns the units written. False when memory runs out.
-    bool Convert(const char* text, std::size_t len, wchar_t* out, std::size_t& units);
+    bool Convert(const char* text, std::size_t len, wchar_t* out, std::size_t& units) {
+        // ASCII, as most grid text is, widens unit by unit, eight at a time while it lasts.
+        std::size_t i = 0;
+        for (; i + 8 <= len; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+            for (std::size_t k = 0; k < 8; ++k) out[i + k] = static_cast<wchar_t>(text[i + k]);
+        }
+        while (i < len && static_cast<unsigned char>(text[i]) < 0x80) {
+            out[i] = static_cast<wchar_t>(text[i]);
+            ++i;
+        }
+        if (i == len) {
+            units = len;
+            return true;
+        }
+        return ConvertRest(text, len, out, units);
+    }
+    // Convert for a span with bytes beyond ASCII.
+    bool ConvertRest(const char* text, std::size_t len, wchar_t* out, std::size_t& units);
     bool Finish(TNodeXml* node, TLevelWork* w, std::size_t depth);
 
     TTree* Tree;
@@ -260,6 +291,24 @@ public:
 private:
     static constexpr bool Wide = sizeof(C) == sizeof(wchar_t);
     int NameOf(const C* name, std::size_t len, bool spec);
+    // NameOf for the attribute at position k of an element at w's depth, through w's
+    // slots.
+    int SlotNameOf(TLevelWork* w, std::size_t k, const C* name, std::size_t len, bool spec);
+    // The number of the name kept at position k when that name stands at p, ended by
+    // the terminator, a blank or "=" (its length then goes to len); -1 otherwise.
+    int SlotAt(const TLevelWork* w, std::size_t k, const C* p, bool spec, std::size_t& len) const {
+        if (k >= w->SlotCapacity) return -1;
+        const TLevelWork::TNameSlot& slot = w->Slots[k];
+        if (!slot.Text || slot.Spec != spec) return -1;
+        const C* known = static_cast<const C*>(slot.Text);
+        const std::size_t n = slot.Length;
+        // The kept name holds no terminator: the comparison stops at p's.
+        for (std::size_t i = 0; i < n; ++i)
+            if (known[i] != p[i]) return -1;
+        if (p[n] && !IsBlankUnit(p[n]) && p[n] != '=') return -1;
+        len = n;
+        return slot.Number;
+    }
     bool AddEntry(TLevelWork* w, int number, const C* text, std::size_t len, bool decode);
     long long FlagsOf(const C* value, std::size_t len);
 };
@@ -307,17 +356,7 @@ bool TXmlReaderBase::AddWide(TLevelWork* w, int number, const wchar_t* text, std
     return true;
 }
 
-bool TXmlReaderBase::Convert(const char* text, std::size_t len, wchar_t* out, std::size_t& units) {
-    // ASCII, as most grid text is, widens unit by unit.
-    std::size_t i = 0;
-    while (i < len && static_cast<unsigned char>(text[i]) < 0x80) {
-        out[i] = static_cast<wchar_t>(text[i]);
-        ++i;
-    }
-    if (i == len) {
-        units = len;
-        return true;
-    }
+bool TXmlReaderBase::ConvertRest(const char* text, std::size_t len, wchar_t* out, std::size_t& units) {
     // The span and its delimiter, so that a sequence cut by the span's end converts as
     // in the whole text; the delimiter's own unit is dropped again.
     const std::size_t with = text[len] ? len + 1 : len;
@@ -348,6 +387,40 @@ int TXmlReader<C>::NameOf(const C* name, std::size_t len, bool spec) {
     }
     Name[NameLength] = 0;
     return NameNumber(spec);
+}
+
+template <typename C>
+int TXmlReader<C>::SlotNameOf(TLevelWork* w, std::size_t k, const C* name, std::size_t len, bool spec) {
+    if (k < w->SlotCapacity) {
+        const TLevelWork::TNameSlot& slot = w->Slots[k];
+        if (slot.Text && slot.Length == len && slot.Spec == spec) {
+            // Names are short: compared here rather than through a call.
+            const C* known = static_cast<const C*>(slot.Text);
+            std::size_t i = 0;
+            while (i < len && known[i] == name[i]) ++i;
+            if (i == len) return slot.Number;
+        }
+    }
+    const int number = NameOf(name, len, spec);
+    // Only names that the table took are kept, and in UTF-8 only ASCII ones, whose
+    // conversion depends on nothing but their bytes. A name keeps its number for the
+    // whole parse: the table never renumbers nor drops a name.
+    if (number < 0) return number;
+    if (!Wide) {
+        for (std::size_t i = 0; i < len; ++i)
+            if (static_cast<unsigned char>(name[i]) >= 0x80) return number;
+    }
+    if (k >= w->SlotCapacity) {
+        const std::size_t old = w->SlotCapacity;
+        if (!GrowArray(w->Slots, w->SlotCapacity, k + 1)) return number;
+        for (std::size_t i = old; i < w->SlotCapacity; ++i) w->Slots[i].Text = nullptr;
+    }
+    TLevelWork::TNameSlot& slot = w->Slots[k];
+    slot.Text = name;
+    slot.Length = len;
+    slot.Number = number;
+    slot.Spec = spec;
+    return number;
 }
 
 template <typename C>
@@ -419,6 +492,7 @@ const C* TXmlReader<C>::Element(TNodeXml* node, const C* p, int level) {
     if (!AddEntry(w, 0, name, static_cast<std::size_t>(p - name), false)) return nullptr;
 
     // Attributes.
+    std::size_t attribute = 0;
     for (;;) {
         while (IsBlankUnit(*p)) ++p;
         if (!*p) return nullptr;
@@ -433,8 +507,16 @@ const C* TXmlReader<C>::Element(TNodeXml* node, const C* p, int level) {
             return Finish(node, w, depth) ? p + 1 : nullptr;
         }
         const C* an = p;
-        while (*p && !IsBlankUnit(*p) && *p != '=') ++p;
-        const std::size_t anLen = static_cast<std::size_t>(p - an);
+        std::size_t anLen = 0;
+        // The name of the same position in the elements before, when it stands here
+        // whole, is taken with its number without a scan.
+        int number = SlotAt(w, attribute, p, spec, anLen);
+        if (number >= 0) {
+            p += anLen;
+        } else {
+            while (*p && !IsBlankUnit(*p) && *p != '=') ++p;
+            anLen = static_cast<std::size_t>(p - an);
+        }
         while (IsBlankUnit(*p)) ++p;
         if (*p != '=') return nullptr;
         ++p;
@@ -450,15 +532,19 @@ const C* TXmlReader<C>::Element(TNodeXml* node, const C* p, int level) {
         if (!*p) return nullptr;
         const std::size_t valueLen = static_cast<std::size_t>(p - value);
         ++p;
-        if (anLen == 3 && an[0] == '_' && an[1] == '0' && an[2] == 'F') {
-            // The flags byte of a row written back by the writer: only the filter mark
-            // is taken over.
-            if (FlagsOf(value, valueLen) & 8) node->Flags |= FFiltered;
-            continue;
+        if (number >= 0) {
+            ++attribute;  // a kept name, never "_0F" nor reserved
+        } else {
+            if (anLen == 3 && an[0] == '_' && an[1] == '0' && an[2] == 'F') {
+                // The flags byte of a row written back by the writer: only the filter
+                // mark is taken over.
+                if (FlagsOf(value, valueLen) & 8) node->Flags |= FFiltered;
+                continue;
+            }
+            number = SlotNameOf(w, attribute++, an, anLen, spec);
+            if (number == -2) continue;
+            if (number < 0) return nullptr;
         }
-        const int number = NameOf(an, anLen, spec);
-        if (number == -2) continue;
-        if (number < 0) return nullptr;
         // A value whose only "&" is its last character is stored as written.
         if (!AddEntry(w, number, value, valueLen, amp && amp < p - 2)) return nullptr;
     }
@@ -1249,7 +1335,16 @@ bool PackRecord(TNodeXml* node, const int* numbers, const wchar_t* const* texts,
     node->EntryCount = static_cast<std::int16_t>(entries);
     node->EntryWidth = static_cast<std::int8_t>(width);
 
-    // Second pass: the values and their entries.
+    // Second pass: the values and their entries, written as TData::SetEntry writes
+    // them (the record is fresh, its width settled).
+    auto setEntry = [index, width](int n, int offset, int tag) {
+        if (width == 2) {
+            static_cast<std::uint16_t*>(index)[n] = static_cast<std::uint16_t>((offset & 0xFF) | (tag << 8));
+        } else {
+            static_cast<std::uint32_t*>(index)[n] =
+                (static_cast<std::uint32_t>(offset) & 0xFFFFFF) | (static_cast<std::uint32_t>(tag) << 24);
+        }
+    };
     std::int64_t at = 0;
     for (int i = 0; i < count; ++i) {
         const TTyped& t = types[i];
@@ -1259,7 +1354,7 @@ bool PackRecord(TNodeXml* node, const int* numbers, const wchar_t* const* texts,
             const signed char b = static_cast<signed char>(t.Int);
             std::memcpy(values + at, &b, 1);
             tag = TypeByte;
-            node->SetEntry(numbers[i], static_cast<int>(at), tag);
+            setEntry(numbers[i], static_cast<int>(at), tag);
             at += 1;
             break;
         }
@@ -1267,14 +1362,14 @@ bool PackRecord(TNodeXml* node, const int* numbers, const wchar_t* const* texts,
             const std::int32_t v = t.Int;
             std::memcpy(values + at, &v, 4);
             tag = TypeInt + (2 << 3);
-            node->SetEntry(numbers[i], static_cast<int>(at), tag);
+            setEntry(numbers[i], static_cast<int>(at), tag);
             at += 4;
             break;
         }
         case TypeDouble:
             std::memcpy(values + at, &t.Double, 8);
             tag = TypeDouble + (3 << 3);
-            node->SetEntry(numbers[i], static_cast<int>(at), tag);
+            setEntry(numbers[i], static_cast<int>(at), tag);
             at += 8;
             break;
         default: {
@@ -1286,7 +1381,7 @@ bool PackRecord(TNodeXml* node, const int* numbers, const wchar_t* const* texts,
             std::memcpy(values + at, texts[i], len * Unit);
             const wchar_t zero = 0;
             std::memcpy(values + at + len * Unit, &zero, Unit);
-            node->SetEntry(numbers[i], static_cast<int>(at), tag);
+            setEntry(numbers[i], static_cast<int>(at), tag);
             at += PowerAbove(need);
             break;
         }
