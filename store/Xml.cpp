@@ -747,35 +747,6 @@ bool GrowText(T*& pos, T*& buffer, T*& end, std::size_t extra) {
     return true;
 }
 
-// The UTF-8 sequence of one code, written exactly as ToUTF8 writes it (normal or
-// reversed), so that the writer can give UTF-8 without a wide text in between.
-inline char* PutSequence(char* out, std::uint32_t c, bool reversed) {
-    if (c < 0x80) {
-        *out = static_cast<char>(c);
-        return out + 1;
-    }
-    unsigned char seq[4];
-    int n;
-    if (c < 0x800) {
-        seq[0] = static_cast<unsigned char>(0xC0 + (c >> 6));
-        seq[1] = static_cast<unsigned char>(0x80 + (c & 63));
-        n = 2;
-    } else if (c < 0x10000) {
-        seq[0] = static_cast<unsigned char>(0xE0 + (c >> 12));
-        seq[1] = static_cast<unsigned char>(0x80 + ((c >> 6) & 63));
-        seq[2] = static_cast<unsigned char>(0x80 + (c & 63));
-        n = 3;
-    } else {
-        seq[0] = static_cast<unsigned char>(0xF0 + (c >> 18));
-        seq[1] = static_cast<unsigned char>(0x80 + ((c >> 12) & 63));
-        seq[2] = static_cast<unsigned char>(0x80 + ((c >> 6) & 63));
-        seq[3] = static_cast<unsigned char>(0x80 + (c & 63));
-        n = 4;
-    }
-    for (int i = 0; i < n; ++i) out[i] = static_cast<char>(seq[reversed ? n - 1 - i : i]);
-    return out + n;
-}
-
 // Bytes that one wide unit can take in UTF-8 at most (a surrogate pair takes four
 // bytes for two units).
 constexpr std::size_t MaxBytesPerUnit = Unit == 2 ? 3 : 4;
@@ -877,7 +848,7 @@ private:
         } else if (c > 0x10FFFF) {
             c = 0xFFFD;
         }
-        Pos = reinterpret_cast<T*>(PutSequence(reinterpret_cast<char*>(Pos), c, Reversed));
+        Pos = reinterpret_cast<T*>(PutUTF8Sequence(reinterpret_cast<char*>(Pos), c, Reversed));
     }
     const TName* NameOf(const TNode* node, int n);
     bool PutValue(const TValueText& v);
