@@ -770,6 +770,12 @@ public:
 
     // Writes top and its subtree; the position of the terminator, or null.
     T* Write(TNodeXml* top, int flags);
+    // Sends the output to file as it is written: once the buffer holds chunk units,
+    // they are written out and the buffer starts again, so that it stays bounded.
+    void StreamTo(TFile* file, std::size_t chunk) {
+        Sink = file;
+        Chunk = chunk;
+    }
 
 private:
     struct TName {
@@ -784,6 +790,17 @@ private:
     bool Room(std::size_t n) {
         if (static_cast<std::size_t>(End - Pos) > n) return true;
         return GrowText(Pos, Buffer, End, n + 1);
+    }
+    // Writes out the filled buffer when streaming and past a chunk. Only called
+    // between nodes: PutValue keeps its start across Room() calls and must not see
+    // the buffer move back.
+    bool Spill() {
+        if (!Sink) return true;
+        const std::size_t used = static_cast<std::size_t>(Pos - Buffer);
+        if (used < Chunk) return true;
+        if (FileWrite(Buffer, sizeof(T), used, Sink) != used) return false;
+        Pos = Buffer;
+        return true;
     }
     // Room for wide text of n units.
     bool RoomText(std::size_t n) { return Room(Wide ? n : n * MaxBytesPerUnit); }
@@ -865,6 +882,8 @@ private:
     bool Reversed;
     TName* Names[2] = {nullptr, nullptr};  // per half, by entry number
     std::size_t NameCount[2] = {0, 0};
+    TFile* Sink = nullptr;
+    std::size_t Chunk = 0;
 };
 
 template <typename T>
@@ -1119,6 +1138,7 @@ T* TXmlWriter<T>::Write(TNodeXml* top, int flags) {
     const int childFlags = flags & ~TNodeXml::XmlTopChildren;
     TNode* node = top;
     for (;;) {
+        if (!Spill()) return nullptr;
         const int state = Open(node, node == top ? flags : childFlags);
         if (state < 0) return nullptr;
         if (state == 1) {
@@ -1128,7 +1148,7 @@ T* TXmlWriter<T>::Write(TNodeXml* top, int flags) {
                 continue;
             }
         }
-        if (state != 0 && !Close(node)) return nullptr;
+        if (state != 0 && (!Spill() || !Close(node))) return nullptr;
         // Climb until a node has a next sibling to write.
         for (;;) {
             if (node == top) {
@@ -1142,7 +1162,7 @@ T* TXmlWriter<T>::Write(TNodeXml* top, int flags) {
                 break;
             }
             node = node->Parent;
-            if (!Close(node)) return nullptr;
+            if (!Spill() || !Close(node)) return nullptr;
         }
     }
 }
@@ -1733,48 +1753,74 @@ namespace {
 // Suffix of the temporary file that SaveXml writes beside its target.
 const wchar_t SaveSuffix[] = L".ovsave~";
 
+// SaveXml writes its text out in pieces of about this size; the slack holds the mark,
+// the head and the node that passes the chunk (a larger one grows the buffer).
+constexpr std::size_t SaveChunkBytes = std::size_t(1) << 20;
+constexpr std::size_t SaveSlackBytes = 16384;
+
+// Writes the byte-order mark, the head and the tree's text (all flags) to file through
+// a buffer of SaveChunkBytes + SaveSlackBytes at buffer, which the writer may move:
+// buffer then follows it and the caller frees it. Wide units (the mark U+FEFF) or
+// UTF-8 bytes (the mark EF BB BF), byte for byte the text that GetXml returns.
+template <typename T>
+bool StreamXml(TNodeXml* root, TFile* file, T*& buffer, bool reversed) {
+    const std::size_t units = (SaveChunkBytes + SaveSlackBytes) / sizeof(T);
+    T* end = buffer + units;
+    T* pos = buffer;
+    if (sizeof(T) == 1) {
+        *pos++ = static_cast<T>(0xEF);
+        *pos++ = static_cast<T>(0xBB);
+        *pos++ = static_cast<T>(0xBF);
+    } else {
+        *pos++ = static_cast<T>(0xFEFF);
+    }
+    for (const wchar_t* h = XmlHead; *h; ++h) *pos++ = static_cast<T>(*h);
+    TXmlWriter<T> writer(pos, buffer, end, reversed);
+    writer.StreamTo(file, SaveChunkBytes / sizeof(T));
+    pos = writer.Write(root, 255);
+    if (!pos) return false;
+    const std::size_t rest = static_cast<std::size_t>(pos - buffer);
+    return FileWrite(buffer, sizeof(T), rest, file) == rest;
+}
+
 }  // namespace
 
 int TTree::SaveXml(const wchar_t* fileName, int mode) {
     if (!fileName || mode < 1 || mode > 3 || !Root) return -3;
-    // The whole text first, so that a call that cannot build it touches no file.
-    void* text;
-    std::size_t bytes;
-    if (mode == 1) {
-        int units = 0;
-        text = GetXml(&units, 255);
-        bytes = static_cast<std::size_t>(units) * Unit;
-    } else {
-        int count = 0;
-        text = GetXml(mode == 3, &count, 255);
-        bytes = static_cast<std::size_t>(count);
+    // Memory first, so that a call that cannot get it touches no file.
+    const std::size_t nameLength = TextLength(fileName);
+    wchar_t* temp = static_cast<wchar_t*>(OvMalloc((nameLength + sizeof(SaveSuffix) / Unit) * Unit));
+    if (!temp) return -2;
+    std::memcpy(temp, fileName, nameLength * Unit);
+    std::memcpy(temp + nameLength, SaveSuffix, sizeof(SaveSuffix));
+    void* block = TextAlloc(SaveChunkBytes + SaveSlackBytes);
+    if (!block) {
+        OvFree(temp);
+        return -2;
     }
-    if (!text) return -2;
 
     // Written beside the target and renamed over it once complete, so that a failed
     // save leaves the old file whole.
-    const std::size_t nameLength = TextLength(fileName);
-    wchar_t* temp = static_cast<wchar_t*>(OvMalloc((nameLength + sizeof(SaveSuffix) / Unit) * Unit));
-    if (!temp) {
-        TextFree(text);
-        return -2;
-    }
-    std::memcpy(temp, fileName, nameLength * Unit);
-    std::memcpy(temp + nameLength, SaveSuffix, sizeof(SaveSuffix));
     TFile* file = FileOpenW(temp, L"wb");
     if (!file) {
-        TextFree(text);
+        TextFree(block);
         OvFree(temp);
         return -1;
     }
-    const wchar_t wideMark = static_cast<wchar_t>(0xFEFF);
-    const unsigned char utf8Mark[3] = {0xEF, 0xBB, 0xBF};
-    const std::size_t markBytes = mode == 1 ? Unit : 3;
-    bool ok = FileWrite(mode == 1 ? static_cast<const void*>(&wideMark) : utf8Mark, markBytes, 1, file) == 1;
-    if (ok && bytes) ok = FileWrite(text, 1, bytes, file) == bytes;
+    TNodeXml* root = static_cast<TNodeXml*>(Root);
+    bool ok;
+    if (mode == 1) {
+        wchar_t* buffer = static_cast<wchar_t*>(block);
+        ok = StreamXml(root, file, buffer, false);
+        block = buffer;
+    } else {
+        char* buffer = static_cast<char*>(block);
+        ok = StreamXml(root, file, buffer, mode == 3);
+        block = buffer;
+    }
+    TextFree(block);
     // The close flushes: a failed flush is a failed save.
     if (!FileClose(file)) ok = false;
-    TextFree(text);
     if (ok) ok = FileReplace(temp, fileName);
     if (!ok) FileRemove(temp);
     OvFree(temp);

@@ -285,6 +285,50 @@ TEST(XmlWrite, SaveAndLoadEveryMode) {
     std::remove(std::string(name.begin(), name.end()).c_str());
 }
 
+// The file is written out in pieces as the text is made: a grid that takes several
+// pieces gives the very bytes of the text form behind its mark, in every mode, and a
+// save that cannot open its file leaves nothing behind.
+TEST(XmlWrite, SaveStreamsTheTextForm) {
+    std::wstring src = L"<Grid><Body><B>";
+    for (int i = 0; i < 60000; ++i) {
+        src += L"<I id='" + std::to_wstring(i) + L"' Name='row \u00e9\u4e2d &amp; " + std::to_wstring(i * 7) +
+               L"' V='" + std::to_wstring(i * 0.25) + L"'>t&lt;" + std::to_wstring(i % 13) + L"</I>";
+    }
+    src += L"</B></Body></Grid>";
+    Parsed p(src.c_str());
+    int units = 0;
+    wchar_t* wide = p.Tree.GetXml(&units, 255);
+    ASSERT_NE(nullptr, wide);
+    const wchar_t mark = 0xFEFF;
+    const std::string wideBytes = std::string(reinterpret_cast<const char*>(&mark), sizeof(wchar_t)) +
+                                  std::string(reinterpret_cast<const char*>(wide), units * sizeof(wchar_t));
+    TextFree(wide);
+    // Several pieces of a mebibyte in every mode.
+    ASSERT_GT(units, 3 << 20);
+    const std::wstring name = TempName("stream.xml");
+    for (int mode = 1; mode <= 3; ++mode) {
+        std::string expected = wideBytes;
+        if (mode > 1) {
+            int count = 0;
+            char* utf8 = p.Tree.GetXml(mode == 3, &count, 255);
+            ASSERT_NE(nullptr, utf8);
+            expected = "\xEF\xBB\xBF" + std::string(utf8, count);
+            TextFree(utf8);
+        }
+        ASSERT_EQ(0, p.Tree.SaveXml(name.c_str(), mode)) << mode;
+        const std::string bytes = ReadBytes(name);
+        EXPECT_EQ(expected.size(), bytes.size()) << mode;
+        EXPECT_TRUE(expected == bytes) << mode;
+        EXPECT_EQ("<none>", ReadBytes(name + L".ovsave~")) << mode;
+    }
+    std::remove(std::string(name.begin(), name.end()).c_str());
+
+    const std::wstring missing = TempName("no-such-dir/stream.xml");
+    EXPECT_EQ(-1, p.Tree.SaveXml(missing.c_str(), 2));
+    EXPECT_EQ("<none>", ReadBytes(missing));
+    EXPECT_EQ("<none>", ReadBytes(missing + L".ovsave~"));
+}
+
 // Round trip: every fixture written and read again gives the same text.
 TEST(XmlWrite, FixturesRoundTrip) {
     const char* fixtures[] = {"grid.xml", "changes.xml", "text.xml", "plain.xml", "bom.xml"};
