@@ -77,6 +77,11 @@ public:
   // when it points at this node. An empty or null id is stored but not registered.
   void SetId(const wchar_t* id);
 
+  // TData::Merge that keeps the tree's id table true: when an overwriting merge gives a
+  // registered node another id, its entry moves to the new id (unless another node
+  // than src holds that id). Unregistered nodes, such as fresh copies, stay so.
+  void Merge(const TData* src, int overwrite);
+
   TTree* GetTree() const { return OwnerTree; }
 
 private:

@@ -60,6 +60,10 @@ TTree& Fresh(int slot) {
     } else {
         delete t->Root;
         t->Root = nullptr;
+        // With the whole tree gone no id may point anywhere: a left-over entry is a
+        // dangling pointer that a later row of that id would follow.
+        for (int k = 0, count = t->Ids.Count(); k < count; ++k)
+            if (t->Ids.GetNode(k)) std::abort();
     }
     return *t;
 }

@@ -278,6 +278,45 @@ TEST_F(RecordOpsTest, SetIdMovesTheRegistration) {
   EXPECT_EQ(A, Tree.GetRowById(L"fourth"));
 }
 
+// An overwriting merge that brought another id left the old id pointing at the node:
+// once the node was deleted, a lookup of the old id read freed memory.
+TEST_F(RecordOpsTest, MergeKeepsTheIdTableTrue) {
+  A->SetId(L"old");
+  B->SetString(L"id", L"new");
+  B->SetString(L"X", L"1");
+  A->Merge(B, 1);
+  EXPECT_EQ(A, Tree.GetRowById(L"new"));
+  EXPECT_EQ(nullptr, Tree.GetRowById(L"old"));
+  EXPECT_STREQ(L"1", A->GetString(L"X"));
+  // A new id that another node holds stays that node's; a long id is compared whole.
+  TNode* other = Tree.CreateElement(L"I");
+  other->SetId(L"taken");
+  TNode* src = Tree.CreateElement(L"I");
+  src->SetString(L"id", L"taken");
+  A->Merge(src, 1);
+  EXPECT_EQ(other, Tree.GetRowById(L"taken"));
+  EXPECT_EQ(nullptr, Tree.GetRowById(L"new"));
+  const std::wstring longId(300, L'q');
+  A->SetId(longId.c_str());
+  src->SetString(L"id", (longId + L"r").c_str());
+  A->Merge(src, 1);
+  EXPECT_EQ(A, Tree.GetRowById((longId + L"r").c_str()));
+  EXPECT_EQ(nullptr, Tree.GetRowById(longId.c_str()));
+  // Without overwriting, or for an unregistered copy, the table is left alone.
+  TNode* copy = A->CopyNode(&Tree, false);
+  src->SetString(L"id", L"fresh");
+  copy->Merge(src, 1);
+  EXPECT_EQ(nullptr, Tree.GetRowById(L"fresh"));
+  A->Merge(src, 0);
+  EXPECT_EQ(A, Tree.GetRowById((longId + L"r").c_str()));
+  delete A;
+  A = nullptr;
+  EXPECT_EQ(nullptr, Tree.GetRowById((longId + L"r").c_str()));
+  delete copy;
+  delete src;
+  delete other;
+}
+
 // A copy carrying a row's id used to unregister the row when the copy got a new id, so
 // later uploads lost the row.
 TEST_F(RecordOpsTest, CopyWithTheSameIdDoesNotUnregisterTheOriginal) {

@@ -275,6 +275,23 @@ TEST(XmlRead, IdMergeNeverTakesTheRootOrASection) {
     EXPECT_EQ(t2.Root->FirstChild->FirstChild, t2.GetRowById(L"g"));
 }
 
+// A later source can give the root another id: the table must follow, or deleting the
+// root leaves its old id pointing at freed memory for the next row of that id.
+TEST(XmlRead, RootMergeKeepsTheIdTableTrue) {
+    TTree tree(nullptr);
+    ASSERT_NE(nullptr, tree.SetXml(L"<G id='g'/>"));
+    ASSERT_NE(nullptr, tree.SetXml(L"<G id='h'/>"));
+    EXPECT_EQ(nullptr, tree.GetRowById(L"g"));
+    EXPECT_EQ(tree.Root, tree.GetRowById(L"h"));
+    ASSERT_NE(nullptr, tree.SetXml(L"<X/>"));  // deletes the old root
+    EXPECT_EQ(nullptr, tree.GetRowById(L"h"));
+    ASSERT_NE(nullptr, tree.SetXml(L"<X><B><I id='g' a='1'/><I id='h'/></B></X>"));
+    EXPECT_EQ(L"<X><B><I id=\"g\" a=\"1\"/><I id=\"h\"/></B></X>", Written(tree));
+    // A row that holds the root's new id keeps it.
+    ASSERT_NE(nullptr, tree.SetXml(L"<X id='h'/>"));
+    EXPECT_EQ(L"I", Str(tree.GetRowById(L"h")->GetName()));
+}
+
 // Fault: ids that differ only beyond the number precision merged two rows, and "1.50"
 // came back as "1.5".
 TEST(XmlRead, IdsWithAPointStayTexts) {
