@@ -26,7 +26,9 @@ void LinkLast(TNode* parent, TNode* node) {
 // copy that carries the same id must not unregister the row it was made from.
 void UnregisterId(TNode* node) {
   TTree* tree = node->OwnerTree;
-  if (!tree) return;
+  // An empty table (a tree being torn down clears it first) spares every node the
+  // text of its id and a lookup.
+  if (!tree || !tree->Ids.Count()) return;
   const wchar_t* id = node->GetId();
   if (!*id) return;
   int entry = tree->Ids.Get(id, 0);
