@@ -3,12 +3,14 @@
 // file, and the memory per row of both trees (resident set growth).
 //   build/linux/bench/XmlBench [rows]      one size (default 100000)
 //   build/linux/bench/XmlBench scale       10000, 100000 and 1000000 rows
+// The heap keeps freed memory (see main), so both libraries are measured warm.
 // pugixml (Debian's libpugixml-dev) is the reference when the build finds it
 // (ORVANO_BENCH_PUGIXML); without it only our own figures are printed.
 #include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -184,6 +186,11 @@ void Run(int rows) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Freed memory stays with the process, so that every run of both libraries finds a
+    // warm heap: the figures then compare parsing and writing, not how the machine
+    // hands out fresh pages (in this VM a page fault costs up to tens of microseconds).
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
     if (argc > 1 && !std::strcmp(argv[1], "scale")) {
         for (int rows : {10000, 100000, 1000000}) Run(rows);
         return 0;
