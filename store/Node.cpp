@@ -1,10 +1,8 @@
 #include "store/Node.h"
 
-#include <cstring>
 #include <cwchar>
 #include <new>
 
-#include "store/Alloc.h"
 #include "store/Tree.h"
 
 namespace {
@@ -299,30 +297,17 @@ void TNode::Merge(const TData* src, int overwrite) {
     TData::Merge(src, overwrite);
     return;
   }
-  // Registered: the old id is kept aside (it may live in the scratch ring) to compare.
-  const std::size_t length = std::wcslen(id);
-  wchar_t small[64];
-  wchar_t* before = length < 64 ? small : static_cast<wchar_t*>(OvMalloc((length + 1) * sizeof(wchar_t)));
-  if (!before) {
-    // Without room to compare, the entry goes: a missing entry is safe, a stale one not.
-    tree->Ids.Remove(entry);
-    TData::Merge(src, overwrite);
-    return;
-  }
-  std::memcpy(before, id, (length + 1) * sizeof(wchar_t));
   TData::Merge(src, overwrite);
+  // The table finds the entry again under the id after the merge exactly when the id
+  // is unchanged.
   const wchar_t* now = GetId();
-  if (std::wcscmp(before, now)) {
-    tree->Ids.Remove(entry);
-    if (*now) {
-      int fresh = tree->Ids.Get(now, 1);
-      if (fresh >= 0) {
-        const TNode* holder = tree->Ids.GetNode(fresh);
-        if (!holder || holder == src) tree->Ids.SetNode(fresh, this);
-      }
-    }
-  }
-  if (before != small) OvFree(before);
+  if (*now && tree->Ids.Get(now, 0) == entry) return;
+  tree->Ids.Remove(entry);
+  if (!*now) return;
+  int fresh = tree->Ids.Get(now, 1);
+  if (fresh < 0) return;
+  const TNode* holder = tree->Ids.GetNode(fresh);
+  if (!holder || holder == src) tree->Ids.SetNode(fresh, this);
 }
 
 void TNode::SetId(const wchar_t* id) {
