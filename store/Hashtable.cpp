@@ -207,6 +207,19 @@ int THashtable::Get(const wchar_t* key, int add) {
     return Add(key, len, hash);
 }
 
+int THashtable::Get(const wchar_t* key, std::size_t len, int add) {
+    if (!key) return -1;
+    for (std::size_t i = 0; i < len; i++)
+        if (!key[i]) {
+            len = i;
+            break;
+        }
+    std::uint32_t hash = HashKey(key, len);
+    int n = Find(key, len, hash);
+    if (n >= 0 || !add) return n;
+    return Add(key, len, hash);
+}
+
 int THashtable::Get(const wchar_t* a, const wchar_t* b, int add) {
     if (!a || !b) return -1;
     TJoinedKey key(a, b);

@@ -51,6 +51,9 @@ public:
     // Get for the key made by joining a and b (never cut, whatever their length);
     // -1 when either is null.
     int Get(const wchar_t* a, const wchar_t* b, int add);
+    // Get for the first len units of key, up to a terminator among them (the key need
+    // not be terminated at len).
+    int Get(const wchar_t* key, std::size_t len, int add);
     // The stored key of entry n (also of a removed entry); null when out of range.
     const wchar_t* GetKey(int n) const;
 

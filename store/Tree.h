@@ -69,6 +69,8 @@ public:
   // The entry number of id in the id table, entered (with no node) when add is non-zero;
   // -1 when absent and not added.
   int GetIdIndex(const wchar_t* id, int add) { return Ids.Get(id, add); }
+  // GetIdIndex for the first len units of id (up to a terminator among them).
+  int GetIdIndex(const wchar_t* id, std::size_t len, int add) { return Ids.Get(id, len, add); }
   // Removes id from the id table's lookup; its key stays in the list of GetIds.
   void RemoveId(const wchar_t* id) { Ids.Remove(id); }
   // Sets ids to the id table's key texts, one per entry in entry order (removed ids

@@ -62,7 +62,9 @@ bool GrowArray(T*& items, std::size_t& capacity, std::size_t need) {
 
 class TXmlReaderBase;
 bool PackRecord(TNodeXml* node, const int* numbers, const wchar_t* const* texts, const int* lengths, int count);
-void RegisterId(TNodeXml* node, const TXmlReaderBase* reader, std::size_t depth, int level);
+// idText (idLength units), when given, is the text that GetId would give.
+void RegisterId(TNodeXml* node, const TXmlReaderBase* reader, std::size_t depth, int level,
+                const wchar_t* idText = nullptr, std::size_t idLength = 0);
 
 // Blanks of wide text and of UTF-8 bytes (a byte of a multi-byte sequence is none).
 inline bool IsBlankUnit(char c) { return static_cast<unsigned char>(c) - 1u < 32u; }
@@ -369,10 +371,21 @@ bool TXmlReaderBase::ConvertRest(const char* text, std::size_t len, wchar_t* out
 }
 
 bool TXmlReaderBase::Finish(TNodeXml* node, TLevelWork* w, std::size_t depth) {
-    for (std::size_t i = 0; i < w->Count; ++i)
+    std::size_t id = 0;  // the last "id" given wins, as in the record; 0: none
+    for (std::size_t i = 0; i < w->Count; ++i) {
         if (w->DecodedAt[i] >= 0) w->Texts[i] = w->Decoded + w->DecodedAt[i];
+        if (w->Numbers[i] == 3) id = i;
+    }
     if (!PackRecord(node, w->Numbers, w->Texts, w->Lengths, static_cast<int>(w->Count))) return false;
-    RegisterId(node, this, depth, TopLevel + static_cast<int>(depth));
+    const int level = TopLevel + static_cast<int>(depth);
+    // A text or integer id reads back as the text it was read from, so that text is
+    // looked up as it is, without writing the number out again; a double id is
+    // written with the tree's precision and takes GetId's way.
+    const int type = id ? (TData::EntryTag(node->GetEntry(3), node->EntryWidth) & 7) : TypeNone;
+    if (type == TypeString || type == TypeByte || type == TypeInt)
+        RegisterId(node, this, depth, level, w->Texts[id], static_cast<std::size_t>(w->Lengths[id]));
+    else
+        RegisterId(node, this, depth, level);
     return true;
 }
 
@@ -1402,12 +1415,16 @@ int LevelOf(const TNode* node, const TXmlReaderBase* reader, std::size_t depth) 
 // Rows (level 2 and deeper) take part in id merging; a root or a section (levels 0
 // and 1) is never merged away nor merges a row into itself: that would leave the
 // tree's root, or a whole section, dangling or swallowed.
-void RegisterId(TNodeXml* node, const TXmlReaderBase* reader, std::size_t depth, int level) {
+void RegisterId(TNodeXml* node, const TXmlReaderBase* reader, std::size_t depth, int level,
+                const wchar_t* idText, std::size_t idLength) {
     TTree* tree = node->OwnerTree;
     if (!tree) return;
-    const wchar_t* id = node->GetId();
-    if (!*id) return;
-    const int entry = tree->GetIdIndex(id, 1);
+    if (!idText) {
+        idText = node->GetId();
+        idLength = std::wcslen(idText);
+    }
+    if (!idLength || !*idText) return;
+    const int entry = tree->GetIdIndex(idText, idLength, 1);
     if (entry < 0) return;
     TNode* earlier = tree->Ids.GetNode(entry);
     if (earlier && earlier != node) {

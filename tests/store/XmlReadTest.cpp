@@ -305,6 +305,32 @@ TEST(XmlRead, IdsWithAPointStayTexts) {
     EXPECT_NE(nullptr, tree.GetRowById(L"12"));
 }
 
+// Every row is registered under the text GetId gives, whatever type its id took and
+// whichever reader read it; the last of two ids given wins, and an id cut by a
+// character reference to zero is registered up to the zero.
+TEST(XmlRead, IdsRegisterUnderTheirRecordText) {
+    const char* doc =
+        "<G><B><I id='7' k='a'/><I id='-42' k='b'/><I id='123456789' k='c'/><I id='1234567890' k='d'/>"
+        "<I id='r&amp;1' k='e'/><I id='x' id='9' k='f'/><I id='z&#0;q' k='g'/><I id='007' k='h'/></B></G>";
+    const std::wstring wide(doc, doc + std::strlen(doc));
+    for (int form = 0; form < 2; ++form) {
+        TTree tree(nullptr);
+        const bool read = form ? tree.SetXml(wide.c_str()) != nullptr : tree.SetXml(doc) != nullptr;
+        ASSERT_TRUE(read) << form;
+        int rows = 0;
+        for (TNode* row = tree.Root->FirstChild->FirstChild; row; row = row->Next, ++rows) {
+            const std::wstring id = row->GetId();
+            EXPECT_EQ(row, tree.GetRowById(id.c_str())) << form << " " << std::string(id.begin(), id.end());
+        }
+        EXPECT_EQ(8, rows);
+        EXPECT_EQ(L"f", ValueOf(tree.GetRowById(L"9"), L"k"));
+        EXPECT_EQ(nullptr, tree.GetRowById(L"x"));
+        EXPECT_EQ(L"g", ValueOf(tree.GetRowById(L"z"), L"k"));
+        EXPECT_EQ(L"b", ValueOf(tree.GetRowById(L"-42"), L"k"));
+        EXPECT_EQ(L"h", ValueOf(tree.GetRowById(L"007"), L"k"));
+    }
+}
+
 // Fault: text without any element (the loader takes "&nbsp;" for XML) replaced every
 // source loaded before.
 TEST(XmlRead, TextWithoutElementKeepsTheTree) {
