@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "store/Node.h"
 #include "store/System.h"
 #include "store/Tree.h"
 
@@ -99,6 +101,25 @@ struct StringWriter : pugi::xml_writer {
 };
 #endif
 
+// The heap blocks every element of a read tree holds (node, values, entry index), by
+// size, in tree order.
+std::vector<std::size_t> BlockSizes(const TTree& tree) {
+    std::vector<std::size_t> sizes;
+    TNode* node = tree.Root;
+    while (node) {
+        sizes.push_back(sizeof(TNode));
+        sizes.push_back(static_cast<std::size_t>(node->Alloc));
+        sizes.push_back(static_cast<std::size_t>(node->EntryCount) * static_cast<std::size_t>(node->EntryWidth));
+        if (node->FirstChild) {
+            node = node->FirstChild;
+            continue;
+        }
+        while (node && !node->Next) node = node->Parent;
+        if (node) node = node->Next;
+    }
+    return sizes;
+}
+
 void Line(const char* step, double ours, double theirs) {
     if (theirs > 0)
         std::printf("  %-18s ours %8.1f ms   pugixml %8.1f ms   ratio %5.2f\n", step, ours * 1e3, theirs * 1e3,
@@ -148,6 +169,32 @@ void Run(int rows) {
     theirs = Best([&] { pugi::xml_document d; d.load_file(in.c_str()); });
 #endif
     Line("read file", ours, theirs);
+
+    // The floor that the record format sets any reader of it: each element's three heap
+    // blocks (its node, its values and its entry index), allocated, filled and freed,
+    // without any parsing.
+    {
+        TTree t(nullptr);
+        t.SetXml(text.c_str());
+        const std::vector<std::size_t> sizes = BlockSizes(t);
+        std::vector<void*> blocks(sizes.size());
+        const double alone = Best([&] {
+            for (std::size_t i = 0; i < sizes.size(); ++i) {
+                blocks[i] = std::malloc(sizes[i]);
+                if (blocks[i]) std::memset(blocks[i], 1, sizes[i]);
+            }
+            for (void* b : blocks) std::free(b);
+        });
+        Line("  blocks alone", alone, theirs);
+        // And entering each row's id in an id table of the tree's kind.
+        std::vector<std::wstring> ids;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(rows); ++i) ids.push_back(std::to_wstring(i + 1));
+        const double idsAlone = Best([&] {
+            TNodetable table(32767);
+            for (const std::wstring& id : ids) table.SetNode(table.Get(id.c_str(), id.size(), 1), t.Root);
+        });
+        Line("  ids alone", idsAlone, theirs);
+    }
 
     TTree tree(nullptr);
     tree.SetXml(text.c_str());
