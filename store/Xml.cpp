@@ -537,9 +537,9 @@ const C* TXmlReader<C>::Element(TNodeXml* node, const C* p, int level) {
         const C quote = *p;
         if (quote != '"' && quote != '\'') return nullptr;
         const C* value = ++p;
-        const C* amp = nullptr;
+        const C* amp = nullptr;  // the first "&": the value is decoded when one stands before its last character
         while (*p && *p != quote) {
-            if (*p == '&') amp = p;
+            if (*p == '&' && !amp) amp = p;
             ++p;
         }
         if (!*p) return nullptr;
@@ -558,7 +558,8 @@ const C* TXmlReader<C>::Element(TNodeXml* node, const C* p, int level) {
             if (number == -2) continue;
             if (number < 0) return nullptr;
         }
-        // A value whose only "&" is its last character is stored as written.
+        // A value whose only "&" is its last character is stored as written; one
+        // with an "&" before that is decoded, even when it also ends in "&".
         if (!AddEntry(w, number, value, valueLen, amp && amp < p - 2)) return nullptr;
     }
 
@@ -592,9 +593,9 @@ const C* TXmlReader<C>::Element(TNodeXml* node, const C* p, int level) {
             continue;
         }
         const C* text = p;
-        const C* amp = nullptr;
+        const C* amp = nullptr;  // the first "&", as for values
         while (*p && *p != '<') {
-            if (*p == '&') amp = p;
+            if (*p == '&' && !amp) amp = p;
             ++p;
         }
         if (!*p) return nullptr;

@@ -172,6 +172,8 @@ TEST(XmlRead, Entities) {
         {L"&qxxx;&lxx;", L"\"&lxx;"},  // letters between are not compared
         {L"&#;x", L""},  // no digit before ";": code 0, which ends the stored text
         {L"x&", L"x&"},
+        {L"x&amp;&", L"x&&"},  // an "&" before the last character decodes, though the last is one too
+        {L"&lt;&", L"<&"},
     };
     for (const Case& c : cases) {
         TTree tree(nullptr);
@@ -202,6 +204,9 @@ TEST(XmlRead, Entities) {
     TTree t2(nullptr);
     ASSERT_NE(nullptr, t2.SetXml(L"<a>1 &lt; 2</a>"));
     EXPECT_EQ(L"1 < 2", TextOf(t2.Root));
+    TTree t3(nullptr);
+    ASSERT_NE(nullptr, t3.SetXml("<a>1 &lt; 2 &amp;&</a>"));
+    EXPECT_EQ(L"1 < 2 &&", TextOf(t3.Root));
 }
 
 TEST(XmlRead, FilterFlagAndReservedNames) {
