@@ -158,6 +158,10 @@ TEST(TrimoraMinifier, GroupAtRulesKeepTheSpacesOfSelectors) {
       // The at-rule's name may come in one chunk and its block in the next.
       {{"@media screen and\n", "(max-width: 10px) { .a .b{c:d}}\n"},
        "@media screen and\n(max-width: 10px){ .a .b{c:d}}\n"},
+      // Regression: with comments kept, a comment before the at-rule or inside its name hid it,
+      // and .a .b became .a.b again.
+      {{"/* note */\n", "@media print { .a .b{c:d}}"}, "/* note */\n@media print{ .a .b{c:d}}"},
+      {{"@media/* x; */print { .a .b{c:d}}"}, "@media/* x;*/print{ .a .b{c:d}}"},
       // A brace inside a string does not confuse the blocks that follow.
       {{".a{content:\"{\"} @media x{ .b .c{d:e} }"}, ".a{content:\"{\"} @media x{ .b .c{d:e} }"},
       // Declaration-like at-rules are unchanged.

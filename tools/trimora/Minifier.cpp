@@ -254,10 +254,14 @@ std::string TMinifier::RemoveSpaces(std::string chunk) {
     const char c = chunk[i];
     const bool hasNext = i + 1 < n;
     const char next = hasNext ? chunk[i + 1] : '\0';
+    const bool commentBefore = Lexer.Comment;
     if (Lexer.Quoted(c, next)) {
       out += c;
       continue;
     }
+    // A comment kept in the text (comments off) stands as a blank in the statement's start, so
+    // that one before or inside "@media ..." still lets the at-rule be recognised.
+    const char prelude = commentBefore || Lexer.Comment ? ' ' : c;
 
     if (c == '{') {
       // A group at-rule (@media, @supports...) opens a block of rules, not of declarations: it
@@ -274,10 +278,11 @@ std::string TMinifier::RemoveSpaces(std::string chunk) {
     } else if (InRule && c == ';') {
       InValue = ValueStarted = false;
     } else if (!InRule) {
-      if (c == ';')
+      if (prelude == ';')
         Prelude.clear();
-      else if (Prelude.size() < MaxPrelude && !(Prelude.empty() && (IsBlank(c) || c == '\t')))
-        Prelude += c;
+      else if (Prelude.size() < MaxPrelude &&
+               !(Prelude.empty() && (IsBlank(prelude) || prelude == '\t')))
+        Prelude += prelude;
     }
     if (c != '}' && !(InRule && (c == ':' || c == ';')) && InValue && !ValueStarted && c != ' ')
       ValueStarted = true;
