@@ -1649,9 +1649,13 @@ const char* SetXmlBytes(TTree* tree, const char* text, std::size_t bytes) {
     if (bytes >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) text += 3;
     // Text that converts cleanly is read as bytes, each kept text converted as it is
     // taken: the same tree without a wide copy of the whole text (four bytes a unit in
-    // the Linux build). Escaped documents and other text take the wide way.
+    // the Linux build). Escaped documents and other text take the wide way, and so does
+    // text whose first byte is beyond ASCII: its first unit may be a U+FEFF that the
+    // wide form skips (a second mark, or one in reversed form), or, with 16-bit units,
+    // may begin the bytes EF BB BF that the wide form takes for UTF-8.
     const std::size_t len = std::strlen(text);
-    if (!StartsWith(text, "&lt;") && CleanUtf8(text, len)) return ParseDocument(tree, text) ? text : nullptr;
+    if (static_cast<unsigned char>(text[0]) < 0x80 && !StartsWith(text, "&lt;") && CleanUtf8(text, len))
+        return ParseDocument(tree, text) ? text : nullptr;
     constexpr std::size_t StackUnits = 4096;
     wchar_t stack[StackUnits];
     wchar_t* wide = stack;

@@ -476,6 +476,7 @@ TEST(XmlRead, Utf8ReadAsBytesEqualsItsWideForm) {
         "\xE2",                                // nothing but a cut sequence
         "\xC3\xA9",                           // text without element
         "<\xC3\xA9 \xC3\xA9='\xC3\xA9'/>",  // non-ASCII names
+        "\xBF\xBB\xEF<g a='1'/>",            // a reversed mark, U+FEFF once converted
     };
     for (const char* t : texts) {
         std::vector<wchar_t> wide(std::strlen(t) + 1);
@@ -491,6 +492,26 @@ TEST(XmlRead, Utf8ReadAsBytesEqualsItsWideForm) {
             TextFree(x);
             TextFree(y);
         }
+    }
+}
+
+// Fault: UTF-8 read as bytes took a second mark behind the first, or a mark in reversed
+// form, for text without element, while its wide form skips the U+FEFF they convert to
+// and reads the element behind it.
+TEST(XmlRead, Utf8MarkThatConvertsToUFEFFIsSkipped) {
+    struct Case {
+        const char* text;
+        const wchar_t* tree;
+    } cases[] = {
+        {"\xEF\xBB\xBF\xEF\xBB\xBF<a x='1'/>", L"<a x=\"1\"/>"},
+        {"\xBF\xBB\xEF<a x='1'/>", L"<a x=\"1\"/>"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF&lt;a x=\"1\"/&gt;", L"<a x=\"1\"/>"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF<a/>", L"<></>"},  // a third mark is text
+    };
+    for (const Case& c : cases) {
+        TTree tree(nullptr);
+        EXPECT_NE(nullptr, tree.SetXml(c.text)) << c.text;
+        EXPECT_EQ(Str(c.tree), Written(tree)) << c.text;
     }
 }
 
