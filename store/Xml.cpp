@@ -1808,7 +1808,8 @@ bool StreamXml(TNodeXml* root, TFile* file, T*& buffer, bool reversed) {
 }  // namespace
 
 int TTree::SaveXml(const wchar_t* fileName, int mode) {
-    if (!fileName || mode < 1 || mode > 3 || !Root) return -3;
+    if (mode < 1 || mode > 3 || !Root) return -3;
+    if (!fileName) return -1;  // a file that cannot be opened
     // Memory first, so that a call that cannot get it touches no file.
     const std::size_t nameLength = TextLength(fileName);
     wchar_t* temp = static_cast<wchar_t*>(OvMalloc((nameLength + sizeof(SaveSuffix) / Unit) * Unit));

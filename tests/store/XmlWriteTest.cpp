@@ -281,7 +281,9 @@ TEST(XmlWrite, SaveAndLoadEveryMode) {
     EXPECT_EQ(-3, none.SaveXml(name.c_str(), 1));
     EXPECT_EQ(before, ReadBytes(name));
     EXPECT_EQ(-1, tree.SaveXml(TempName("no-such-dir/x.xml").c_str(), 1));
-    EXPECT_EQ(-3, tree.SaveXml(nullptr, 1));
+    // Fault: a null file name gave -3 ("nothing to write"); it names no file to open.
+    EXPECT_EQ(-1, tree.SaveXml(nullptr, 1));
+    EXPECT_EQ(-3, tree.SaveXml(nullptr, 4));
     std::remove(std::string(name.begin(), name.end()).c_str());
 }
 
