@@ -34,6 +34,25 @@ TEST_F(TrimoraConfig, DefaultsWithoutAFileAndAWarning) {
   EXPECT_TRUE(config.GetFiles().empty());
   EXPECT_TRUE(config.GetMime().empty());
   EXPECT_EQ(config.Get("fpath"), "missing.ini");
+  // Every key and its default, nothing more.
+  const std::map<std::string, std::string> defaults{
+      {"title", "Orvano CSS definition, https://orvano.example.org/"},
+      {"path", ""},
+      {"src", ""},
+      {"dest", ""},
+      {"out", "*.min.css"},
+      {"outprefix", ""},
+      {"outpostfix", ".min.css"},
+      {"comments", "1"},
+      {"spaces", "1"},
+      {"empty", "1"},
+      {"images", "1"},
+      {"fonts", "0"},
+      {"enters", "2"},
+      {"eol", "\\n"},
+      {"mime", ""},
+      {"files", ""}};
+  EXPECT_EQ(config.Settings, defaults);
 }
 
 TEST_F(TrimoraConfig, AnEmptyFileGivesTheDefaultsSilently) {

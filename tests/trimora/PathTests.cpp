@@ -123,9 +123,16 @@ TEST_F(TrimoraDisk, MakeDirectoriesMakesParents) {
   WriteFile("file", "x");
   EXPECT_FALSE(MakeDirectories("file"));
   {
-    // A file in the way: some platforms say "not a directory", a debug line.
+    // A file in the way: some platforms say "not a directory", a debug line with the number.
     Console console;
     EXPECT_FALSE(MakeDirectories(Native("file/sub")));
+    const std::string line = console.Stdout();
+    if (!line.empty()) {
+      const std::string head = "[debug] Creating '" + Native("file/sub") + "' failed with errno: ";
+      ASSERT_EQ(line.compare(0, head.size(), head), 0) << line;
+      const std::string number = line.substr(head.size());
+      EXPECT_EQ(number, std::to_string(std::stoi(number)) + "\n") << line;
+    }
   }
   std::string deep = "d";
   for (int k = 0; k < 40; ++k) deep += Native("/d");

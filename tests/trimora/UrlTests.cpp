@@ -124,6 +124,8 @@ TEST_F(TrimoraProcessUrls, UnreadableReferencesStayAsWritten) {
     const char* name;
   } cases[] = {
       {"url(missing.png)", "missing.png"},
+      // The warning names the file, the reference cut at its first "?".
+      {"url(missing.png?v=3#x)", "missing.png"},
       {"url(data:image/png;base64,AAAA)", "data:image/png;base64,AAAA"},
       {"url(https://example.org/a.png)", "https://example.org/a.png"},
       // Directories are not embedded.
