@@ -315,6 +315,8 @@ TEST(DateToString, WithoutLocaleNode) {
       {July14, L"dddd", L"5"},
       {-1500, L"yyyy-MM-dd HH:mm:ss", L"1969-12-31 23:59:59"},
       {0, L"yyyy", L""},
+      {0, nullptr, L""},  // the value 0 is empty whatever the format, a named one too
+      {0.5, L"yyyy-MM-dd HH:mm:ss", L"1970-01-01 00:00:00"},  // only 0 itself is empty
       {std::nan(""), L"yyyy", L""},
       {std::numeric_limits<double>::infinity(), L"yyyy", L""},
       {July14, L"yyy", L""},
@@ -355,6 +357,10 @@ TEST(DateToString, SolarHijri) {
   g.tree.Hirji = 1;
   // 2021-03-21 00:00 UTC, a Sunday: the weekday stays Gregorian.
   EXPECT_EQ(L"1400/01/01 0", std::wstring(g.row->DateToString(1616284800000.0, L"yyyy/MM/dd ddd")));
+  // The locale's month names are taken by the Solar Hijri month (2017-07-14 is 1396-04-23).
+  g.Locale()->SetString(L"LongMonthNames", L"Farvardin,Ordibehesht,Khordad,Tir,Mordad,Shahrivar,Mehr,Aban,Azar,Dey,"
+                                           L"Bahman,Esfand");
+  EXPECT_EQ(L"23 Tir 1396", std::wstring(g.row->DateToString(July14, L"d MMMM yyyy")));
   int y, m, d;
   TDataFormat::GregorianToHirji(2000, 1, 1, y, m, d);
   EXPECT_EQ(1378, y);
