@@ -107,6 +107,16 @@ TEST(XmlWrite, CollapsedRowsAndFlags) {
     TNode* b = row->Parent;
     b->Flags &= static_cast<unsigned char>(~FState);
     EXPECT_EQ(L"<B><I id=\"r\" State=\"0\" Count=\"4\"></I></B>", Xml(b, 64));
+    // XmlTopChildren writes the given node's children past the threshold, but a child
+    // row with more children than that is still collapsed.
+    Parsed q(L"<G><B><I id='t'><I id='u'><I/><I/><I/><I/></I><I/><I/><I/></I></B></G>");
+    TNode* t = q.Tree.GetRowById(L"t");
+    TNode* u = q.Tree.GetRowById(L"u");
+    t->Flags &= static_cast<unsigned char>(~FState);
+    u->Flags &= static_cast<unsigned char>(~FState);
+    EXPECT_EQ(L"<I id=\"t\" State=\"0\" Count=\"4\"></I>", Xml(t, 0));
+    EXPECT_EQ(L"<I id=\"t\"><I id=\"u\" State=\"0\" Count=\"4\"></I><I/><I/><I/></I>", Xml(t, 64));
+    EXPECT_EQ(L"<I id=\"t\"><I id=\"u\"><I/><I/><I/><I/></I><I/><I/><I/></I>", Xml(t, 2));
     // The flags attribute carries the flags byte.
     TNode* one = p.Tree.GetRowById(L"1");
     one->Flags |= FFiltered;
