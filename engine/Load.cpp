@@ -40,12 +40,14 @@ void DeleteNode(TNode* node) { delete node; }
 }  // namespace
 
 int TGridLoad::Load(const wchar_t* const* sources, int count) {
-  OV_LOG("Load: %d sources", count);
+  OV_LOG("Load: Start");
   if (!sources) OV_ERROR("Load: Data not set");
   if (!sources || count < 1) return -1;
+  OV_LOG_INDENT(2);
   for (int i = 0; i < count; i++) {
     const wchar_t* source = sources[i];
     if (!source || !source[0]) continue;
+    OV_LOG("Load: loading %d [%ls]", i, source);
     while (*source && static_cast<unsigned>(*source) <= 32) source++;
     // A byte-order mark in front of XML text (as UTF-8 conversion leaves it) does not
     // make the text a file name.
@@ -54,9 +56,10 @@ int TGridLoad::Load(const wchar_t* const* sources, int count) {
     if (IsXmlStart(text[0])) {
       if (!Tree->SetXml(text)) {
         OV_ERRORW("Bad XML format in Defaults parameter: ", text);
+        OV_LOG_INDENT(-2);
         return -3;
       }
-      OV_LOG("Load: source %d read from text", i);
+      OV_LOG("Load: loading %d OK", i);
       continue;
     }
     int result = Tree->LoadXml(source);
@@ -64,11 +67,14 @@ int TGridLoad::Load(const wchar_t* const* sources, int count) {
       if (result == -1) OV_ERROR("File '%ls' not found or cannot be opened", source);
       else if (result == -2) OV_ERROR("File '%ls' cannot be read", source);
       else OV_ERROR("Bad XML format in file '%ls'", source);
+      OV_LOG_INDENT(-2);
       return result;
     }
     if (result == 1) OV_ERROR("Errors in XML in file '%ls'", source);
-    OV_LOG("Load: source %d read from file '%ls'", i, source);
+    OV_LOG("Load: loading %d OK", i);
   }
+  OV_LOG_INDENT(-2);
+  OV_LOG("Load: End");
   return 0;
 }
 
@@ -117,7 +123,8 @@ TNode* TakeDefault(TTree* tree, TNodetable& sections, TNodetable& defs, const wc
 void TGridLoad::Update() {
   TNode* root = Tree->Root;
   if (!root) return;
-  OV_LOG("Update: start");
+  OV_LOG("Update: Start");
+  OV_LOG_INDENT(1);
   FixedRows.Clear();
   FilterRows.Clear();
   SpaceRows.Clear();
@@ -127,9 +134,12 @@ void TGridLoad::Update() {
 
   // Sections, in document order. Rows moved into new sections are linked before the
   // section walked, so no section is visited twice.
+  OV_LOG("Update: Update Xml");
   for (TNode* section = root->FirstChild, *nextSection; section; section = nextSection) {
     nextSection = section->Next;
     const wchar_t* name = section->GetName();
+    OV_LOG("Update: <%ls>", name);
+    OV_LOG_INDENT(1);
     switch (KindOfSection(name)) {
       case SectionCols: {
         TNodetable& target = name[0] == L'D' ? Defs : Cols;
@@ -139,6 +149,7 @@ void TGridLoad::Update() {
           const wchar_t* key = child->GetString(L"Name");
           int entry = target.Get(key, 1);
           TNode* known = target.GetNode(entry);
+          OV_LOG("Update: <%s Name=%ls> %s", &target == &Defs ? "D" : "C", key, known ? "already exists" : "");
           if (!known) {
             target.SetNode(entry, child);
             if (first) first->AppendChild(child);
@@ -192,13 +203,16 @@ void TGridLoad::Update() {
           sections.SetNode(name, section);
           break;
         }
+        OV_LOG("Update: <%ls> already exists", name);
         first->Merge(section, 1);
         while (section->FirstChild) first->AppendChild(section->FirstChild);
         DeleteNode(section);
         break;
       }
     }
+    OV_LOG_INDENT(-1);
   }
+  OV_LOG("Update: Initialize");
 
   if (TNode* toolbar = sections.GetNode(L"Toolbar", 0)) {
     if (toolbar->GetString(L"Cells")[0]) SpaceRows.Add(toolbar);
@@ -234,12 +248,14 @@ void TGridLoad::Update() {
   TNode* defC = TakeDefault(Tree, sections, Defs, L"C");
   if (!defC->GetString(L"Type")[0]) defC->SetString(L"Type", L"Text");
   const int colCount = Cols.Count();
+  OV_LOG("Update: Update Cols with <D Name='C'/>, Count=%d", colCount);
   for (int i = 0; i < colCount; i++)
     if (TNode* col = Cols.GetNode(i)) col->Merge(defC, 0);
 
   TNode* defR = TakeDefault(Tree, sections, Defs, L"R");
   static const wchar_t* const cellSettings[] = {L"Type",    L"Format",  L"ExportFormat",
                                                 L"IntFormat", L"Related", L"Refresh"};
+  OV_LOG("Update: Update Cols to <D Name='R'/>, Count=%d", colCount);
   for (int i = 0; i < colCount; i++) {
     TNode* col = Cols.GetNode(i);
     if (!col) continue;
@@ -264,6 +280,7 @@ void TGridLoad::Update() {
   // Default-row chains. A chain that loops stops at the first row met twice.
   const int defCount = Defs.Count();
   const int defIndex = Tree->DefIndex;
+  OV_LOG("Update: Update Def, Count=%d", defCount);
   for (int i = 0; i < defCount; i++) {
     TNode* def = Defs.GetNode(i);
     if (!def || def == defC || def == defR || def->BaseRecord) continue;
@@ -310,6 +327,7 @@ void TGridLoad::Update() {
     UpdateGroup();
   }
 
+  OV_LOG("Update: Update rows");
   const int cdefIndex = Tree->GetIndex(L"CDef", 1);
   for (TNode* page = Body->FirstChild; page; page = page->Next)
     for (TNode* row = page->FirstChild; row; row = row->Next)
@@ -355,9 +373,12 @@ void TGridLoad::Update() {
     Tree->Precision = factor;
   }
 
+  OV_LOG("Update: InitCalc");
   InitCalc();
+  OV_LOG("Update: InitGroup");
   InitGroup();
-  OV_LOG("Update: done, %d columns, %d default rows", colCount, defCount);
+  OV_LOG("Update: End");
+  OV_LOG_INDENT(-1);
 }
 
 void TGridLoad::UpdateRow(TNode* row, int defIndex, int cdefIndex) {

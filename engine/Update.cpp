@@ -34,6 +34,7 @@ bool Same(const wchar_t* a, const wchar_t* b) { return std::wcscmp(a, b) == 0; }
 void TGridUpdate::AddCfg(TTree* request) {
   TNode* root = Tree->Root;
   if (!request || !request->Root || !root) return;
+  OV_LOG_INDENT(1);
   for (TNode* section = request->Root->FirstChild; section; section = section->Next) {
     const wchar_t* name = section->GetName();
     if (Same(name, L"Body") || Same(name, L"Changes")) continue;
@@ -69,6 +70,7 @@ void TGridUpdate::AddCfg(TTree* request) {
     Tree->TimeZone = zone > INT32_MAX ? INT32_MAX : zone < INT32_MIN ? INT32_MIN : static_cast<int>(zone);
   }
   OV_LOG("AddCfg: OK, Paging=%d, ChildPaging=%d", ServerPaging ? 1 : 0, ChildPaging ? 1 : 0);
+  OV_LOG_INDENT(-1);
   CopySession();
 }
 
