@@ -80,6 +80,37 @@ TEST(Hashtable, LongAndJoinedKeysAreNeverCut) {
     EXPECT_EQ(one, table.Get(L"", (a + L"12").c_str(), 0));
 }
 
+// A key and its terminator end strictly before the end of their block; otherwise the key
+// starts a new block, twice the last one's size and doubled until the key fits.
+TEST(KeyPool, KeysStartAFreshBlockWhenTheyWouldReachTheBlocksEnd) {
+    struct Case {
+        const char* what;
+        std::vector<int> lengths;
+        std::vector<bool> afterPrevious;  // the key lies right behind the previous key
+    } cases[] = {
+        {"ends one character before the end of the first block", {252, 1}, {false, true}},
+        {"would end on the last character of the block", {253, 1}, {false, false}},
+        {"255 characters take a first block of 512", {255, 254}, {false, true}},
+        {"300 characters go to a fresh block of 512", {1, 300, 209, 1}, {false, false, true, false}},
+    };
+    for (const Case& c : cases) {
+        TKeyPool pool;
+        const wchar_t* previous = nullptr;
+        std::size_t previousLength = 0;
+        for (std::size_t i = 0; i < c.lengths.size(); i++) {
+            std::wstring key(c.lengths[i], L'k');
+            const wchar_t* at = pool.Add(key.c_str(), key.size());
+            ASSERT_NE(nullptr, at) << c.what;
+            EXPECT_EQ(key, at) << c.what;
+            if (previous) {
+                EXPECT_EQ(c.afterPrevious[i], at == previous + previousLength + 1) << c.what << " key " << i;
+            }
+            previous = at;
+            previousLength = key.size();
+        }
+    }
+}
+
 TEST(Hashtable, OwningTableCopiesValues) {
     THashtable table(15);
     int n = table.Get(L"k", 1);

@@ -245,6 +245,7 @@ TEST_F(TreeTest, HasChildCountAgainstALimit) {
     EXPECT_EQ(c.result, c.node->HasChildCount(c.n, c.flags))
         << c.node->GetName() << " n " << c.n << " flags " << c.flags;
   }
+  EXPECT_EQ(5, three->GetChildCount());  // filtered children count too
 }
 
 TEST_F(TreeTest, GetChildByNameSearchesInDocumentOrder) {
@@ -260,6 +261,9 @@ TEST_F(TreeTest, GetChildByNameSearchesInDocumentOrder) {
   Add(second, L"Z");
   EXPECT_EQ(nullptr, first->GetChildByName(L"Z", true));
   EXPECT_EQ(mid, first->GetChildByName(L"M", true));
+  // Only children are compared: neither the receiver nor, without deep, a grandchild.
+  EXPECT_EQ(nullptr, first->GetChildByName(L"A", true));
+  EXPECT_EQ(nullptr, Tree.Root->GetChildByName(L"M", false));
 }
 
 TEST_F(TreeTest, IdsFollowRegistrationAndDeletion) {
@@ -312,6 +316,26 @@ TEST_F(TreeTest, DeepChainsNeedNoRecursion) {
   delete copy;
   delete top;
   EXPECT_EQ(nullptr, Tree.Root->FirstChild);
+}
+
+// A ring block whose end would reach or pass the ring's end is taken from the ring's
+// start; one that ends just before the ring's end stays where the ring stands.
+TEST(TreeScratchRing, BlocksThatWouldReachTheEndStartAgainAtTheStart) {
+  const int last = TTree::TmpMaxRingBlock - 1;  // the largest block the ring serves
+  struct Case {
+    const char* what;
+    std::vector<int> sizes;
+    std::vector<int> offsets;  // where each block starts in the ring
+  } cases[] = {
+      {"ends one character before the end", {last, last, last, last - 1, 0}, {0, 4096, 8192, 12288, 0}},
+      {"would end exactly at the end", {last, last, last, last, 10}, {0, 4096, 8192, 0, 4096}},
+      {"would pass the end", {last, last, last, 4000, 200}, {0, 4096, 8192, 12288, 0}},
+  };
+  for (const Case& c : cases) {
+    TTree tree(nullptr);
+    for (std::size_t i = 0; i < c.sizes.size(); i++)
+      EXPECT_EQ(tree.Tmp + c.offsets[i], tree.GetTmp(c.sizes[i])) << c.what << " block " << i;
+  }
 }
 
 TEST(TreeTeardown, DeletingTheTreeDeletesEveryLinkedNode) {
