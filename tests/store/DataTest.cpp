@@ -261,6 +261,32 @@ TEST_F(DataTest, ArraysStoreCountAndItems) {
   EXPECT_EQ(0, Rec->GetArrayBase(a)[0]);
 }
 
+// An array is no scalar value: the getters without Base show the base record's value
+// over it, while the Base forms read nothing.
+TEST_F(DataTest, BaseRecordShowsThroughAnArray) {
+  int a = Idx(L"A");
+  TNode* def = Tree.CreateElement(L"D");
+  def->SetDouble(a, -2.5);
+  Rec->BaseRecord = def;
+  int items[] = {7, 8};
+  Rec->SetArray(a, items, 2);
+  EXPECT_EQ(-2, Rec->GetInt(a));
+  EXPECT_EQ(-2.5, Rec->GetDouble(a));
+  EXPECT_EQ(-2, Rec->GetByte(a));
+  EXPECT_STREQ(L"-2.5", Rec->GetString(a));
+  EXPECT_TRUE(Rec->CmpString(a, L"-2.5"));
+  EXPECT_EQ(0, Rec->GetIntBase(a));
+  EXPECT_EQ(0.0, Rec->GetDoubleBase(a));
+  EXPECT_EQ(0, Rec->GetByteBase(a));
+  EXPECT_STREQ(L"", Rec->GetStringBase(a));
+  wchar_t buffer[8] = L"zz";
+  EXPECT_EQ(0, Rec->GetStringBase(a, buffer, 8));
+  EXPECT_STREQ(L"", buffer);
+  EXPECT_EQ(2, Rec->GetArrayBase(a)[0]);
+  Rec->BaseRecord = nullptr;
+  delete def;
+}
+
 TEST_F(DataTest, SetterIgnoresIndexesWhoseHalfIsUnassigned) {
   int lowOnly = Tree.GetSpecIndex(L"LowOnly", 1);
   int highOnly = Tree.GetSpecIndex(L"HighOnly", 2);

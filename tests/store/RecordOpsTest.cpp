@@ -37,6 +37,7 @@ TEST_F(RecordOpsTest, CompareNeedsTheSameTypeAndValue) {
       {"equal arrays", [](TData* r, int i) { int v[] = {1}; r->SetArray(i, v, 1); },
        [](TData* r, int i) { int v[] = {1}; r->SetArray(i, v, 1); }, false},
       {"missing and empty text", [](TData* r, int i) { r->SetNull(i); }, [](TData* r, int i) { r->SetString(i, L""); }, false},
+      {"cleared and missing", [](TData* r, int i) { r->SetInt(i, 5); r->SetNull(i); }, [](TData*, int) {}, true},
   };
   for (const Case& c : cases) {
     TNode* a = Tree.CreateElement(nullptr);
@@ -172,6 +173,33 @@ TEST_F(RecordOpsTest, MergeKeepsOrOverwritesButNeverTheNameTypeOrText) {
   EXPECT_EQ(nullptr, Tree.GetRowById(L"row7"));
   A->Merge(B, 1);
   EXPECT_EQ(2, A->GetInt(x));
+}
+
+// A cleared value keeps its slot in its entry for the next value to reuse, but it is no
+// value: it is not listed and not merged; an empty array is listed but not merged.
+TEST_F(RecordOpsTest, ClearedValuesAndEmptyArraysAreNotMerged) {
+  int x = Idx(L"X"), y = Idx(L"Y"), z = Idx(L"Z");
+  B->SetString(x, L"gone");
+  B->SetNull(x);
+  B->SetInt(y, 4);
+  B->SetArray(z, nullptr, 0);
+  const int* list = nullptr;
+  ASSERT_EQ(2, B->GetIndexes(list));
+  EXPECT_EQ(y & 0xFFFF, list[0]);
+  EXPECT_EQ(z & 0xFFFF, list[1]);
+  A->SetString(x, L"kept");
+  A->SetInt(z, 9);
+  A->Merge(B, 1);
+  EXPECT_STREQ(L"kept", A->GetString(x));
+  EXPECT_EQ(4, A->GetInt(y));
+  EXPECT_EQ(TypeInt, A->GetTypeBase(z));
+  TTree other(L"Grid");
+  TNode* far = other.CreateElement(L"I");
+  far->Merge(B, 1);
+  EXPECT_EQ(-1, other.GetIndex(L"X", 0));
+  EXPECT_FALSE(far->Has(L"Z"));
+  EXPECT_EQ(4, far->GetInt(L"Y"));
+  delete far;
 }
 
 TEST_F(RecordOpsTest, MergeAcrossTreesTranslatesNamesIntoTheDestinationHalf) {
