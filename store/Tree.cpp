@@ -65,7 +65,8 @@ wchar_t* TTree::GetTmp(int n) {
     return TmpHeap[TmpHeapNext];
   }
   wchar_t* block = TmpPos;
-  if (block + n + 1 >= TmpEnd) block = Tmp;
+  // Measured as a distance: a pointer past the ring's array may not even be formed.
+  if (n + 1 >= TmpEnd - block) block = Tmp;
   TmpPos = block + n + 1;
   return block;
 }
