@@ -238,10 +238,16 @@ int TDataFormat::GetArrayIndex(const wchar_t* list, const wchar_t* item, wchar_t
 bool TDataFormat::WCmp(const wchar_t* pattern, const wchar_t* text) {
   if (!pattern) pattern = EmptyText;
   if (!text) text = EmptyText;
+  // "?" and the steps of "*" take whole characters: a surrogate pair (a character beyond
+  // U+FFFF in the 16-bit units of the Windows builds) is one, as on Linux.
   while (*text && *pattern != L'*') {
-    if (*pattern != L'?' && *pattern != *text) return false;
+    if (*pattern == L'?') {
+      text += FirstCharLength(text);
+    } else {
+      if (*pattern != *text) return false;
+      ++text;
+    }
     ++pattern;
-    ++text;
   }
   // From here on the pattern stands at a "*" or the text has ended. On a mismatch the
   // pattern restarts behind the last "*" and the text at retry, which moves one
@@ -252,13 +258,17 @@ bool TDataFormat::WCmp(const wchar_t* pattern, const wchar_t* text) {
     if (*pattern == L'*') {
       if (!*++pattern) return true;
       restart = pattern;
-      retry = text + 1;
-    } else if (*pattern == L'?' || *pattern == *text) {
+      retry = text + FirstCharLength(text);
+    } else if (*pattern == L'?') {
+      ++pattern;
+      text += FirstCharLength(text);
+    } else if (*pattern == *text) {
       ++pattern;
       ++text;
     } else {
       pattern = restart;
-      text = retry++;
+      text = retry;
+      retry += FirstCharLength(retry);
     }
   }
   while (*pattern == L'*') ++pattern;

@@ -50,8 +50,9 @@ public:
   static int GetArrayIndex(const wchar_t* list, const wchar_t* item, wchar_t separator);
 
   // True when text matches pattern: "*" matches any run of characters (none too), "?"
-  // any one character, every other character only itself (case matters). Null texts
-  // read as empty.
+  // any one character, every other character only itself (case matters). A surrogate
+  // pair is one character, so every build gives the same answer. Null texts read as
+  // empty.
   static bool WCmp(const wchar_t* pattern, const wchar_t* text);
 
   // The text of a date (milliseconds since 1970-01-01 00:00 UTC) by a date format, in

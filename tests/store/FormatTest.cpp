@@ -291,6 +291,10 @@ TEST(CellFormat, WildcardMatch) {
       {L"*.txt", L"a.txt.txt", true},                      {L"a*b*c", L"aXbYbZc", true},
       {L"a*b*c", L"aXbYcZ", false},                        {L"**", L"x", true},      {L"*?", L"", false},
       {L"abc", L"ab", false},   {L"ab", L"abc", false},    {L"*a*a*", L"banana", true},
+      // A character beyond U+FFFF is one character on every build: the Windows builds
+      // matched "?" against half of its surrogate pair.
+      {L"?", L"\U0001F600", true},                         {L"a?c", L"a\U0001F600c", true},
+      {L"??", L"\U0001F600", false},                       {L"*?b", L"\U0001F600\U0001F600b", true},
   };
   for (const Case& c : cases) EXPECT_EQ(c.match, TDataFormat::WCmp(c.pattern, c.text)) << c.pattern << " " << c.text;
   EXPECT_TRUE(TDataFormat::WCmp(nullptr, nullptr));
