@@ -68,6 +68,21 @@ TEST_F(TrimoraRun, DefaultsWriteBesideTheSource) {
   EXPECT_EQ(ReadFile("site.min.css"), Titled("a{color:red;}\n"));
 }
 
+TEST_F(TrimoraRun, AByteOrderMarkStaysAtTheStartOfTheOutput) {
+  // Regression: the mark went behind the title comment, where a browser reads it as part of the
+  // first selector and drops that rule.
+  const std::string bom = "\xEF\xBB\xBF";
+  WriteFile("trimora.ini", "files=site.css\n");
+  WriteFile("site.css", bom + ".a {\n  color : red }\n");
+  Run();
+  EXPECT_EQ(ReadFile("site.min.css"), bom + Titled(".a{color:red }\n"));
+  // Without a title the file begins as before.
+  WriteFile("trimora.ini", "title=\nfiles=site.css\n");
+  WriteFile("site.css", bom + "\n.b{c:d}\n");
+  Run();
+  EXPECT_EQ(ReadFile("site.min.css"), bom + AsWritten(".b{c:d}\n"));
+}
+
 TEST_F(TrimoraRun, OutputDirectoriesAreMade) {
   WriteFile("trimora.ini", "dest=out/\n[files]\nmin/site.css=css/site.css\n");
   WriteFile("css/site.css", "x{y:z}\n");

@@ -93,12 +93,21 @@ void MinifyEntry(TRun& run, const std::string& entry) {
     return;
   }
 
+  // A byte-order mark stays the first thing in the file: behind the title comment a browser reads
+  // it as part of the first selector.
+  std::string line;
+  bool more = static_cast<bool>(std::getline(in, line));
+  const char* const ByteOrderMark = "\xEF\xBB\xBF";
+  if (more && line.compare(0, 3, ByteOrderMark) == 0) {
+    out << ByteOrderMark;
+    line.erase(0, 3);
+  }
   if (!run.Title.empty()) out << "/* " << run.Title << " */" << run.Eol;
 
   const std::string sourceDir = run.Src + PathGroup(sourceName, 2);
   const std::string destDir = run.Dest + outDir;
   TMinifier minifier(run.Config, sourcePath);
-  std::string chunk, line;
+  std::string chunk;
   std::vector<std::string> copies;
   auto flush = [&]() {
     out << minifier.Minify(std::move(chunk), copies);
@@ -106,7 +115,7 @@ void MinifyEntry(TRun& run, const std::string& entry) {
     for (const std::string& reference : copies) CopyReference(run, reference, sourceDir, destDir);
     copies.clear();
   };
-  while (std::getline(in, line)) {
+  for (; more; more = static_cast<bool>(std::getline(in, line))) {
     chunk += line;
     chunk += '\n';
     if (!minifier.NeedsMore(line)) flush();
