@@ -142,6 +142,15 @@ TEST_F(TrimoraConfig, EndOfLineTexts) {
   EXPECT_EQ(LoadText("[files]\neol\n").GetEol(), "");
 }
 
+TEST_F(TrimoraConfig, AByteOrderMarkIsNoPartOfTheFirstLine) {
+  // Regression: a settings file saved with a byte-order mark lost its first line: "[files]" opened
+  // no section and the run processed nothing, without a word.
+  EXPECT_EQ(LoadText("\xEF\xBB\xBF[files]\na.css\n").GetFiles(), std::vector<std::string>{"a.css"});
+  EXPECT_EQ(LoadText("\xEF\xBB\xBF;src=x\n").Settings, LoadText("").Settings);
+  // Only at the start of the file.
+  EXPECT_EQ(LoadText("title=a\n\xEF\xBB\xBFtitle=b\n").Get("\xEF\xBB\xBFtitle"), "b");
+}
+
 TEST_F(TrimoraConfig, CrLfFilesReadAlikeOnEveryBuild) {
   // Regression: on Linux the CR stayed at the end of every value ("1\r" is true, "css/\r" a
   // directory that does not exist).

@@ -109,8 +109,12 @@ void TConfig::Load(const std::string& path) {
     return;
   }
   std::string section, line;
+  bool firstLine = true;
   while (std::getline(in, line)) {
     if (!in.eof() && !line.empty() && line.back() == '\r') line.pop_back();
+    // The byte-order mark an editor may put at the start of the file is no part of the first line.
+    if (firstLine && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    firstLine = false;
     if (line.empty()) continue;
     if (line[0] == ';') continue;
     if (line[0] == '[') {
