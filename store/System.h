@@ -79,7 +79,9 @@ struct TFile;
 //   r: read (r+: read and write); the file must exist; others may read it meanwhile.
 //   w: write (w+: and read); created, or emptied when it exists; not shared.
 //   a: write (a+: and read); opened, or created when missing; the position is moved
-//      to the end once at opening; not shared.
+//      to the end once at opening (in the Linux build every write also lands at the
+//      end); not shared.
+// Sharing is refused only by the Windows builds; Linux files take no locks.
 // Any other letter, a null name or a name the system refuses gives null. In the Linux
 // build a wide name becomes its UTF-8 bytes, and a name that is not valid Unicode (a
 // surrogate unit, a unit above U+10FFFF) opens nothing. Files are always binary.

@@ -73,12 +73,19 @@ TFile* FileOpen(const char* name8, const wchar_t* wname, wchar_t letter, bool pl
     case L'a': mode = plus ? "a+be" : "abe"; break;
     default: return nullptr;
     }
-    if (name8) return reinterpret_cast<TFile*>(std::fopen(name8, mode));
-    if (!wname || !IsValidName(wname)) return nullptr;
-    char* name = ToUTF8(wname);
-    if (!name) return nullptr;
-    FILE* f = std::fopen(name, mode);
-    TextFree(name);
+    FILE* f;
+    if (name8) {
+        f = std::fopen(name8, mode);
+    } else {
+        if (!wname || !IsValidName(wname)) return nullptr;
+        char* name = ToUTF8(wname);
+        if (!name) return nullptr;
+        f = std::fopen(name, mode);
+        TextFree(name);
+    }
+    // The C library leaves "a+" at the start for reading; the position starts at the
+    // end on every build, as the Windows layer moves it.
+    if (f && letter == L'a') fseeko(f, 0, SEEK_END);
     return reinterpret_cast<TFile*>(f);
 }
 

@@ -265,6 +265,17 @@ TEST_F(FileTest, ModesOpenCreateEmptyAndAppend) {
     ASSERT_NE(nullptr, f);
     FileClose(f);
     EXPECT_EQ("", Get(created));
+    // "a+" used to start at the beginning in the Linux build and at the end in the
+    // Windows builds.
+    Put(name, "hello");
+    f = FileOpen(nullptr, name.c_str(), L'a', true);
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(5, FileTell(f));
+    char none[4];
+    EXPECT_EQ(0u, FileRead(none, 1, 4, f));
+    EXPECT_EQ(1u, FileWrite("!", 1, 1, f));
+    FileClose(f);
+    EXPECT_EQ("hello!", Get(name));
     for (const wchar_t* mode : {L"", L"x", L"bw", L"+r"}) EXPECT_EQ(nullptr, FileOpenW(name.c_str(), mode)) << mode;
     EXPECT_EQ(nullptr, FileOpenW(name.c_str(), nullptr));
     EXPECT_EQ(nullptr, FileOpenW(nullptr, L"rb"));
@@ -325,6 +336,8 @@ TEST_F(FileTest, SeekAndTellUse64BitOffsets) {
     EXPECT_EQ(0, FileSeek(f, 3, 1));
     EXPECT_EQ(5, FileTell(f));
     EXPECT_EQ(-1, FileSeek(f, 0, 3));
+    EXPECT_EQ(-1, FileSeek(f, -1, 0));  // before the start
+    EXPECT_EQ(5, FileTell(f));
     const std::int64_t far = 5000000000LL;  // beyond 32 bits, nothing written
     EXPECT_EQ(0, FileSeek(f, far, 0));
     EXPECT_EQ(far, FileTell(f));
