@@ -89,6 +89,43 @@ TEST(Locks, WriterWaitsUntilBothReadersLeave) {
     w.join();
 }
 
+// The two forms differ while a writer waits: the Linux form grants a new read
+// request at once (readers preferred), the Windows form holds it back until the
+// writer has been in and out.
+TEST(Locks, ReadRequestWhileAWriterWaits) {
+    TRWCrit lock;
+    std::atomic<int> writing{0}, reading{0}, writerWasIn{-1};
+    lock.EnterRead();
+    std::thread w([&] {
+        lock.EnterWrite();
+        writing = 1;
+        lock.LeaveWrite();
+    });
+    std::this_thread::sleep_for(50ms);  // the writer now waits for the read hold above
+    ASSERT_EQ(0, writing.load());
+    std::thread r([&] {
+        lock.EnterRead();
+        writerWasIn = writing.load();
+        reading = 1;
+        lock.LeaveRead();
+    });
+#if defined(_WIN32)
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(0, reading.load());
+    lock.LeaveRead();
+    EXPECT_TRUE(WaitFor(reading, 1));
+    EXPECT_EQ(1, writerWasIn.load());
+#else
+    EXPECT_TRUE(WaitFor(reading, 1));
+    EXPECT_EQ(0, writerWasIn.load());
+    EXPECT_EQ(0, writing.load());
+    lock.LeaveRead();
+#endif
+    EXPECT_TRUE(WaitFor(writing, 1));
+    w.join();
+    r.join();
+}
+
 TEST(Locks, HoldsExcludeEachOther) {
     TCrit crit;
     TRWCrit rw;
