@@ -113,6 +113,22 @@ TEST(TrimoraMinifier, StringsAndLineEndsKeepTheMeaningOfTheSheet) {
   // With comments kept, a quote inside one opens no string.
   EXPECT_EQ(MinifyLines(With({{"comments", "0"}, {"enters", "1"}}), "a{/* it's */ b : c }\n.d  .e{f:g}"),
             "a{/*it's*/b:c }.d .e{f:g}");
+  // With comments kept, the braces inside one are no CSS.
+  struct Kept {
+    const char* fault;
+    const char* in;
+    const char* out;
+  } kept[] = {
+      {"an empty rule inside a comment was cut out with the comment's start, and the comment's end "
+       "spoilt the next rule", "/* .old {} */\n.a .b{c:d}", "/* .old{} */ .a .b{c:d}"},
+      {"the same within a line", ".x{y:z} /* .gone { } */ .k{l:m}", ".x{y:z} /* .gone{ } */ .k{l:m}"},
+      {"a brace inside a comment opened a block and squeezed the next selector",
+       "/* .foo { */\n.a .b{c:d}", "/* .foo{ */ .a .b{c:d}"},
+      {"a brace inside a comment closed the block", "a{/* } */ b : c}", "a{/*}*/b:c}"},
+      {"a block holding only a comment is kept", ".c{/* todo */}", ".c{/*todo*/}"},
+  };
+  for (const Kept& c : kept)
+    EXPECT_EQ(MinifyLines(With({{"comments", "0"}, {"enters", "1"}}), c.in), c.out) << c.fault;
 }
 
 TEST(TrimoraMinifier, RemoveSpacesExamples) {

@@ -259,11 +259,13 @@ std::string TMinifier::RemoveSpaces(std::string chunk) {
       out += c;
       continue;
     }
-    // A comment kept in the text (comments off) stands as a blank in the statement's start, so
-    // that one before or inside "@media ..." still lets the at-rule be recognised.
-    const char prelude = commentBefore || Lexer.Comment ? ' ' : c;
-
-    if (c == '{') {
+    if (commentBefore || Lexer.Comment) {
+      // A comment kept in the text (comments off) is no CSS: its braces, colons and semicolons
+      // change no flag, and in the statement's start it stands as a blank, so that one before or
+      // inside "@media ..." still lets the at-rule be recognised.
+      if (!InRule && !Prelude.empty() && Prelude.back() != ' ' && Prelude.size() < MaxPrelude)
+        Prelude += ' ';
+    } else if (c == '{') {
       // A group at-rule (@media, @supports...) opens a block of rules, not of declarations: it
       // leaves InRule clear, so that its rules behave as at the top level. The flags alone tell
       // the kind of the block, as every "}" returns to the rule level.
@@ -278,11 +280,10 @@ std::string TMinifier::RemoveSpaces(std::string chunk) {
     } else if (InRule && c == ';') {
       InValue = ValueStarted = false;
     } else if (!InRule) {
-      if (prelude == ';')
+      if (c == ';')
         Prelude.clear();
-      else if (Prelude.size() < MaxPrelude &&
-               !(Prelude.empty() && (IsBlank(prelude) || prelude == '\t')))
-        Prelude += prelude;
+      else if (Prelude.size() < MaxPrelude && !(Prelude.empty() && (IsBlank(c) || c == '\t')))
+        Prelude += c;
     }
     if (c != '}' && !(InRule && (c == ':' || c == ';')) && InValue && !ValueStarted && c != ' ')
       ValueStarted = true;
@@ -333,9 +334,16 @@ std::string TMinifier::RemoveEmpty(const std::string& chunk, size_t start) {
       if (i == n) break;
     }
     const char c = chunk[i];
+    const bool commentBefore = Lexer.Comment;
     if (Lexer.Quoted(c, i + 1 < n ? chunk[i + 1] : '\0')) {
       blank = false;
       StatementPending = true;
+      continue;
+    }
+    if (commentBefore || Lexer.Comment) {
+      // A kept comment holds no rule: "/* .x{} */" is no empty rule, and cutting it would leave
+      // its end to spoil the rule after it. A block holding a comment is not empty.
+      blank = false;
       continue;
     }
     if (c == '{' || c == '}' || c == ';')
