@@ -748,7 +748,7 @@ bool GrowText(T*& pos, T*& buffer, T*& end, std::size_t extra) {
     if (!buffer) return false;
     const std::size_t capacity = static_cast<std::size_t>(end - buffer);
     const std::size_t used = static_cast<std::size_t>(pos - buffer);
-    OV_LOG("Realloc: Start, %d,%d,%p,%p,%p", (int)capacity, (int)extra, (void*)buffer, (void*)pos, (void*)end);
+    OV_LOG("Realloc: Start, %d,%d,%p,%p,%p", (int)capacity, (int)used, (void*)buffer, (void*)end, (void*)pos);
     if (capacity > SIZE_MAX / sizeof(T) / 2 || extra > SIZE_MAX / sizeof(T) / 2 - used - 128) return false;
     std::size_t grown = capacity * 2;
     if (grown < used + extra + 128) grown = used + extra + 128;
@@ -757,7 +757,7 @@ bool GrowText(T*& pos, T*& buffer, T*& end, std::size_t extra) {
     buffer = static_cast<T*>(block);
     pos = buffer + used;
     end = buffer + grown;
-    OV_LOG("Realloc: OK, %d,%d,%p,%p,%p", (int)grown, (int)extra, (void*)buffer, (void*)pos, (void*)end);
+    OV_LOG("Realloc: OK, %d,%d,%p,%p,%p", (int)capacity, (int)used, (void*)buffer, (void*)end, (void*)pos);
     return true;
 }
 
@@ -1255,10 +1255,7 @@ const wchar_t* TNodeXml::SetXml(const wchar_t* text, int level, bool* element) {
     if (!text || !OwnerTree) return nullptr;
     if (StartsWith(text, L"&lt;")) {
         wchar_t* copy = Unescape(text);
-        if (!copy) {
-            OV_LOG("SetXml: bad escaped XML");
-            return nullptr;
-        }
+        if (!copy) return nullptr;
         TXmlReader<wchar_t> reader(OwnerTree, level);
         const wchar_t* r = reader.Element(this, copy, level);
         if (element) *element = reader.Found;
@@ -1270,7 +1267,6 @@ const wchar_t* TNodeXml::SetXml(const wchar_t* text, int level, bool* element) {
     TXmlReader<wchar_t> reader(OwnerTree, level);
     const wchar_t* r = reader.Element(this, text, level);
     if (element) *element = reader.Found;
-    if (!r) OV_LOG("SetXml: bad XML");
     return r;
 }
 
@@ -1431,6 +1427,9 @@ void RegisterId(TNodeXml* node, const TXmlReaderBase* reader, std::size_t depth,
     if (earlier && earlier != node) {
         if (level < 2) return;  // the earlier node keeps the id
         if (earlier->OwnerTree == tree && LevelOf(earlier, reader, depth) >= 2) {
+            OV_LOG_INDENT(1);  // as within SetRow
+            OV_LOG("SetRow: id '%ls' already exists", node->GetId());
+            OV_LOG_INDENT(-1);
             node->Merge(earlier, 0);
             while (TNode* child = earlier->FirstChild) node->AppendChild(child);
             earlier->OwnerTree = nullptr;
@@ -1559,7 +1558,6 @@ const C* ParseDocument(TTree* tree, const C* text) {
         TXmlReader<C> reader(tree, 0);
         r = reader.Element(node, text, 0);
         element = reader.Found;
-        if (!r) OV_LOG("SetXml: bad XML");
     }
     if (!r) {
         DeleteNode(node);
@@ -1654,8 +1652,15 @@ const char* SetXmlBytes(TTree* tree, const char* text, std::size_t bytes) {
     // wide form skips (a second mark, or one in reversed form), or, with 16-bit units,
     // may begin the bytes EF BB BF that the wide form takes for UTF-8.
     const std::size_t len = std::strlen(text);
-    if (static_cast<unsigned char>(text[0]) < 0x80 && !StartsWith(text, "&lt;") && CleanUtf8(text, len))
-        return ParseDocument(tree, text) ? text : nullptr;
+    if (static_cast<unsigned char>(text[0]) < 0x80 && !StartsWith(text, "&lt;") && CleanUtf8(text, len)) {
+        // The wide entry's log lines, as the wide way writes them.
+        OV_LOG("SetXmlW: Start");
+        OV_LOG_INDENT(1);
+        const char* r = ParseDocument(tree, text);
+        OV_LOG_INDENT(-1);
+        OV_LOG(r ? "SetXmlW: End" : "SetXmlW: !!! Error");
+        return r ? text : nullptr;
+    }
     constexpr std::size_t StackUnits = 4096;
     wchar_t stack[StackUnits];
     wchar_t* wide = stack;
@@ -1670,12 +1675,22 @@ const char* SetXmlBytes(TTree* tree, const char* text, std::size_t bytes) {
     return r ? text : nullptr;
 }
 
-}  // namespace
+// The 8-bit entry with its log lines.
+const char* SetXmlA(TTree* tree, const char* text, std::size_t bytes) {
+    if (!text) {
+        OV_LOG("SetXmlA: !!! Called with NULL");
+        return nullptr;
+    }
+    OV_LOG("SetXmlA: Start");
+    OV_LOG_INDENT(1);
+    const char* r = SetXmlBytes(tree, text, bytes);
+    OV_LOG_INDENT(-1);
+    OV_LOG(r ? "SetXmlA: End" : "SetXmlA: !!! Error");
+    return r;
+}
 
-const char* TTree::SetXml(const char* text) { return SetXmlBytes(this, text, SIZE_MAX); }
-
-const wchar_t* TTree::SetXml(const wchar_t* text) {
-    if (!text) return nullptr;
+// The wide entry below its log lines.
+const wchar_t* SetXmlW(TTree* tree, const wchar_t* text) {
     if (text[0]) {
         // UTF-8 bytes in a wide text: the mark's three bytes, read without passing the
         // terminator.
@@ -1685,12 +1700,29 @@ const wchar_t* TTree::SetXml(const wchar_t* text) {
         if (two && text[1]) std::memcpy(b + Unit, text + 1, Unit);
         else if (two) b[Unit] = 0;
         if (b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
-            const char* r = SetXmlBytes(this, reinterpret_cast<const char*>(text) + 3, SIZE_MAX);
+            const char* r = SetXmlA(tree, reinterpret_cast<const char*>(text) + 3, SIZE_MAX);
             return r ? text : nullptr;
         }
     }
     if (static_cast<std::uint32_t>(text[0]) == 0xFEFF) ++text;
-    return ParseDocument(this, text);
+    return ParseDocument(tree, text);
+}
+
+}  // namespace
+
+const char* TTree::SetXml(const char* text) { return SetXmlA(this, text, SIZE_MAX); }
+
+const wchar_t* TTree::SetXml(const wchar_t* text) {
+    if (!text) {
+        OV_LOG("SetXmlW: !!! Called with NULL");
+        return nullptr;
+    }
+    OV_LOG("SetXmlW: Start");
+    OV_LOG_INDENT(1);
+    const wchar_t* r = SetXmlW(this, text);
+    OV_LOG_INDENT(-1);
+    OV_LOG(r ? "SetXmlW: End" : "SetXmlW: !!! Error");
+    return r;
 }
 
 wchar_t* TTree::GetXml(int* length, int flags) {
@@ -1725,10 +1757,7 @@ char* TTree::GetXml(bool reversed, int* length, int flags) {
 
 int TTree::LoadXml(const wchar_t* fileName) {
     TFile* file = FileOpenW(fileName, L"rb");
-    if (!file) {
-        OV_LOG("LoadXml: cannot open the file");
-        return -1;
-    }
+    if (!file) return -1;
     std::int64_t size = -1;
     if (FileSeek(file, 0, 2) == 0) size = FileTell(file);
     if (size <= 0 || FileSeek(file, 0, 0) != 0 ||
@@ -1750,15 +1779,15 @@ int TTree::LoadXml(const wchar_t* fileName) {
         return -2;
     }
     std::memset(buffer + got, 0, Unit);
-    const char* r = SetXmlBytes(this, buffer, got);
+    const char* r = SetXmlA(this, buffer, got);
     if (!r) {
-        OV_LOG("LoadXml: bad XML in the file");
         OvFree(buffer);
         return -3;
     }
     int result = 0;
     if (r != buffer) {
         for (const char* p = r; p < buffer + got; ++p) {
+            OV_LOG("LoadXml: ! E!=Buf");
             if (static_cast<signed char>(*p) > 32) {
                 result = 1;
                 break;
