@@ -248,11 +248,13 @@ void THashtable::SetValue(int n, const void* value, std::size_t size) {
 }
 
 void THashtable::Remove(int n) {
-    if (n < 0 || n >= Used || Next[n] == Removed) return;
-    int* link = &Buckets[Hashes[n] & static_cast<std::uint32_t>(Mask)];
-    while (*link >= 0 && *link != n) link = &Next[*link];
-    if (*link == n) *link = Next[n];
-    Next[n] = Removed;
+    if (n < 0 || n >= Used) return;
+    if (Next[n] != Removed) {
+        int* link = &Buckets[Hashes[n] & static_cast<std::uint32_t>(Mask)];
+        while (*link >= 0 && *link != n) link = &Next[*link];
+        if (*link == n) *link = Next[n];
+        Next[n] = Removed;
+    }
     // A removed entry has no value: an owning table frees it, a borrowing one forgets
     // the pointer, so that no lookup by number hands out a node that may be gone.
     if (OwnsValues) OvFree(Values[n]);

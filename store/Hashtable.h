@@ -67,8 +67,8 @@ public:
     void SetValue(int n, const void* value, std::size_t size);
 
     // Unlinks entry n so that Get no longer finds it; an owning table frees its value.
-    // Its number and key stay; adding the key again makes a new entry. Out of range or
-    // already removed: nothing.
+    // Its number and key stay; adding the key again makes a new entry. An entry removed
+    // before loses only a value given to it since. Out of range: nothing.
     void Remove(int n);
     void Remove(const wchar_t* key);
     // Frees values (owning tables), keys and entries: the table is empty again.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,11 @@ TEST(Hashtable, RemovedEntriesKeepNumberAndKeyButAreNotFound) {
     EXPECT_STREQ(L"b", table.GetKey(1));
     EXPECT_EQ(3, table.Count());
     table.Remove(1);   // twice: nothing
+    // A value given to a removed entry goes again with the next removal; it used to stay.
+    table.SetValue(1, L"b", 4);
+    table.Remove(1);
+    EXPECT_EQ(nullptr, table.GetValue(1));
+    EXPECT_EQ(-1, table.Get(L"b", 0));
     table.Remove(-1);
     table.Remove(99);
     EXPECT_EQ(3, table.Get(L"b", 1));  // the same key again is a new entry
@@ -155,6 +162,149 @@ TEST(Hashtable, RemovedEntriesKeepNumberAndKeyButAreNotFound) {
     EXPECT_EQ(0, table.Count());
     EXPECT_EQ(-1, table.Get(L"c", 0));
     EXPECT_EQ(0, table.Get(L"c", 1));
+}
+
+namespace {
+// Short keys over "A`B!": "A`" and "B!" share a hash, so chains of several keys form.
+std::wstring RandomKey(std::mt19937& rng) {
+    static const wchar_t letters[] = L"A`B!";
+    std::wstring key(rng() % 4, L' ');
+    for (wchar_t& c : key) c = letters[rng() % 4];
+    if (rng() % 16 == 0) key += std::wstring(rng() % 600, L'x');
+    return key;
+}
+}  // namespace
+
+// Random adds, lookups, removals, values and clears against a plain model of the rules:
+// numbers in insertion order, removed entries keep number and key but are not found,
+// and re-adding a removed key makes a new entry. Tables that grow their buckets and
+// tables that keep them must agree.
+TEST(Hashtable, AgreesWithAModelUnderRandomOperations) {
+    for (int mask : {0, 63, 128, 32767}) {
+        std::mt19937 rng(mask + 1);
+        THashtable table(mask);
+        std::vector<std::wstring> keys;
+        std::vector<int> values;  // per entry, 0 for none
+        std::map<std::wstring, int> live;
+        for (int step = 0; step < 20000; step++) {
+            int op = rng() % 16;
+            std::wstring key = RandomKey(rng);
+            int n = keys.empty() ? 0 : static_cast<int>(rng() % (keys.size() + 2)) - 1;
+            if (op < 8) {
+                int add = op < 5;
+                auto it = live.find(key);
+                int expected = it != live.end() ? it->second : add ? static_cast<int>(keys.size()) : -1;
+                ASSERT_EQ(expected, table.Get(key.c_str(), add)) << mask << " step " << step;
+                if (it == live.end() && add) {
+                    keys.push_back(key);
+                    values.push_back(0);
+                    live[key] = expected;
+                }
+            } else if (op < 11) {
+                if (n >= 0 && n < static_cast<int>(keys.size())) {
+                    // By number the entry itself goes; by key, whichever entry the key finds.
+                    auto it = live.find(keys[n]);
+                    int gone = op == 10 ? (it != live.end() ? it->second : -1) : n;
+                    if (it != live.end() && it->second == gone) live.erase(it);
+                    if (gone >= 0) values[gone] = 0;
+                    if (op == 10) {
+                        table.Remove(keys[n].c_str());
+                    } else {
+                        table.Remove(n);
+                    }
+                } else {
+                    table.Remove(n);
+                }
+            } else if (op < 15) {
+                int v = step + 1;
+                table.SetValue(n, &v, sizeof v);
+                if (n >= 0 && n < static_cast<int>(keys.size())) values[n] = v;
+            } else if (rng() % 64 == 0) {
+                table.Clear();
+                keys.clear();
+                values.clear();
+                live.clear();
+            }
+            ASSERT_EQ(static_cast<int>(keys.size()), table.Count());
+            if (!keys.empty()) {
+                int k = static_cast<int>(rng() % keys.size());
+                ASSERT_EQ(keys[k], table.GetKey(k));
+                const int* v = static_cast<const int*>(table.GetValue(k));
+                ASSERT_EQ(values[k], v ? *v : 0) << mask << " step " << step << " entry " << k;
+            }
+        }
+        for (const auto& kv : live) ASSERT_EQ(kv.second, table.Get(kv.first.c_str(), 0)) << mask;
+    }
+}
+
+// The same for the name table: each half numbers densely in the order of its first
+// requests, lookups (mode 0) never add, and a removed name keeps its numbers and name.
+TEST(Indextable, AgreesWithAModelUnderRandomOperations) {
+    struct Name {
+        std::wstring key;
+        unsigned low, high;
+    };
+    for (int mask : {0, 8191}) {
+        std::mt19937 rng(mask + 7);
+        TIndextable table(mask);
+        std::vector<Name> names;
+        std::vector<int> lowOwner, highOwner;  // per number: its entry
+        std::map<std::wstring, int> live;
+        for (int step = 0; step < 20000; step++) {
+            std::wstring key = RandomKey(rng);
+            int op = rng() % 8;
+            if (op < 6) {
+                int mode = op % 4;
+                auto it = live.find(key);
+                int e = it != live.end() ? it->second : -1;
+                if (e < 0 && mode) {
+                    e = static_cast<int>(names.size());
+                    names.push_back({key, 0xFFFF, 0xFFFF});
+                    live[key] = e;
+                }
+                int expected = -1;
+                if (e >= 0) {
+                    Name& name = names[e];
+                    if ((mode & 1) && name.low == 0xFFFF) {
+                        name.low = static_cast<unsigned>(lowOwner.size());
+                        lowOwner.push_back(e);
+                    }
+                    if ((mode & 2) && name.high == 0xFFFF) {
+                        name.high = static_cast<unsigned>(highOwner.size());
+                        highOwner.push_back(e);
+                    }
+                    expected = static_cast<int>(name.low | name.high << 16);
+                }
+                ASSERT_EQ(expected, table.GetIndex(key.c_str(), mode)) << mask << " step " << step;
+            } else if (op == 6 && !names.empty()) {
+                const Name& name = names[rng() % names.size()];
+                int index = static_cast<int>(name.low | name.high << 16);
+                auto it = live.find(name.key);
+                if (it != live.end() && names[it->second].low == name.low && names[it->second].high == name.high)
+                    live.erase(it);
+                table.Remove(index);
+            } else if (!names.empty()) {
+                int e = static_cast<int>(rng() % names.size());
+                const Name& name = names[e];
+                int index = static_cast<int>(name.low | name.high << 16);
+                ASSERT_EQ(e, table.GetIdx(index));
+                const wchar_t* low = table.GetName(index, 1);
+                const wchar_t* high = table.GetName(index, 2);
+                ASSERT_EQ(name.low != 0xFFFF, low != nullptr);
+                ASSERT_EQ(name.high != 0xFFFF, high != nullptr);
+                if (low) {
+                    ASSERT_EQ(name.key, low);
+                }
+                if (high) {
+                    ASSERT_EQ(name.key, high);
+                }
+                ASSERT_EQ(name.key, table.GetName(index, 0));
+            }
+            ASSERT_EQ(static_cast<int>(names.size()), table.Count());
+            ASSERT_EQ(static_cast<int>(lowOwner.size()), table.LowCount());
+            ASSERT_EQ(static_cast<int>(highOwner.size()), table.HighCount());
+        }
+    }
 }
 
 TEST(Nodetable, BorrowsNodePointers) {
