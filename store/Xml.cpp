@@ -1838,7 +1838,7 @@ bool StreamXml(TNodeXml* root, TFile* file, T*& buffer, bool reversed) {
 
 int TTree::SaveXml(const wchar_t* fileName, int mode) {
     if (mode < 1 || mode > 3 || !Root) return -3;
-    if (!fileName) return -1;  // a file that cannot be opened
+    if (!fileName || !fileName[0]) return -1;  // no file that could be opened
     // Memory first, so that a call that cannot get it touches no file.
     const std::size_t nameLength = TextLength(fileName);
     wchar_t* temp = static_cast<wchar_t*>(OvMalloc((nameLength + sizeof(SaveSuffix) / Unit) * Unit));

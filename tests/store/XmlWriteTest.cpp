@@ -291,8 +291,10 @@ TEST(XmlWrite, SaveAndLoadEveryMode) {
     EXPECT_EQ(-3, none.SaveXml(name.c_str(), 1));
     EXPECT_EQ(before, ReadBytes(name));
     EXPECT_EQ(-1, tree.SaveXml(TempName("no-such-dir/x.xml").c_str(), 1));
-    // Fault: a null file name gave -3 ("nothing to write"); it names no file to open.
+    // Fault: a null file name gave -3 ("nothing to write") and an empty one -2 after
+    // writing a temporary file in the working directory; neither names a file to open.
     EXPECT_EQ(-1, tree.SaveXml(nullptr, 1));
+    EXPECT_EQ(-1, tree.SaveXml(L"", 2));
     EXPECT_EQ(-3, tree.SaveXml(nullptr, 4));
     std::remove(std::string(name.begin(), name.end()).c_str());
 }
