@@ -1,6 +1,8 @@
 // The node tree: construction, links, counting and finding children, ids, teardown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -316,6 +318,114 @@ TEST_F(TreeTest, DeepChainsNeedNoRecursion) {
   delete copy;
   delete top;
   EXPECT_EQ(nullptr, Tree.Root->FirstChild);
+}
+
+// Random moves between a root and detached subtrees, checked after each step against a
+// plain model of parents and child lists: every operation links as its rule says or, when
+// it would link a node to itself, below its own subtree or the root below anything, is
+// refused with nothing changed.
+TEST_F(TreeTest, LinkOperationsAgreeWithAModel) {
+  const int count = 24;
+  std::vector<TNode*> nodes{Tree.Root};
+  for (int i = 1; i < count; i++) nodes.push_back(Tree.CreateElement(L"I"));
+  std::vector<int> parent(count, -1);
+  std::vector<std::vector<int>> kids(count);
+  auto index = [&](const TNode* n) { return n ? int(std::find(nodes.begin(), nodes.end(), n) - nodes.begin()) : -1; };
+  auto unlink = [&](int x) {
+    if (parent[x] < 0) return;
+    auto& list = kids[parent[x]];
+    list.erase(std::find(list.begin(), list.end(), x));
+    parent[x] = -1;
+  };
+  auto insert = [&](int x, int r, int at) {
+    kids[r].insert(kids[r].begin() + at, x);
+    parent[x] = r;
+  };
+  auto refused = [&](int x, int r) {
+    if (x == 0) return true;
+    for (int p = r; p >= 0; p = parent[p])
+      if (p == x) return true;
+    return false;
+  };
+  std::mt19937 rng(11);
+  for (int step = 0; step < 20000; step++) {
+    int op = rng() % 7, x = rng() % count, r = rng() % count;
+    int pick = rng() % (kids[r].size() + 2);  // a child of r, no reference, or any node
+    int ref = pick < (int)kids[r].size() ? kids[r][pick] : pick == (int)kids[r].size() ? -1 : int(rng() % count);
+    TNode* refNode = ref < 0 ? nullptr : nodes[ref];
+    bool refOk = ref < 0 || (parent[ref] == r && x != ref);
+    int expected = -1;
+    TNode* result = nullptr;
+    switch (op) {
+      case 0:
+      case 1:
+        result = nodes[r]->AppendChild(nodes[x]);
+        if (!refused(x, r)) {
+          unlink(x);
+          insert(x, r, (int)kids[r].size());
+          expected = x;
+        }
+        break;
+      case 2:
+        result = nodes[r]->PrependNode(nodes[x]);
+        if (!refused(x, r)) {
+          unlink(x);
+          insert(x, r, 0);
+          expected = x;
+        }
+        break;
+      case 3:
+      case 4: {
+        bool after = op == 4;
+        result = after ? nodes[r]->InsertAfter(nodes[x], refNode) : nodes[r]->InsertBefore(nodes[x], refNode);
+        if (refOk && !refused(x, r)) {
+          unlink(x);
+          int at = ref < 0 ? (after ? 0 : (int)kids[r].size())
+                           : int(std::find(kids[r].begin(), kids[r].end(), ref) - kids[r].begin()) + after;
+          insert(x, r, at);
+          expected = x;
+        }
+        break;
+      }
+      case 5:
+        result = nodes[r]->RemoveChild(nodes[x]);
+        if (parent[x] >= 0) {
+          unlink(x);
+          expected = x;
+        }
+        break;
+      case 6:
+        result = nodes[r]->ReplaceChild(nodes[x], refNode);
+        if (ref >= 0 && parent[ref] == r && x != ref && parent[x] < 0 && !refused(x, r)) {
+          int at = int(std::find(kids[r].begin(), kids[r].end(), ref) - kids[r].begin());
+          unlink(ref);
+          insert(x, r, at);
+          expected = ref;
+        }
+        break;
+    }
+    ASSERT_EQ(expected, index(result)) << "step " << step << " op " << op;
+    for (int i = 0; i < count; i++) {
+      const TNode* n = nodes[i];
+      ASSERT_EQ(parent[i], index(n->Parent)) << "step " << step << " node " << i;
+      ASSERT_EQ((int)kids[i].size(), n->GetChildCount()) << "step " << step << " node " << i;
+      const TNode* prev = nullptr;
+      int k = 0;
+      for (const TNode* c = n->FirstChild; c; c = c->Next, k++) {
+        ASSERT_EQ(kids[i][k], index(c)) << "step " << step << " node " << i;
+        ASSERT_EQ(prev, c->Prev);
+        ASSERT_EQ(k, c->GetParentPos());
+        prev = c;
+      }
+      ASSERT_EQ(prev, n->LastChild);
+      if (parent[i] < 0) {
+        ASSERT_TRUE(n->Prev == nullptr && n->Next == nullptr) << "step " << step << " node " << i;
+      }
+    }
+  }
+  for (int i = 1; i < count; i++) {
+    if (parent[i] < 0) delete nodes[i];  // detached subtrees belong to the test
+  }
 }
 
 // A ring block whose end would reach or pass the ring's end is taken from the ring's
