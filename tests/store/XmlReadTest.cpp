@@ -343,8 +343,12 @@ TEST(XmlRead, TextWithoutElementKeepsTheTree) {
     ASSERT_NE(nullptr, tree.SetXml(L"<Grid a='1'/>"));
     EXPECT_NE(nullptr, tree.SetXml(L"&nbsp;"));
     EXPECT_EQ(L"<Grid a=\"1\"/>", Written(tree));
+    // The position handed back is that of the first character that is not blank.
+    const wchar_t* nbsp = L" &nbsp;";
+    EXPECT_EQ(nbsp + 1, tree.SetXml(nbsp));
     TTree empty(nullptr);
-    EXPECT_NE(nullptr, empty.SetXml(L"abc"));
+    const wchar_t* abc = L"\n abc";
+    EXPECT_EQ(abc + 2, empty.SetXml(abc));
     ASSERT_NE(nullptr, empty.Root);
     EXPECT_EQ(L"", Str(empty.Root->GetName()));
     EXPECT_EQ(nullptr, empty.SetXml(L"   "));
@@ -533,6 +537,28 @@ TEST(XmlRead, LoadXmlResults) {
     EXPECT_EQ(L"Grid", Str(t3.Root->GetName()));
     TTree t4(nullptr);
     EXPECT_EQ(-3, t4.LoadXml(Wide(DataPath("broken.xml")).c_str()));
+
+    // Results by content: text behind the root of a UTF-8 file without mark still gives
+    // 0 (the 8-bit reader hands back the text's start), a mark always gives 1.
+    struct FileCase {
+        std::string bytes;
+        int result;
+    } files[] = {
+        {"<a/>junk", 0},
+        {"abc", 0},  // nothing parsed, nothing wrong
+        {"\xEF\xBB\xBF<a/>", 1},
+        {"\xEF\xBB\xBF<a/>  ", 1},
+        {"<a", -3},
+        {"   ", -3},
+        {"\xEF\xBB\xBF", -3},
+    };
+    const std::wstring scratch = TempName("content.xml");
+    for (const FileCase& c : files) {
+        WriteBytes(scratch, c.bytes.data(), c.bytes.size());
+        TTree t(nullptr);
+        EXPECT_EQ(c.result, t.LoadXml(scratch.c_str())) << c.bytes;
+    }
+    std::remove(std::string(scratch.begin(), scratch.end()).c_str());
 
     // Raw wide files, with a whole and with a cut last unit.
     const std::wstring w = L"<r a='1'/>";
