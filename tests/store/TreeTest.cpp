@@ -428,6 +428,58 @@ TEST_F(TreeTest, LinkOperationsAgreeWithAModel) {
   }
 }
 
+// The counting and the search walk without recursion; on random trees with random
+// filtered rows they must give what the recursive rules give.
+int CountByRule(const TNode* node, int n, int flags) {
+  for (const TNode* c = node->FirstChild; c; c = c->Next) {
+    if ((c->Flags & FFiltered) && !(flags & 1)) continue;
+    if (--n == 0) return 0;
+    if (flags & 0x42) {
+      n = CountByRule(c, n, flags);
+      if (n == 0) return 0;
+    }
+  }
+  return n;
+}
+
+const TNode* FindByRule(const TNode* node, const std::wstring& name, bool deep) {
+  for (const TNode* c = node->FirstChild; c; c = c->Next) {
+    if (name == c->GetName()) return c;
+    if (deep) {
+      if (const TNode* found = FindByRule(c, name, deep)) return found;
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(TreeTest, CountingAndSearchAgreeWithTheRecursiveRules) {
+  std::mt19937 rng(5);
+  const wchar_t* names[] = {L"A", L"B", L"C", L"D"};
+  for (int round = 0; round < 200; round++) {
+    TNode* top = Add(Tree.Root, L"T");
+    std::vector<TNode*> nodes{top};
+    for (int i = 0; i < 30; i++) {
+      TNode* n = Add(nodes[rng() % nodes.size()], names[rng() % 4]);
+      if (rng() % 4 == 0) n->Flags |= FFiltered;
+      nodes.push_back(n);
+    }
+    for (const TNode* n : nodes) {
+      for (int flags : {0, 1, 2, 3, 64, 65}) {
+        for (int limit = -2; limit <= 12; limit++) {
+          ASSERT_EQ(CountByRule(n, limit, flags), n->HasChildCount(limit, flags))
+              << "round " << round << " limit " << limit << " flags " << flags;
+        }
+      }
+      for (const wchar_t* name : names) {
+        for (bool deep : {false, true}) {
+          ASSERT_EQ(FindByRule(n, name, deep), n->GetChildByName(name, deep)) << "round " << round;
+        }
+      }
+    }
+    delete top;
+  }
+}
+
 // A ring block whose end would reach or pass the ring's end is taken from the ring's
 // start; one that ends just before the ring's end stays where the ring stands.
 TEST(TreeScratchRing, BlocksThatWouldReachTheEndStartAgainAtTheStart) {
