@@ -174,6 +174,7 @@ TEST(XmlRead, Entities) {
         {L"x&", L"x&"},
         {L"x&amp;&", L"x&&"},  // an "&" before the last character decodes, though the last is one too
         {L"&lt;&", L"<&"},
+        {L"&&amp;", L"&&amp;"},  // the character after a lone "&" goes with it, even an "&"
     };
     for (const Case& c : cases) {
         TTree tree(nullptr);
