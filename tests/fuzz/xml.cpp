@@ -99,10 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) t += 3;
             std::vector<wchar_t> converted(std::strlen(t) + 1);
             ToUnicode(t, converted.data());
-            // A wide text that starts with U+FEFF or the bytes EF BB BF is read as such:
-            // such texts are left out (and so keep both name tables alike).
+            // Bytes that begin with a second mark EF BB BF or with FF FE are read as such
+            // by the 8-bit form and not by the wide one: such texts are left out. Any
+            // other text, one that converts to a leading U+FEFF included, must give the
+            // same tree both ways.
             const unsigned char* r = reinterpret_cast<const unsigned char*>(t);
-            const bool plain = converted[0] != 0xFEFF && !(r[0] == 0xFF && r[1] == 0xFE);
+            const bool plain = !(r[0] == 0xEF && r[1] == 0xBB && r[2] == 0xBF) && !(r[0] == 0xFF && r[1] == 0xFE);
             const bool a = plain && bytes.SetXml(t) != nullptr;
             const bool b = plain && wide.SetXml(converted.data()) != nullptr;
             if (a != b) std::abort();
