@@ -198,13 +198,15 @@ int THashtable::Add(const wchar_t* key, std::size_t len, std::uint32_t hash) {
     return n;
 }
 
-int THashtable::Get(const wchar_t* key, int add) {
-    if (!key) return -1;
-    std::size_t len = std::wcslen(key);
+int THashtable::Lookup(const wchar_t* key, std::size_t len, int add) {
     std::uint32_t hash = HashKey(key, len);
     int n = Find(key, len, hash);
     if (n >= 0 || !add) return n;
     return Add(key, len, hash);
+}
+
+int THashtable::Get(const wchar_t* key, int add) {
+    return key ? Lookup(key, std::wcslen(key), add) : -1;
 }
 
 int THashtable::Get(const wchar_t* key, std::size_t len, int add) {
@@ -214,10 +216,7 @@ int THashtable::Get(const wchar_t* key, std::size_t len, int add) {
             len = i;
             break;
         }
-    std::uint32_t hash = HashKey(key, len);
-    int n = Find(key, len, hash);
-    if (n >= 0 || !add) return n;
-    return Add(key, len, hash);
+    return Lookup(key, len, add);
 }
 
 int THashtable::Get(const wchar_t* a, const wchar_t* b, int add) {

@@ -84,6 +84,8 @@ private:
     void Rehash(int newMask);
     int Find(const wchar_t* key, std::size_t len, std::uint32_t hash) const;
     int Add(const wchar_t* key, std::size_t len, std::uint32_t hash);
+    // Get for a key of exactly len units.
+    int Lookup(const wchar_t* key, std::size_t len, int add);
 
     int* Buckets = nullptr;       // first entry of each bucket, -1 when empty; null before the first key
     int FullMask;                 // the mask asked for
