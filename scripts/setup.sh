@@ -11,6 +11,14 @@ ls /usr/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || nee
 dpkg -s locales >/dev/null 2>&1 || need+=(locales)
 # The XML benchmark's reference (the benchmark alone uses it).
 dpkg -s libpugixml-dev >/dev/null 2>&1 || need+=(libpugixml-dev)
+# SQLite's C library: the in-memory reference of the row, formula, upload and answer
+# benchmarks.
+dpkg -s libsqlite3-dev >/dev/null 2>&1 || need+=(libsqlite3-dev)
+# Real spreadsheet programs that open the export in the test command.
+command -v soffice >/dev/null || need+=(libreoffice-calc-nogui)
+command -v ssconvert >/dev/null || need+=(gnumeric)
+# A real PHP interpreter that loads the library as an extension.
+command -v php8.2 >/dev/null || need+=(php8.2-cli)
 SUDO=""
 [ "$(id -u)" = 0 ] || SUDO=sudo
 if [ ${#need[@]} -gt 0 ]; then
@@ -18,8 +26,9 @@ if [ ${#need[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}" >/dev/null
 fi
-# Locales that the tests switch the process to, to prove the library ignores them.
-want="de_DE.UTF-8 en_US.UTF-8"
+# Locales that the tests switch the process to, to prove the library ignores them, and
+# that the collation tables are built from.
+want="de_DE.UTF-8 en_US.UTF-8 cs_CZ.UTF-8"
 missing=""
 for l in $want; do
   locale -a 2>/dev/null | grep -qix "$(echo "$l" | sed 's/UTF-8/utf8/')" || missing="$missing $l"

@@ -22,6 +22,14 @@ scripts/realcss-check.sh build/linux/tools/trimora/trimora
 
 step "test linux"
 ctest --preset linux -j "$jobs"
+# Checks with real programs (spreadsheets, a JVM, a PHP interpreter, symbol lists):
+# each scripts/check-*.sh takes the linux build and exits non-zero on a failure.
+for c in scripts/check-*.sh; do
+  [ -f "$c" ] || continue
+  step "$(basename "$c" .sh)"
+  bash "$c"
+done
+
 step "test asan"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j "$jobs"
 step "test tsan"
