@@ -2,6 +2,7 @@
 // Fourth link of the grid chain: hiding the rows that the filter rows exclude.
 #include <cstdint>
 #include "engine/Group.h"
+#include "engine/NodeFilter.h"
 
 // One filter condition on one column of one filter row.
 struct TFilterCell {
@@ -37,8 +38,15 @@ public:
   TFilterCell Cells[MaxFilterCells];
   int FilterCount;
 
-  // Reads the filter conditions from the filter rows; true when the filter changed.
+  // Reads the filter conditions from the filter rows (filter row by filter row, column
+  // by column; the first MaxFilterCells); true when they differ from the previous ones
+  // in anything that decides which rows are shown.
   bool UpdateFilter() override;
+  // Applies the conditions to the rows of the first page of the body and below them.
+  void Filter();
+  // Removes <col> and <col>Filter of every column from every filter row, so that each
+  // request states its filter anew. The conditions stay, for UpdateFilter to compare.
+  void ClearFilters();
 
 protected:
   TGridFilter();

@@ -1,11 +1,23 @@
 #pragma once
 // Third link of the grid chain: gathering rows into generated group rows.
+#include <string>
 #include "engine/Sort.h"
+
+// One column of a group default row's EditCols: its value is copied to the group row,
+// which may edit it and copy it to its children.
+struct TEditCol {
+  int Col;             // attribute index of the copied column
+  int CanEdit;         // attribute index of the column's cell setting CanEdit
+  int CopyTo;          // attribute index of the column's cell setting CopyTo
+  std::wstring Target; // "Children," and the column name: the group row's CopyTo
+};
 
 class TGridGroup : public TGridSort {
 public:
   // Most grouping columns.
   static const int MaxGroupCols = 32;
+  // Most EditCols entries of one group default row.
+  static const int MaxEditCols = 128;
 
   // Number source of generated group rows.
   int GroupIdCounter;
@@ -25,6 +37,21 @@ public:
   void InitGroup() override;
   // Reads the grouping settings from Cfg; true when the grouping changed.
   bool UpdateGroup() override;
+  // Ungroups, then groups the first page of the body by GroupCols, level by level.
+  void Group();
+  // Groups the children of parent by the column col (an attribute index) under group
+  // rows of the default row groupDef, copying the editCount columns of editCols.
+  // Does nothing when col is not a column.
+  void GroupBy(TNode* parent, int col, TNode* groupDef, const TEditCol* editCols, int editCount);
+  // Restores the settings that grouping changed and removes every group row below the
+  // first page, its rows taking its place at the end of their parent.
+  void Ungroup();
+  // Removes every group row below node (node itself stays).
+  void Ungroup(TNode* node);
+  // Removes Group and GroupCols from Cfg, so that each request states its grouping anew.
+  void ClearGroup();
+  // True when row is a generated group row: its default row's Group is not 0.
+  bool IsGroupRow(const TNode* row) const;
 
 protected:
   TGridGroup();
