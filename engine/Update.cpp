@@ -75,3 +75,24 @@ void TGridUpdate::AddCfg(TTree* request) {
 }
 
 int TGridUpdate::UpdateGrid(const wchar_t* text) { return AddCfg(text) ? 0 : -3; }
+
+int TGridUpdate::Save(const wchar_t*, int) { return 0; }
+
+TNode* TGridUpdate::AllocChanges() {
+  if (!Changes) {
+    TTree* record = NewTree(nullptr);
+    record->SetXml(L"<Grid><Changes/></Grid>");
+    Changes = record->Root ? record->Root->FirstChild : nullptr;
+    if (!Changes) delete record;
+  }
+  return Changes;
+}
+
+void TGridUpdate::ClearChanges() {
+  if (!Changes) return;
+  delete Changes->OwnerTree;
+  Changes = nullptr;
+}
+
+void TGridUpdate::SetDef(TNode*) {}
+void TGridUpdate::CopyTo(TNode*, const wchar_t*) {}

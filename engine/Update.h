@@ -1,10 +1,15 @@
 #pragma once
-// Seventh link of the grid chain: request configuration, uploaded changes and the
-// change record.
+// Seventh link of the grid chain: request configuration, row ids, uploaded changes and
+// the change record.
+#include "engine/Ids.h"
 #include "engine/Pages.h"
 
 class TGridUpdate : public TGridPages {
 public:
+  // Save flags.
+  static const int SaveRecordChanges = 1;  // record the uploaded rows, deleted group rows, changed parents
+  static const int SaveRecordNewIds = 2;   // record the ids given in place of taken ones
+
   // The Changes element of a private tree "<Grid><Changes/></Grid>" that records
   // uploaded changes; the grid owns that tree. Null while no record exists.
   TNode* Changes;
@@ -19,6 +24,43 @@ public:
   void AddCfg(TTree* request);
   // AddCfg(text) for the registry: 0 when merged, -3 when the text is not well-formed.
   int UpdateGrid(const wchar_t* text);
+
+  // ---- row ids ----
+  // Fills ids from Cfg and returns the highest id of the grid's id scheme among the
+  // ids registered from the first data row on (ids of rows deleted since included).
+  // The empty text when ids is null, Cfg IdChars is empty or no id fits the scheme.
+  // The text lies in ids and lives as long as it (until its next change).
+  const wchar_t* GetLastId(TIds* ids);
+  // Gives row the next id of the scheme after ids->LastId, skipping every id that a
+  // row of the grid holds or that ids reserves, registers it, and returns it (in ids).
+  // With children, each row below it gets the next ids, row before its children, depth
+  // first (without recursion). A null ids or row, or a grid without id scheme, returns
+  // the empty text and changes nothing.
+  const wchar_t* SetId(TIds* ids, TNode* row, bool children);
+
+  // ---- uploaded changes ----
+  // Applies an upload (grid XML whose root's first Changes child holds one change row
+  // per row): adds, deletes, changes, moves and copies rows, gives taken ids of added
+  // rows new ones, recalculates what the changes touch and, by flags (SaveRecord...),
+  // records them in Changes. Only data rows below the pages of Body are deleted or
+  // moved. Returns the number of change rows that were not applied for want of an id
+  // (no id, or a taken id that the grid's scheme cannot replace); 0 for a null or empty
+  // text or an upload without Changes; -3 when the text is not well-formed XML or has
+  // no root, and the grid is unchanged. The text stays the caller's.
+  int Save(const wchar_t* changes, int flags);
+  // The change record's Changes element, created empty when there is none. Owned by the
+  // grid.
+  TNode* AllocChanges();
+  // Deletes the change record; Changes is null afterwards.
+  void ClearChanges();
+  // Ties row to its default row: its Def, else its parent's CDef, else "R"; a name that
+  // names no default row gives "R".
+  void SetDef(TNode* row);
+  // Applies the copy rule <column>CopyTo of row (own, else its default row's): copies
+  // row's own value of column into the destination columns of the target rows, passing
+  // it on below by their own rules; each row and column passes a value on at most once
+  // per call.
+  void CopyTo(TNode* row, const wchar_t* column);
 
 protected:
   TGridUpdate();
