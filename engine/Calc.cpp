@@ -10,7 +10,9 @@ TGridCalc::TGridCalc()
       CalcOrderTmpIndex(-1),
       CalcOrderIndex(-1),
       CalculatedIndex(-1),
-      PageTemplate(nullptr) {
+      PageTemplate(nullptr),
+      FormulaIndex(-1),
+      FormulaNumIndex(-1) {
   std::memset(OpPriority, 0, sizeof OpPriority);
   static const struct {
     const char* ops;
@@ -28,3 +30,37 @@ TGridCalc::TGridCalc()
 TGridCalc::~TGridCalc() { delete PageTemplate; }
 
 void TGridCalc::InitCalc() {}
+
+const wchar_t* const FuncNames[FuncCount + 1] = {L"", L"sum", L"sumsq", L"count", L"counta", L"countblank", L"product", L"max", L"min"};
+const unsigned char FuncDefParams[FuncCount + 1] = {0, 1, 1, 0, 1, 1, 1, 1, 1};
+
+struct TCalcScratch::Block {
+  Block* Next;
+  std::size_t Size;
+  std::size_t Used;
+};
+TCalcScratch::TCalcScratch() : First(nullptr), Last(nullptr), Taken(0), BodyCount(0) {}
+TCalcScratch::~TCalcScratch() {}
+void TCalcScratch::Reset() {}
+void* TCalcScratch::Take(std::size_t) { return nullptr; }
+bool TCalcScratch::FindBody(int, int, double&) const { return false; }
+void TCalcScratch::KeepBody(int, int, double) {}
+void TCalcScratch::Written(int, int) {}
+void TCalcScratch::ForgetBody() { BodyCount = 0; }
+
+void TNodeCalc::Calculate(int, const unsigned char*, TCalcScratch&) {}
+double TNodeCalc::AggCalc(int, int, int, double value) const { return value; }
+
+int TGridCalc::ParseFormula(const wchar_t*, unsigned char*, int) { return 0; }
+const unsigned char* TGridCalc::GetFormula(TNode*, int, int) { return nullptr; }
+const unsigned char* TGridCalc::SetFormula(TNode*, const wchar_t*, int) { return nullptr; }
+const int* TGridCalc::GetCalcOrder(TNode*) { return nullptr; }
+const int* TGridCalc::SetCalcOrder(TNode*, const wchar_t*) { return nullptr; }
+int TGridCalc::ParseCalcOrder(const wchar_t*, std::vector<int>&, bool) { return 0; }
+void TGridCalc::AddAggCalcOrder(TNode*, std::wstring&) {}
+void TGridCalc::AddAggCalcOrderFormula(TNode*, std::wstring&, const wchar_t*, int) {}
+void TGridCalc::FixedAggCalcOrder() {}
+void TGridCalc::CalcRow(TNode*) {}
+void TGridCalc::CalcChildren(TNode*) {}
+void TGridCalc::CalcPages() {}
+void TGridCalc::RecalcRow(TNode*, int) {}
