@@ -1,10 +1,115 @@
 #pragma once
 // The sorting link of the node chain. Like every engine link of that chain it adds
 // behaviour and no data, and has no virtual operations (see engine/Nodes.h).
+//
+// Also the pieces that sorting shares with filtering, grouping and the cell lists: the
+// key flags, the sort record TSortNode and its comparison Compare, the key-text builder
+// CopySortString and the collation comparison CmpStr.
+#include <cstddef>
+#include <cstdint>
+
 #include "store/Xml.h"
+
+// A collation table: one 64-bit entry of up to four 16-bit weights per 16-bit
+// character code, the first weight in the top bits. Borrowed by every reader.
+typedef const int64_t* TCollation;
+
+// Key flags: a set of bits per sort key.
+constexpr int SortDescending = 1;   // the key sorts from high to low
+constexpr int SortLocale = 2;       // texts compare by the collation table
+constexpr int SortNoCase = 4;       // texts compare ignoring case
+constexpr int SortWhite = 8;        // the characters of the column's WhiteChars are dropped
+constexpr int SortText = 32;        // this key compares as text (decided per parent)
+constexpr int SortWantText = 64;    // the column asks for text comparison
+constexpr int SortByValues = 128;   // text unless every value of the parent's children is a number
+
+// Most keys of one sort.
+constexpr int MaxSortKeys = 3;
+// Characters of a text key kept in its record; longer texts fall back on the whole text.
+constexpr int MaxStrString = 19;
+
+// The attribute indexes of the row settings of one sort (-1 where a name is unknown).
+struct TSortIndexes {
+  int CanSort;                       // "CanSort" of the parent whose children are sorted
+  int SortValue[MaxSortKeys];        // <col>SortValue per key
+  int SortDescValue[MaxSortKeys];    // <col>SortDescValue per key
+  int NumberSort[MaxSortKeys];       // <col>NumberSort per key
+};
+
+// The precise key of one sort key: the double of a number key or the start of the key
+// text of a text key, always terminated.
+union TSortSlot {
+  double Number;
+  wchar_t Text[MaxStrString + 1];
+};
+
+// The sort record of one row. Slots comes last so that a record may be allocated with
+// room for only its Count slots (TSortNodeSize); nothing reads a slot beyond Count.
+struct TSortNode {
+  TNode* Row;                       // the row being sorted; borrowed
+  int32_t Quick[MaxSortKeys];       // the fast key of each key; compared first
+  uint8_t Types[MaxSortKeys];       // value type code of each key, 128 added for a text key
+  uint8_t Flags[MaxSortKeys];       // key flags (low 8 bits)
+  uint8_t Count;                    // number of keys, 1 to MaxSortKeys
+  const wchar_t* Full[MaxSortKeys]; // text keys: the whole text to fall back on; borrowed
+  TCollation Locale;                // the table of the fall-back comparison, or null
+  TSortSlot Slots[MaxSortKeys];
+};
+
+// Bytes of a record with count slots, a multiple of the record's alignment.
+constexpr size_t TSortNodeSize(int count) {
+  return (offsetof(TSortNode, Slots) + sizeof(TSortSlot) * static_cast<size_t>(count) + alignof(TSortNode) - 1) /
+         alignof(TSortNode) * alignof(TSortNode);
+}
+
+// The quick key of a text key from the first characters of its key text: orders like
+// the two characters (each counted at most 0xFFFF) compared as unsigned numbers.
+int32_t TextQuickKey(const wchar_t* keyText);
+
+// Writes the key text of source into dest, which has room for max characters and a
+// terminator, and returns the characters written (terminator not counted):
+//   - the first characters of source, leaving out those in whiteSet when flags has
+//     SortWhite and whiteSet is not null, until max are written or source ends;
+//   - each character with a non-zero entry in codeMap replaced by that entry;
+//   - with SortLocale and a table: each character replaced by its collation weights
+//     (at most max weights in all); else, with SortNoCase, lower case.
+// whiteSet, codeMap and table may be null; characters are looked up by their low 16
+// bits. A null source writes the empty text; max below 1 writes only the terminator.
+int CopySortString(wchar_t* dest, const wchar_t* source, int max, int flags, TCollation table,
+                   const uint32_t* whiteSet, const uint16_t* codeMap);
+
+// The comparison of two sort records: a and b are the records themselves (each a
+// const TSortNode*), as qsort passes the items of an array of records. Negative when a
+// sorts first, 0 when all keys are equal, positive when b sorts first. Descending keys
+// are negated; ties on the quick key go to the double or slot, and a full slot to the
+// whole texts (by the table with SortLocale and a table, else ignoring case with
+// SortNoCase, else by code).
+int Compare(const void* a, const void* b);
+
+// Sorts count record pointers by Compare, stably: records that compare equal keep their
+// order. Takes no memory for up to 32 records; false, items unchanged, when the working
+// memory for more cannot be had.
+bool SortRecords(TSortNode** items, int count);
+
+// Compares two texts by the collation table: negative, 0 or positive. At the first
+// position where the characters differ, their table entries (by the low 16 bits)
+// compared as signed 64-bit numbers decide; a text that ends first sorts first. With a
+// null table, characters compare by code. Null texts read as empty.
+int CmpStr(const wchar_t* a, const wchar_t* b, TCollation table);
 
 // Sorting of the children of a node.
 class TNodeSort : public TNodeXml {
 public:
   TNodeSort() {}
+
+  // Sorts the children of this node, stably (children with equal keys keep their
+  // order), by count keys (1 to MaxSortKeys): cols are the attribute indexes of the
+  // key columns, flags their key flags (SortText is set or cleared in place for this
+  // node's children), whiteSets and codeMaps their character tables (entries may be
+  // null; the arrays may be null), table the collation table (may be null), indexes the
+  // row settings of the sort (null: none). With deep, the children of every descendant
+  // are sorted as well, without recursion. The children stay in their order when this
+  // node's CanSort is 0, and all of them when memory cannot be had (false).
+  bool Sort(const int* cols, int* flags, const uint32_t* const* whiteSets, const uint16_t* const* codeMaps,
+            int count, TCollation table, const TSortIndexes* indexes, bool deep);
 };

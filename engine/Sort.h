@@ -1,26 +1,63 @@
 #pragma once
 // Second link of the grid chain: sorting the rows.
+#include <cstdint>
+
 #include "engine/Load.h"
+#include "engine/NodeSort.h"
 
 class TGridSort : public TGridLoad {
 public:
   // Most sort keys that are active at once.
-  static const int MaxSortCols = 3;
+  static const int MaxSortCols = MaxSortKeys;
 
   // From the text of a WhiteChars attribute to its set of 65536 bits. Owns the sets.
   THashtable WhiteCharsCache;
   // From the text of a CharCodes attribute to its table of 65536 16-bit codes. Owns the
   // tables.
   THashtable CharCodesCache;
-  // Active sort keys, 0 to MaxSortCols.
+  // The sort keys in effect, 0 to MaxSortCols: what Sort uses. UpdateSort sets them to
+  // the request's keys; grouping may put its own in their place.
   int SortCount;
-  // The sort columns (attribute indexes) and the starting key flags of each key
-  // (1: descending).
+  // The sort columns (attribute indexes, both halves) and the starting key flags of
+  // each key (SortDescending; grouping may add SortLocale and SortNoCase).
   int SortCols[MaxSortCols];
   int SortTypes[MaxSortCols];
+  // The keys the last requests asked for, which UpdateSort compares the next request
+  // with, apart from the keys in effect, so that a grouping that replaces the keys in
+  // effect does not make an identical request look changed.
+  int RequestedSortCount;
+  int RequestedSortCols[MaxSortCols];
+  int RequestedSortTypes[MaxSortCols];
 
-  // Reads the sort settings from Cfg; true when the sort changed.
+  // Reads Cfg Sort and Sorting into the requested keys and the keys in effect; true
+  // when the sort changed. Without Sorting (or 0) no key is in effect.
   bool UpdateSort() override;
+  // Sorts the children of the body's first page, and the children of every row below
+  // it, by the keys in effect. Nothing without keys or pages; keys whose column is gone
+  // are left out.
+  void Sort();
+  // Removes Sort, SortCols and SortTypes from Cfg, so that each request states its sort
+  // anew.
+  void ClearSort();
+
+  // The set of 65536 bits of a WhiteChars text (bit c of word c / 32 for each
+  // character's low 16 bits), built once per text and owned by the cache; null for a
+  // null or empty text or when memory cannot be had.
+  const uint32_t* GetWhiteChars(const wchar_t* text);
+  // The code map of 65536 entries of a CharCodes text (0: unchanged), built once per
+  // text and owned by the cache; null for a null or empty text or when memory cannot
+  // be had. The text's first character separates source and target groups; the first
+  // character of each source group maps to the first of the target group behind it.
+  const uint16_t* GetCharCodes(const wchar_t* text);
+
+  // The key flags of column col for a key that starts from flags (SortDescending and
+  // the like; other bits dropped): number or text by NumberSort and Type, case and
+  // locale by CaseSensitive and LocaleCompare, and its WhiteChars set (SortWhite with a
+  // set) and CharCodes map, which go to white and codes (null when none).
+  int KeyFlags(const TNode* col, int flags, const uint32_t*& white, const uint16_t*& codes);
+  // The row-setting indexes of a sort by count columns (attribute indexes of the
+  // tree; a column index that names nothing gives -1 settings).
+  void SortIndexes(const int* cols, int count, TSortIndexes& indexes) const;
 
 protected:
   TGridSort();
