@@ -28,7 +28,7 @@ public:
   // the last row of the previous page (last false), or its last row against the first
   // row of the next page (last true). values holds the <col>PageNameValue index of each
   // sort key (-1 for none). Returns how many of names[0..2] were given (the later ones
-  // are none); each is at most MaxPageName characters. A page without rows gives none.
+  // are none), whole: SetPageNames cuts them. A page without rows gives none.
   int GetPageNames(TNode* page, std::wstring names[3], bool last, const int* values);
   // The text that stands for a row's cell of the column whose attribute index is col in
   // a page name: the row's text under value (its <col>PageNameValue index, -1 for none)
