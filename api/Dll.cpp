@@ -1,1 +1,259 @@
-// Exported functions and the library life cycle arrive with the registry.
+// The exported functions and the library's global objects. Each export is one call of
+// the registry (or of an internal form in this file); the exports add only the boundary:
+// fixed arguments, unread ones, and no exception crossing it.
+#include "api/Dll.h"
+
+#include <cstring>
+
+#include "api/Grids.h"
+#include "api/Platform.h"
+#include "store/Log.h"
+#include "store/System.h"
+#include "store/Threads.h"
+#include "store/UTF.h"
+
+// Built at load in this order and destroyed at unload in the reverse one: the host's
+// lock goes first, then the registry with every grid still registered.
+TGrids Grids;
+TRWCrit RWCrit;
+
+namespace {
+// The library pinned by LockLibraryA, and the lock that keeps two hosts' threads from
+// pinning at once.
+void* HLibLock = nullptr;
+TCrit LibLock;
+}  // namespace
+
+// ---- internal forms -----------------------------------------------------------------
+
+char* OvFindGridsStrA(int Max, const char* Cfg, int Seconds) {
+  TIdList ids;
+  int found = Grids.FindGrids(ids, Max, Cfg, Seconds);
+  if (found <= 0 || ids.Count <= 0) return nullptr;
+  // Ten digits and a separator hold any id.
+  char* text = static_cast<char*>(TextAlloc(static_cast<std::size_t>(ids.Count) * 11 + 1));
+  if (!text) return nullptr;
+  char* p = text;
+  for (int i = 0; i < ids.Count; i++) {
+    if (i) *p++ = ',';
+    char digits[11];
+    int n = 0;
+    unsigned value = static_cast<unsigned>(ids.Items[i]);
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value);
+    while (n) *p++ = digits[--n];
+  }
+  *p = 0;
+  return text;
+}
+
+int OvLockLibraryA(const char* Path) {
+  LibLock.Enter();
+  int result;
+  if (HLibLock) {
+    result = -1;
+  } else if (!Path) {
+    result = 0;
+  } else {
+    HLibLock = PinLibrary(Path);
+    result = HLibLock ? 1 : 0;
+  }
+  LibLock.Leave();
+  return result;
+}
+
+int OvLockLibrary(const wchar_t* Path) {
+  if (!Path) return OvLockLibraryA(nullptr);
+  // The whole path as the system's file names take it (UTF-8), never cut or narrowed
+  // into another name.
+  char* path = ToUTF8(Path);
+  if (!path) return 0;
+  int result = OvLockLibraryA(path);
+  TextFree(path);
+  return result;
+}
+
+int OvUnlockLibrary() {
+  LibLock.Enter();
+  int result;
+  if (!HLibLock) {
+    result = -1;
+  } else if (UnpinLibrary(HLibLock)) {
+    HLibLock = nullptr;
+    result = 1;
+  } else {
+    result = 0;
+  }
+  LibLock.Leave();
+  return result;
+}
+
+int OvSetGridLocale(int id, const wchar_t* Locale) {
+  if (!Locale) return Grids.SetLocale(id, nullptr);
+  char name[512];
+  std::size_t n = 0;
+  for (; Locale[n]; n++) {
+    // A unit beyond one byte cannot be narrowed without naming another locale.
+    if (n == sizeof name - 1 || static_cast<std::uint32_t>(Locale[n]) > 0xFF) return -2;
+    name[n] = static_cast<char>(Locale[n]);
+  }
+  name[n] = 0;
+  return Grids.SetLocale(id, name);
+}
+
+int OvSetDebugA(int, const char*) { return -1; }
+int OvSetDebug(int, const wchar_t*) { return -1; }
+wchar_t* OvLastError() { return nullptr; }
+char* OvLastErrorA() { return nullptr; }
+
+// ---- exports --------------------------------------------------------------------------
+
+OV_EXPORT int CreateGrid(const wchar_t* Data, const wchar_t* Layout, const wchar_t* Defaults, const wchar_t* Text,
+                         const wchar_t* Bonus, const wchar_t* Bonus2) {
+  return Guard(-1, [&] { return Grids.CreateGrid(Data, Layout, Defaults, Text, Bonus, Bonus2); });
+}
+OV_EXPORT int CreateGridA(const char* Data, const char* Layout, const char* Defaults, const char* Text,
+                          const char* Bonus, const char* Bonus2) {
+  return Guard(-1, [&] { return Grids.CreateGrid(Data, Layout, Defaults, Text, Bonus, Bonus2); });
+}
+
+OV_EXPORT int UpdateGrid(int id, const wchar_t* Bonus) {
+  return Guard(-1, [&] { return Grids.UpdateGrid(id, Bonus); });
+}
+OV_EXPORT int UpdateGridA(int id, const char* Bonus) {
+  return Guard(-1, [&] { return Grids.UpdateGrid(id, Bonus); });
+}
+
+OV_EXPORT int FindGrid(const wchar_t* Request) {
+  return Guard(-3, [&] { return Grids.FindGrid(Request); });
+}
+OV_EXPORT int FindGridA(const char* Request) {
+  return Guard(-3, [&] { return Grids.FindGrid(Request); });
+}
+
+OV_EXPORT int FindGrids(int* Indexes, int Max, const wchar_t* Cfg, int Seconds, int) {
+  return Guard(-3, [&] { return Grids.FindGrids(Indexes, Max, Cfg, Seconds); });
+}
+OV_EXPORT int FindGridsA(int* Indexes, int Max, const char* Cfg, int Seconds, int) {
+  return Guard(-3, [&] { return Grids.FindGrids(Indexes, Max, Cfg, Seconds); });
+}
+OV_EXPORT char* FindGridsStrA(int Max, const char* Cfg, int Seconds, int) {
+  return Guard<char*>(nullptr, [&] { return OvFindGridsStrA(Max, Cfg, Seconds); });
+}
+
+OV_EXPORT int DeleteGrid(int id) {
+  return Guard(-1, [&] { return Grids.DeleteGrid(id); });
+}
+OV_EXPORT void Clear(void) {
+  GuardVoid([&] { Grids.Clear(); });
+}
+OV_EXPORT int GetIndexes(int* Indexes, int Max) {
+  return Guard(0, [&] { return Grids.GetIndexes(Indexes, Max); });
+}
+
+OV_EXPORT void FreeString(void* Text) { TextFree(Text); }
+OV_EXPORT void FreeStringA(void* Text) { TextFree(Text); }
+
+OV_EXPORT wchar_t* GetBody(int id, const wchar_t* Cfg) {
+  return Guard<wchar_t*>(nullptr, [&] { return Grids.GetBody(id, Cfg, nullptr); });
+}
+OV_EXPORT char* GetBodyA(int id, const char* Cfg) {
+  return Guard<char*>(nullptr, [&] { return Grids.GetBody(id, Cfg, nullptr); });
+}
+OV_EXPORT wchar_t* GetPage(int id, const wchar_t* Cfg) {
+  return Guard<wchar_t*>(nullptr, [&] { return Grids.GetPage(id, Cfg, nullptr); });
+}
+OV_EXPORT char* GetPageA(int id, const char* Cfg) {
+  return Guard<char*>(nullptr, [&] { return Grids.GetPage(id, Cfg, nullptr); });
+}
+OV_EXPORT wchar_t* GetData(int id) {
+  return Guard<wchar_t*>(nullptr, [&] { return Grids.GetGridData(id, nullptr); });
+}
+OV_EXPORT char* GetDataA(int id) {
+  return Guard<char*>(nullptr, [&] { return Grids.GetGridDataA(id, nullptr); });
+}
+OV_EXPORT wchar_t* GetChanges(int id, int Type) {
+  return Guard<wchar_t*>(nullptr, [&] { return Grids.GetChanges(id, Type); });
+}
+OV_EXPORT char* GetChangesA(int id, int Type) {
+  return Guard<char*>(nullptr, [&] { return Grids.GetChangesA(id, Type); });
+}
+OV_EXPORT wchar_t* GetLastId(int id) {
+  return Guard<wchar_t*>(nullptr, [&] { return Grids.GetLastId(id); });
+}
+OV_EXPORT char* GetLastIdA(int id) {
+  return Guard<char*>(nullptr, [&] { return Grids.GetLastIdA(id); });
+}
+OV_EXPORT wchar_t* GetExport(int id, const wchar_t* Cfg) {
+  return Guard<wchar_t*>(nullptr, [&] { return Grids.GetExport(id, Cfg, nullptr); });
+}
+OV_EXPORT char* GetExportA(int id, const char* Cfg) {
+  return Guard<char*>(nullptr, [&] { return Grids.GetExport(id, Cfg, nullptr); });
+}
+OV_EXPORT wchar_t* GetCells(int id, const wchar_t* Row, const wchar_t* Col, int flags, const wchar_t* separator) {
+  return Guard<wchar_t*>(nullptr, [&] { return Grids.GetCells(id, Row, Col, flags, separator, nullptr); });
+}
+OV_EXPORT char* GetCellsA(int id, const char* Row, int flags, const char* Col, const char* separator) {
+  return Guard<char*>(nullptr, [&] { return Grids.GetCells(id, Row, Col, flags, separator, nullptr); });
+}
+
+OV_EXPORT int Save(int id, const wchar_t* Input) {
+  return Guard(-1, [&] { return Grids.Save(id, Input, 0); });
+}
+OV_EXPORT int SaveA(int id, const char* Input) {
+  return Guard(-1, [&] { return Grids.Save(id, Input, 0); });
+}
+OV_EXPORT int SaveEx(int id, const wchar_t* Input, int Type) {
+  return Guard(-1, [&] { return Grids.Save(id, Input, Type); });
+}
+OV_EXPORT int SaveExA(int id, const char* Input, int Type) {
+  return Guard(-1, [&] { return Grids.Save(id, Input, Type); });
+}
+OV_EXPORT int SaveToFile(int id, const wchar_t* DataFile, int Type) {
+  return Guard(-1, [&] { return Grids.SaveToFile(id, DataFile, Type); });
+}
+OV_EXPORT int SaveToFileA(int id, const char* DataFile, int Type) {
+  return Guard(-1, [&] { return Grids.SaveToFile(id, DataFile, Type); });
+}
+
+OV_EXPORT wchar_t* GetSession(const wchar_t* Request) {
+  return Guard<wchar_t*>(nullptr, [&] { return Grids.GetSession(Request); });
+}
+OV_EXPORT char* GetSessionA(const char* Request) {
+  return Guard<char*>(nullptr, [&] { return Grids.GetSession(Request); });
+}
+OV_EXPORT wchar_t* GetGridSession(int id) {
+  return Guard<wchar_t*>(nullptr, [&] { return Grids.GetGridSession(id); });
+}
+OV_EXPORT char* GetGridSessionA(int id) {
+  return Guard<char*>(nullptr, [&] { return Grids.GetGridSessionA(id); });
+}
+
+OV_EXPORT int SetGridLocale(int id, const wchar_t* Locale) {
+  return Guard(-2, [&] { return OvSetGridLocale(id, Locale); });
+}
+OV_EXPORT int SetGridLocaleA(int id, const char* Locale) {
+  return Guard(-2, [&] { return Grids.SetLocale(id, Locale); });
+}
+
+OV_EXPORT void EnterRead(void) { RWCrit.EnterRead(); }
+OV_EXPORT void LeaveRead(void) { RWCrit.LeaveRead(); }
+OV_EXPORT void EnterWrite(void) { RWCrit.EnterWrite(); }
+OV_EXPORT void LeaveWrite(void) { RWCrit.LeaveWrite(); }
+
+OV_EXPORT int LockLibrary(const wchar_t* Path) {
+  return Guard(0, [&] { return OvLockLibrary(Path); });
+}
+OV_EXPORT int LockLibraryA(const char* Path) {
+  return Guard(0, [&] { return OvLockLibraryA(Path); });
+}
+OV_EXPORT int UnlockLibrary(void) {
+  return Guard(0, [&] { return OvUnlockLibrary(); });
+}
+
+OV_EXPORT int SetDebug(int Level, const wchar_t* Prefix) { return OvSetDebug(Level, Prefix); }
+OV_EXPORT int SetDebugA(int Level, const char* Prefix) { return OvSetDebugA(Level, Prefix); }
+OV_EXPORT wchar_t* LastError(void) { return OvLastError(); }
+OV_EXPORT char* LastErrorA(void) { return OvLastErrorA(); }
