@@ -103,6 +103,8 @@ private:
   std::wstring CalculatedOrderText(TNode* row);
   int FormulaIndex;      // "Formula"
   int FormulaNumIndex;   // "#Formula"
+  // The CalcOrders number of the columns' own order, built once per grid; 0 before.
+  int ColumnOrderNumber;
   TCalcScratch Scratch;
   std::vector<int> OrderBuffer;
 };
