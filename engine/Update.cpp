@@ -1,10 +1,18 @@
 // Request configuration, uploaded changes and the change record.
 #include "engine/Update.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cwchar>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "store/Log.h"
+#include "store/System.h"
 
 TGridUpdate::TGridUpdate() : Changes(nullptr) {}
 
@@ -76,7 +84,7 @@ void TGridUpdate::AddCfg(TTree* request) {
 
 int TGridUpdate::UpdateGrid(const wchar_t* text) { return AddCfg(text) ? 0 : -3; }
 
-int TGridUpdate::Save(const wchar_t*, int) { return 0; }
+// ---- the change record ----
 
 TNode* TGridUpdate::AllocChanges() {
   if (!Changes) {
@@ -94,5 +102,568 @@ void TGridUpdate::ClearChanges() {
   Changes = nullptr;
 }
 
-void TGridUpdate::SetDef(TNode*) {}
-void TGridUpdate::CopyTo(TNode*, const wchar_t*) {}
+// ---- default rows and copy rules ----
+
+void TGridUpdate::SetDef(TNode* row) {
+  if (!row) return;
+  const wchar_t* name = row->GetStringBase(IndexDef);
+  if (!name[0] && row->Parent) name = row->Parent->GetString(L"CDef");
+  TNode* def = name[0] ? Defs.GetNode(name, 0) : nullptr;
+  if (!def) def = Defs.GetNode(L"R", 0);
+  row->BaseRecord = def;
+}
+
+namespace {
+
+// A pending application of one row's copy rule for one column.
+struct TCopyFrame {
+  TNode* Row;
+  int Col;                     // attribute index of the column whose value is copied
+  std::wstring Rule;           // the rule text, copied: targets may be the row itself
+  size_t Pos = 0;              // where the next pair of the rule starts
+  std::vector<TNode*> Targets; // the rows of the current pair
+  size_t Next = 0;             // the next of them to write
+  int Dest = -1;               // the current pair's destination column
+  bool PassOn = false;         // targets with children apply their own rule for Dest
+};
+
+// The next comma-separated item of text from pos; false at the end.
+bool NextItem(const std::wstring& text, size_t& pos, std::wstring& item) {
+  if (pos > text.size()) return false;
+  size_t comma = text.find(L',', pos);
+  if (comma == std::wstring::npos) comma = text.size();
+  item.assign(text, pos, comma - pos);
+  pos = comma + 1;
+  return true;
+}
+
+bool StartsWith(const std::wstring& text, const wchar_t* prefix, size_t& tail) {
+  tail = std::wcslen(prefix);
+  return text.compare(0, tail, prefix) == 0;
+}
+
+}  // namespace
+
+void TGridUpdate::CopyTo(TNode* row, const wchar_t* column) {
+  if (!row || !column || !column[0]) return;
+  const int ruleIndex = Tree->GetIndex(column, L"CopyTo", 0);
+  if (ruleIndex == -1 || !row->GetString(ruleIndex)[0]) return;
+  // Frames in place of recursion: a rule chain as deep as the tree costs no stack. Each
+  // row passes a column's value on at most once, so rules that name each other end.
+  std::vector<TCopyFrame> stack;
+  std::set<std::pair<const TNode*, int>> seen;
+  auto push = [&](TNode* node, int col) {
+    if (!seen.insert({node, col}).second) return;
+    const wchar_t* colName = Tree->GetName(col, 1);
+    int idx = colName ? Tree->GetIndex(colName, L"CopyTo", 0) : -1;
+    if (idx == -1) return;
+    const wchar_t* rule = node->GetString(idx);
+    if (!rule[0]) return;
+    TCopyFrame frame;
+    frame.Row = node;
+    frame.Col = col;
+    frame.Rule = rule;
+    stack.push_back(std::move(frame));
+  };
+  push(row, Tree->GetIndex(column, 1));
+  std::wstring target, dest;
+  while (!stack.empty()) {
+    TCopyFrame& frame = stack.back();
+    if (frame.Next < frame.Targets.size()) {
+      TNode* to = frame.Targets[frame.Next++];
+      to->Copy(frame.Dest, frame.Row, frame.Col, 2, false);
+      if (frame.PassOn && to->FirstChild) push(to, frame.Dest);  // may move frame
+      continue;
+    }
+    frame.Targets.clear();
+    frame.Next = 0;
+    if (!NextItem(frame.Rule, frame.Pos, target) || target.empty() || !NextItem(frame.Rule, frame.Pos, dest)) {
+      stack.pop_back();
+      continue;
+    }
+    frame.Dest = dest.empty() ? -1 : Tree->GetIndex(dest.c_str(), 1);
+    frame.PassOn = false;
+    TNode* from = frame.Row;
+    size_t tail = 0;
+    if (target == L"Children") {
+      for (TNode* c = from->FirstChild; c; c = c->Next) frame.Targets.push_back(c);
+      frame.PassOn = true;
+    } else if (target == L"Parent") {
+      if (from->Parent) frame.Targets.push_back(from->Parent);
+    } else if (target == L"Next") {
+      if (from->Next) frame.Targets.push_back(from->Next);
+    } else if (target == L"Prev") {
+      if (from->Prev) frame.Targets.push_back(from->Prev);
+    } else if (StartsWith(target, L"Children_", tail)) {
+      const wchar_t* def = target.c_str() + tail;
+      for (TNode* c = from->FirstChild; c; c = c->Next)
+        if (std::wcscmp(c->GetStringBase(IndexDef), def) == 0) frame.Targets.push_back(c);
+      frame.PassOn = true;
+    } else if (StartsWith(target, L"Child_", tail)) {
+      int n = TextToInt(target.c_str() + tail);
+      if (TNode* c = from->GetChild(n < 0 ? 0 : n)) frame.Targets.push_back(c);
+      frame.PassOn = true;
+    } else if (StartsWith(target, L"Sibling_", tail)) {
+      int n = TextToInt(target.c_str() + tail);
+      if (from->Parent)
+        if (TNode* c = from->Parent->GetChild(n)) frame.Targets.push_back(c);
+      frame.PassOn = true;
+    }
+    if (frame.Dest == -1) frame.Targets.clear();
+  }
+}
+
+// ---- uploaded changes ----
+
+namespace {
+
+// More change rows than this recalculate the whole body once at the end.
+const int MaxRowByRowChanges = 10;
+// Recalc bits that Save reads besides those of RecalcRow: a full recalculation.
+const int RecalcAll = 256;
+
+bool IsFirstDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+
+}  // namespace
+
+// The work of one Save: the lists it keeps across its change rows. Every list drops
+// the rows of a subtree when that subtree is deleted, so that no list keeps a pointer
+// to a freed row.
+struct TGridUpdate::TSaveState {
+  TTree* Upload = nullptr;
+  int Flags = 0;
+  bool Full = false;
+  bool Touched = false;
+  bool Reload = false;
+  bool ChangedParentsMode = false;
+  int RootCount = 0;
+  int Skipped = 0;
+  TIds Ids;
+  // Upload indexes.
+  int Added = -1, Deleted = -1, Changed = -1, Moved = -1, Parent = -1, Next = -1, Prev = -1, Copy = -1;
+  int GroupIndex = -1;
+  std::vector<int> GroupColsUpload;
+  // Copies made for Copy, renumbered at the end (their subtrees with them).
+  std::vector<TNode*> Copies;
+  std::unordered_set<TNode*> CopySet;
+  // Changed parents and touched pages in the order listed, and the rows that are done.
+  std::vector<TNode*> ChangedParents;
+  std::unordered_set<TNode*> Listed;
+  std::vector<TNode*> TouchedPages;
+  std::unordered_set<TNode*> PageSet;
+  std::unordered_set<TNode*> Done;
+};
+
+bool TGridUpdate::IsDataRow(const TNode* row) const {
+  // A row lies below a page: Body is its grandparent or higher.
+  if (!row || !Body) return false;
+  const TNode* up = row->Parent;
+  if (!up || up == Body) return false;
+  for (; up; up = up->Parent)
+    if (up->Parent == Body) return true;
+  return false;
+}
+
+void TGridUpdate::Forget(TSaveState& s, TNode* top) {
+  if (s.CopySet.empty() && s.Listed.empty() && s.PageSet.empty() && s.Done.empty()) return;
+  TNode* node = top;
+  while (node) {
+    if (s.CopySet.erase(node)) s.Copies.erase(std::find(s.Copies.begin(), s.Copies.end(), node));
+    if (s.Listed.erase(node)) s.ChangedParents.erase(std::find(s.ChangedParents.begin(), s.ChangedParents.end(), node));
+    s.Done.erase(node);
+    if (node->FirstChild) {
+      node = node->FirstChild;
+      continue;
+    }
+    while (node != top && !node->Next) node = node->Parent;
+    node = node == top ? nullptr : node->Next;
+  }
+}
+
+TNode* TGridUpdate::RemoveEmptyGroups(TSaveState& s, TNode* parent) {
+  while (parent && parent != Body && parent->Parent && parent->Parent != Body && !parent->FirstChild &&
+         parent->BaseRecord && parent->BaseRecord->GetInt(s.GroupIndex) != 0) {
+    TNode* up = parent->Parent;
+    if (s.Flags & SaveRecordChanges) {
+      TNode* record = AllocChanges();
+      TNode* entry = record->OwnerTree->CreateElement(L"I");
+      entry->SetString(IndexId, parent->GetId());
+      entry->SetInt(L"Deleted", 1);
+      record->AppendChild(entry);
+    }
+    Forget(s, parent);
+    delete parent;
+    parent = up;
+  }
+  return parent;
+}
+
+TNode* TGridUpdate::DeleteRow(TSaveState& s, TNode* row) {
+  TNode* parent = row->Parent;
+  Forget(s, row);
+  delete row;
+  return ServerPaging ? RemoveEmptyGroups(s, parent) : parent;
+}
+
+bool TGridUpdate::Place(TSaveState& s, TNode* change, TNode* row, TNode*& parent, TNode*& before, bool& reload) {
+  parent = before = nullptr;
+  reload = false;
+  std::wstring parentText = change->GetString(s.Parent);
+  std::wstring nextText = change->GetString(s.Next);
+  std::wstring prevText = change->GetString(s.Prev);
+  TNode* newParent = nullptr;
+  if (!parentText.empty()) {
+    if (IsFirstDigit(parentText[0])) newParent = Body->GetChild(TextToInt(parentText.c_str()));
+    // Numeric ids are common: a position that names no page names the row of that id.
+    if (!newParent) newParent = Tree->GetRowById(parentText.c_str());
+  }
+  TNode* next = Tree->GetRowById(nextText.c_str());
+  TNode* prev = Tree->GetRowById(prevText.c_str());
+  // No row is placed beside itself or below itself: that would cut its subtree off
+  // the tree into a cycle.
+  auto inSubtree = [row](const TNode* node) {
+    for (; node; node = node->Parent)
+      if (node == row) return true;
+    return false;
+  };
+  if (inSubtree(next) || inSubtree(prev)) return false;
+  if (!next && prev && prev->Parent != newParent) {
+    newParent = prev->Parent;
+    next = prev->Next;
+  } else if (next && next->Parent != newParent && prev && prev->Parent == newParent) {
+    next = prev->Next;
+  }
+  if (next) {
+    parent = next->Parent;
+    before = next;
+  } else if (newParent) {
+    parent = newParent;
+  } else {
+    parent = Body->LastChild;
+    reload = true;
+  }
+  // Rows live in pages and below data rows only.
+  if (!parent || (parent->Parent != Body && !IsDataRow(parent)) || inSubtree(parent)) return false;
+  return true;
+}
+
+void TGridUpdate::ApplyCopyRules(TNode* change, TNode* row) {
+  const int* list = nullptr;
+  const int count = change->GetIndexes(list);
+  std::vector<std::wstring> names;
+  names.reserve(count);
+  for (int i = 0; i < count; i++)
+    if (const wchar_t* name = change->OwnerTree->GetName(list[i], 0)) names.emplace_back(name);
+  for (const std::wstring& name : names) CopyTo(row, name.c_str());
+}
+
+void TGridUpdate::PrepareEditCols(TNode* row) {
+  std::wstring list = row->BaseRecord ? row->BaseRecord->GetString(L"EditCols") : L"";
+  std::wstring item;
+  size_t pos = 0;
+  while (NextItem(list, pos, item)) {
+    if (item.empty()) continue;
+    if (item != L"Main" && item != L"MainCol") {
+      row->SetByte(item.c_str(), L"CanEdit", 1);
+      row->SetString(item.c_str(), L"CopyTo", (L"Children," + item).c_str());
+      continue;
+    }
+    if (GroupCount <= 0) continue;
+    std::wstring mainCol = Cfg->GetString(L"MainCol");
+    if (mainCol.empty()) continue;
+    const int groupIndex = Tree->GetIndex(L"Group", 0);
+    std::wstring groupCol;
+    auto groupColumn = [&](int n) -> bool {
+      if (n < 0 || n >= GroupCount || n >= MaxGroupCols) return false;
+      const wchar_t* name = Tree->GetName(GroupCols[n], 0);
+      if (!name || !Cols.GetNode(name, 0)) return false;
+      groupCol = name;
+      return true;
+    };
+    // Copied: the row is written below.
+    std::wstring given = row->GetString(L"GroupCol");
+    if (!given.empty() && given.find(L',') == std::wstring::npos) {
+      const wchar_t* end = nullptr;
+      int n = TextToInt(given.c_str(), &end);
+      if (n == 0 && given[0] != L'0') {
+        groupCol = given;
+      } else {
+        if (n < 0) n += GroupCount;
+        if (!groupColumn(n)) groupCol = given;
+      }
+    } else {
+      int level = 0;
+      for (TNode* up = row->Parent; up && up->BaseRecord; up = up->Parent)
+        if (up->BaseRecord->GetInt(groupIndex) != 0) level++;
+      groupColumn(level);
+    }
+    if (groupCol.empty()) continue;
+    row->SetString(mainCol.c_str(), L"CopyTo", (L"Children," + groupCol).c_str());
+    row->SetByte(mainCol.c_str(), L"CanEdit", 1);
+    row->Copy(mainCol.c_str(), row, groupCol.c_str(), 2, true);
+  }
+}
+
+void TGridUpdate::NoteParents(TSaveState& s, TNode* row, TNode* oldParent) {
+  if (row) s.Done.insert(row);
+  auto walk = [&](TNode* up) {
+    for (; up && up != Body && up->Parent; up = up->Parent) {
+      if (up->Parent == Body) {
+        if (s.PageSet.insert(up).second) s.TouchedPages.push_back(up);
+        return;
+      }
+      if (up->GetId()[0] && !s.Done.count(up) && s.Listed.insert(up).second) s.ChangedParents.push_back(up);
+    }
+  };
+  TNode* parent = row ? row->Parent : nullptr;
+  walk(parent);
+  if (oldParent && oldParent != parent) walk(oldParent);
+}
+
+int TGridUpdate::Save(const wchar_t* text, int flags) {
+  if (!text || !text[0]) return 0;
+  OV_LOG("Save: Start");
+  TTree* upload = NewTree(nullptr);
+  if (!upload->SetXml(text) || !upload->Root) {
+    OV_ERRORW("Bad XML format in: ", text);
+    delete upload;
+    return -3;
+  }
+  TNode* changes = upload->Root->GetChildByName(L"Changes", false);
+  if (!changes || !Tree->Root || !Body || !Cfg) {
+    delete upload;
+    return 0;
+  }
+  OV_LOG_INDENT(1);
+  TSaveState s;
+  s.Upload = upload;
+  s.Flags = flags;
+  std::vector<TNode*> rows;
+  for (TNode* c = changes->FirstChild; c; c = c->Next) rows.push_back(c);
+  s.Full = rows.size() > static_cast<size_t>(MaxRowByRowChanges);
+  s.Added = upload->GetIndex(L"Added", 0);
+  s.Deleted = upload->GetIndex(L"Deleted", 0);
+  s.Changed = upload->GetIndex(L"Changed", 0);
+  s.Moved = upload->GetIndex(L"Moved", 0);
+  s.Parent = upload->GetIndex(L"Parent", 0);
+  s.Next = upload->GetIndex(L"Next", 0);
+  s.Prev = upload->GetIndex(L"Prev", 0);
+  s.Copy = upload->GetIndex(L"Copy", 0);
+
+  // Id pass. A generated id never takes one that an added row of this upload claims,
+  // and the references to replaced ids are rewritten in one pass through a map.
+  std::vector<char> refused(rows.size(), 0);
+  for (TNode* c : rows)
+    if (c->GetInt(s.Added) && c->GetId()[0]) s.Ids.Claimed.insert(c->GetId());
+  std::unordered_map<std::wstring, std::wstring> replaced;
+  for (size_t i = 0; i < rows.size(); i++) {
+    TNode* c = rows[i];
+    if (!c->GetInt(s.Added)) continue;
+    std::wstring old = c->GetId();
+    if (old.empty() || !Tree->GetRowById(old.c_str())) continue;
+    const wchar_t* fresh = SetId(&s.Ids, c, false);
+    if (!fresh[0]) {
+      // Without an id scheme the row cannot be given another id: it is not applied,
+      // and counted, rather than take over the existing row's id.
+      refused[i] = 1;
+      continue;
+    }
+    OV_LOG("Save: Duplicate id: '%ls' changed to: '%ls'", old.c_str(), fresh);
+    if (flags & SaveRecordNewIds) {
+      TNode* record = AllocChanges();
+      TNode* entry = record->OwnerTree->CreateElement(L"I");
+      entry->SetString(IndexId, old.c_str());
+      entry->SetString(L"NewId", fresh);
+      entry->SetInt(L"Changed", 1);
+      record->PrependNode(entry);
+    }
+    replaced[old] = fresh;
+  }
+  if (!replaced.empty()) {
+    const int refs[] = {s.Parent, s.Next, s.Prev, s.Copy};
+    for (TNode* c : rows)
+      for (int idx : refs) {
+        if (idx == -1 || !c->Has(idx)) continue;
+        auto found = replaced.find(c->GetString(idx));
+        if (found != replaced.end()) c->SetString(idx, found->second.c_str());
+      }
+  }
+  if (flags & SaveRecordChanges) {
+    TNode* record = AllocChanges();
+    for (TNode* c : rows) record->AppendChild(c->CopyNode(record->OwnerTree, true));
+  }
+
+  s.ChangedParentsMode = ServerPaging && (flags & SaveRecordChanges) && Cfg->GetInt(L"ChangedParents") != 0;
+  s.RootCount = Cfg->GetInt(L"RootCount");
+  s.GroupIndex = Tree->GetIndex(L"Group", 0);
+  for (int g = 0; g < GroupCount && g < MaxGroupCols; g++) {
+    const wchar_t* name = Tree->GetName(GroupCols[g], 0);
+    s.GroupColsUpload.push_back(name ? upload->GetIndex(name, 0) : -1);
+  }
+  const int recalcIndex = Tree->GetIndex(L"Recalc", 0);
+
+  for (size_t i = 0; i < rows.size(); i++) {
+    TNode* c = rows[i];
+    const wchar_t* id = c->GetId();
+    if (!id[0] || refused[i]) {
+      if (!id[0]) OV_ERROR("The row has not set its id");
+      s.Skipped++;
+      continue;
+    }
+    const bool added = c->GetInt(s.Added) != 0;
+    const bool deleted = c->GetInt(s.Deleted) != 0;
+    const bool moved = c->GetInt(s.Moved) != 0;
+    TNode* row;
+    if (added) {
+      row = Tree->CreateElement(L"I");
+      row->SetId(id);
+      row->Copy(IndexDef, c, IndexDef, 2, false);
+      SetDef(row);
+    } else {
+      row = Tree->GetRowById(id);
+      // Only data rows below the pages are deleted or moved: pages, sections, columns,
+      // default, fixed, filter and space rows are passed over like an unknown id.
+      if (!row || ((deleted || moved) && !IsDataRow(row))) {
+        OV_LOG("Save: Row '%ls' not found", id);
+        continue;
+      }
+    }
+    int recalc = row->GetInt(recalcIndex);
+    if (recalc & RecalcAll) s.Full = true;
+    TNode* oldParent = nullptr;
+    bool remains = true;
+    if (deleted) {
+      oldParent = row->Parent;
+      if (!oldParent) {
+        // Added and deleted in one: made and gone before it had a place.
+        delete row;
+        continue;
+      }
+      TNode* up = DeleteRow(s, row);
+      row = nullptr;
+      remains = false;
+      if (!s.Full && (recalc & (RecalcCalculatedParents | RecalcParents)) && up) {
+        if (up->Parent == Body) CalcRow(up);
+        else RecalcRow(up, recalc | RecalcSelf);
+      }
+      if (up && up->Parent == Body) s.RootCount--;
+      oldParent = up;
+    } else if (!added && !moved) {
+      s.Touched = true;
+      c->SetNull(s.Changed);
+      if (!s.Reload && row->Parent && row->Parent->BaseRecord &&
+          row->Parent->BaseRecord->GetInt(s.GroupIndex) != 0) {
+        for (size_t g = 0; g < s.GroupColsUpload.size(); g++) {
+          int idx = s.GroupColsUpload[g];
+          if (idx != -1 && c->Has(idx) && !c->Compare(idx, row, GroupCols[g])) {
+            s.Reload = true;
+            break;
+          }
+        }
+      }
+      row->Merge(c, 1);
+      ApplyCopyRules(c, row);
+      if (!s.Full) RecalcRow(row, recalc);
+    } else {
+      oldParent = row->Parent;
+      TNode* parent = nullptr;
+      TNode* before = nullptr;
+      bool lastPage = false;
+      if (!Place(s, c, row, parent, before, lastPage)) {
+        OV_LOG("Save: Row '%ls' cannot be placed there", id);
+        if (added) delete row;
+        continue;
+      }
+      s.Touched = true;
+      if (lastPage) s.Reload = true;
+      // A row placed before itself stays where it is.
+      if (before != row) {
+        if (before) parent->InsertBefore(row, before);
+        else parent->AppendChild(row);
+      }
+      if (added && !row->GetStringBase(IndexDef)[0]) SetDef(row);
+      const int drop[] = {s.Next, s.Prev, s.Parent, s.Added, s.Moved};
+      for (int idx : drop) c->SetNull(idx);
+      const bool changed = c->GetInt(s.Changed) != 0;
+      c->SetNull(s.Changed);
+      row->Merge(c, 1);
+      if (changed) ApplyCopyRules(c, row);
+      if (!added && ServerPaging) oldParent = RemoveEmptyGroups(s, oldParent);
+      if (added) {
+        recalc = row->GetInt(recalcIndex);
+        if (recalc & RecalcAll) s.Full = true;
+        if (ServerPaging && row->BaseRecord && row->BaseRecord->GetString(L"EditCols")[0]) PrepareEditCols(row);
+        const int copyIndex = Tree->GetIndex(L"Copy", 0);
+        if (copyIndex != -1 && row->HasBase(copyIndex)) {
+          TNode* source = Tree->GetRowById(row->GetString(copyIndex));
+          row->SetNull(copyIndex);
+          // Children are copied from data rows only, not from pages, sections or
+          // fixed rows.
+          if (source && IsDataRow(source)) {
+            // The children are taken before copying: the source may be the row or one of
+            // its ancestors, and must not see its own copies.
+            std::vector<TNode*> children;
+            for (TNode* ch = source->FirstChild; ch; ch = ch->Next) children.push_back(ch);
+            for (TNode* ch : children)
+              if (TNode* copy = ch->CopyNode(Tree, true)) {
+                row->AppendChild(copy);
+                s.Copies.push_back(copy);
+                s.CopySet.insert(copy);
+              }
+          }
+        }
+      }
+      TNode* parentNow = row->Parent;
+      if (!s.Full && (recalc & (RecalcCalculatedParents | RecalcParents))) {
+        if (oldParent && oldParent != parentNow) {
+          if (oldParent->Parent == Body) CalcRow(oldParent);
+          else RecalcRow(oldParent, recalc | RecalcSelf);
+        }
+        RecalcRow(row, recalc);
+      }
+      if (parentNow && parentNow->Parent == Body) s.RootCount++;
+      if (oldParent && oldParent->Parent == Body) s.RootCount--;
+    }
+    if (s.ChangedParentsMode) NoteParents(s, remains ? row : nullptr, oldParent);
+  }
+
+  Cfg->SetInt(L"RootCount", s.RootCount);
+  if (s.Touched) Body->SetInt(L"UpdateState", 1);
+  for (TNode* copy : s.Copies) {
+    if (!SetId(&s.Ids, copy, true)[0]) {
+      // No id scheme: copies keep no id of their sources, which would merge them with
+      // the sources when the grid is read again.
+      for (TNode* node = copy; node;) {
+        node->SetNull(IndexId);
+        if (node->FirstChild) {
+          node = node->FirstChild;
+          continue;
+        }
+        while (node != copy && !node->Next) node = node->Parent;
+        node = node == copy ? nullptr : node->Next;
+      }
+    }
+  }
+  if (s.Full) CalcChildren(Body);
+  if (s.ChangedParentsMode) {
+    TNode* record = AllocChanges();
+    for (TNode* parent : s.ChangedParents) {
+      TNode* entry = parent->CopyNode(record->OwnerTree, false);
+      if (!entry) continue;
+      entry->SetInt(L"Changed", 1);
+      record->AppendChild(entry);
+    }
+    for (TNode* page : s.TouchedPages) {
+      TNode* entry = page->CopyNode(record->OwnerTree, false);
+      if (!entry) continue;
+      entry->SetInt(L"Pos", page->GetParentPos());
+      entry->SetInt(L"Changed", 1);
+      record->AppendChild(entry);
+    }
+  }
+  delete upload;
+  if (ServerPaging && s.Reload) AllocChanges()->SetInt(L"Reload", 1);
+  OV_LOG_INDENT(-1);
+  OV_LOG("Save: OK, %d rows without id", s.Skipped);
+  return s.Skipped;
+}

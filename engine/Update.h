@@ -65,4 +65,27 @@ public:
 protected:
   TGridUpdate();
   ~TGridUpdate();
+
+private:
+  struct TSaveState;
+  // True for a row strictly below a page of Body: the rows an upload may delete or move.
+  bool IsDataRow(const TNode* row) const;
+  // Drops the rows of top's subtree from the lists of s before they are freed.
+  void Forget(TSaveState& s, TNode* top);
+  // Deletes row with its subtree, then the group rows it leaves empty (server paging);
+  // returns the nearest ancestor left.
+  TNode* DeleteRow(TSaveState& s, TNode* row);
+  // Deletes parent and its ancestors while each is an empty group row; returns the
+  // first that stays.
+  TNode* RemoveEmptyGroups(TSaveState& s, TNode* parent);
+  // Where an added or moved row goes by Parent, Next and Prev of change: under parent,
+  // before before (null: last). False when the place is refused (in the row's own
+  // subtree, or outside the pages). lastPage: no place was named.
+  bool Place(TSaveState& s, TNode* change, TNode* row, TNode*& parent, TNode*& before, bool& lastPage);
+  // CopyTo(row, name) for each attribute that change holds.
+  void ApplyCopyRules(TNode* change, TNode* row);
+  // The edit columns of an added row (server paging, EditCols of its default row).
+  void PrepareEditCols(TNode* row);
+  // Notes the changed parents and touched pages of a change (changed-parents mode).
+  void NoteParents(TSaveState& s, TNode* row, TNode* oldParent);
 };
