@@ -122,7 +122,8 @@ struct TRequest {
   explicit TRequest(const Text* text) {
     if (!text) return;
     Tree.reset(new (std::nothrow) TTree(nullptr));
-    if (Tree && Tree->SetXml(text)) Root = Tree->Root;
+    // A text without element leaves a root without name: no root element either.
+    if (Tree && Tree->SetXml(text) && Tree->Root && Tree->Root->GetName()[0]) Root = Tree->Root;
   }
   TNode* Child(const wchar_t* name) const { return Root ? Root->GetChildByName(name, false) : nullptr; }
 };
@@ -321,7 +322,7 @@ int TGrids::FindGrids(TIdList& ids, int Max, const wchar_t* Cfg, int Seconds) {
   if (!names || !indexes) return -3;
   int compared = 0;
   for (int i = 0; i < listed; i++) {
-    if (list[i] == IndexId) continue;
+    if (cfg->EntryNumber(list[i]) == cfg->EntryNumber(IndexId)) continue;
     names[compared] = req.Tree->GetName(list[i], 0);
     indexes[compared++] = list[i];
   }
