@@ -7,10 +7,10 @@
 // One filter condition on one column of one filter row.
 struct TFilterCell {
   // Most range bounds of a numeric condition, and most values of a text condition.
-  static const int MaxNumbers = 40;
-  static const int MaxTexts = 20;
+  static constexpr int MaxNumbers = 40;
+  static constexpr int MaxTexts = 20;
   // Most characters of the prepared text values together.
-  static const int MaxFilterString = 255;
+  static constexpr int MaxFilterString = 255;
 
   int Col;           // index of <col>, the cell value
   int ValueCol;      // index of <col>FilterValue, or -1
@@ -32,7 +32,7 @@ struct TFilterCell {
 
 class TGridFilter : public TGridGroup {
 public:
-  static const int MaxFilterCells = 50;
+  static constexpr int MaxFilterCells = 50;
 
   // The conditions of the last UpdateFilter, in the order built.
   TFilterCell Cells[MaxFilterCells];

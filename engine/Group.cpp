@@ -1,26 +1,586 @@
 // Gathering rows into generated group rows.
 #include "engine/Group.h"
 
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "engine/Nodes.h"
+#include "store/Log.h"
+#include "store/System.h"
+
+namespace {
+
+// Longest group key, and the most characters of EditCols read.
+const int MaxGroupKey = 1024;
+const int MaxEditColsText = 1024;
+// MaxGroupLength below 1 means no limit.
+const int NoGroupLimit = 10000000;
+
+bool Same(const wchar_t* a, const wchar_t* b) { return std::wcscmp(a, b) == 0; }
+
+// The items of a list separated by separator, empty items left out.
+template <typename F>
+void ForEachItem(const wchar_t* list, wchar_t separator, F f) {
+  const wchar_t* p = list;
+  while (*p) {
+    const wchar_t* start = p;
+    while (*p && *p != separator) p++;
+    if (p > start && !f(std::wstring(start, static_cast<size_t>(p - start)))) return;
+    if (*p) p++;
+  }
+}
+
+bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+
+// The number of items of a first-character list: every occurrence of its first
+// character starts one.
+int FirstCharItems(const wchar_t* list) {
+  if (!list[0]) return 0;
+  int n = 0;
+  for (const wchar_t* p = list; *p; p++)
+    if (*p == list[0]) n++;
+  return n;
+}
+
+// Copies the text of src's attribute (its default row's when it has none) to dst; an
+// empty or missing text clears it.
+void CopyText(TNode* dst, int dstIdx, const TNode* src, int srcIdx) {
+  const wchar_t* text = srcIdx == -1 ? L"" : src->GetString(srcIdx);
+  if (text[0]) dst->SetString(dstIdx, text);
+  else dst->SetNull(dstIdx);
+}
+
+// The value of src's attribute (its default row's when it has none) in dst; a missing
+// value clears dst's.
+void CopyValue(TNode* dst, int dstIdx, const TNode* src, int srcIdx) {
+  if (dstIdx == -1) return;
+  if (srcIdx == -1) {
+    dst->SetNull(dstIdx);
+    return;
+  }
+  dst->Copy(dstIdx, src, srcIdx, 2, true);
+}
+
+}  // namespace
+
 TGridGroup::TGridGroup()
-    : GroupIdCounter(0), MaxGroupLength(10000000), GroupIndex(-1), SavedSortCount(0), GroupCount(0) {
+    : GroupIdCounter(0), MaxGroupLength(NoGroupLimit), GroupIndex(-1), SavedSortCount(0), GroupCount(0) {
   for (int i = 0; i < MaxSortCols; i++) SavedSortCols[i] = SavedSortTypes[i] = 0;
   for (int i = 0; i < MaxGroupCols; i++) GroupCols[i] = -1;
 }
 
 TGridGroup::~TGridGroup() {}
 
-void TGridGroup::InitGroup() {}
+bool TGridGroup::IsGroupRow(const TNode* row) const {
+  if (row->Flags & FGrouped) return true;
+  int idx = GroupIndex != -1 ? GroupIndex : Tree->GetIndex(L"Group", 0);
+  return idx != -1 && row->BaseRecord && row->BaseRecord->GetInt(idx) != 0;
+}
 
-bool TGridGroup::UpdateGroup() { return false; }
+void TGridGroup::InitGroup() {
+  if (Cfg) CopyText(Cfg, Tree->GetIndex(L"#MainColGroup", 1), Cfg, Tree->GetIndex(L"MainCol", 0));
+  SavedSortCount = SortCount;
+  for (int i = 0; i < MaxSortCols; i++) {
+    SavedSortCols[i] = SortCols[i];
+    SavedSortTypes[i] = SortTypes[i];
+  }
+  if (TNode* page = Body ? Body->FirstChild : nullptr) {
+    CopyText(page, Tree->GetIndex(L"#CDefGroup", 1), page, Tree->GetIndex(L"CDef", 0));
+    CopyText(page, Tree->GetIndex(L"#AcceptDefGroup", 1), page, Tree->GetIndex(L"AcceptDef", 0));
+  }
+  GroupIndex = Tree->GetIndex(L"Group", 1);
+  if (TNode* last = Defs.GetNode(L"GroupLast", 0)) last->SetString(L"GroupCol", L"-1");
+}
 
-void TGridGroup::Group() {}
+bool TGridGroup::UpdateGroup() {
+  bool changed = false;
+  int count = 0;
+  if (Cfg) {
+    // Copied: the column lookups below may reuse the scratch ring.
+    std::wstring text(Cfg->GetString(L"Group"));
+    ForEachItem(text.c_str(), L',', [&](const std::wstring& item) {
+      if (count >= MaxGroupCols) return false;
+      if (!Cols.GetNode(item.c_str(), 0)) {
+        OV_LOG("UpdateGroup: !!! column %ls does not exist", item.c_str());
+        return false;
+      }
+      int idx = Tree->GetIndex(item.c_str(), 1);
+      if (idx != GroupCols[count]) {
+        changed = true;
+        GroupCols[count] = idx;
+      }
+      count++;
+      return true;
+    });
+  }
+  if (count != GroupCount) {
+    changed = true;
+    GroupCount = count;
+  }
+  if (changed) {
+    MaxGroupLength = Cfg ? Cfg->GetInt(L"MaxGroupLength") : 0;
+    if (MaxGroupLength < 1) MaxGroupLength = NoGroupLimit;
+  }
+  OV_LOG("UpdateGroup: %s, GroupCount=%d", changed ? "Changed" : "Not changed", GroupCount);
+  return changed;
+}
 
-void TGridGroup::GroupBy(TNode*, int, TNode*, const TEditCol*, int) {}
+void TGridGroup::ClearGroup() {
+  if (!Cfg) return;
+  Cfg->SetNull(L"Group");
+  Cfg->SetNull(L"GroupCols");
+}
 
-void TGridGroup::Ungroup() {}
+void TGridGroup::Ungroup() {
+  if (Cfg) CopyText(Cfg, Tree->GetIndex(L"MainCol", 1), Cfg, Tree->GetIndex(L"#MainColGroup", 0));
+  SortCount = SavedSortCount;
+  for (int i = 0; i < MaxSortCols; i++) {
+    SortCols[i] = SavedSortCols[i];
+    SortTypes[i] = SavedSortTypes[i];
+  }
+  TNode* page = Body ? Body->FirstChild : nullptr;
+  if (!page) return;
+  CopyText(page, Tree->GetIndex(L"CDef", 1), page, Tree->GetIndex(L"#CDefGroup", 0));
+  CopyText(page, Tree->GetIndex(L"AcceptDef", 1), page, Tree->GetIndex(L"#AcceptDefGroup", 0));
+  Ungroup(page);
+}
 
-void TGridGroup::Ungroup(TNode*) {}
+void TGridGroup::Ungroup(TNode* node) {
+  if (!node) return;
+  // The nodes whose children are still to be walked; an explicit stack, so that no
+  // nesting depth of the rows can exhaust the call stack.
+  std::vector<TNode*> pending(1, node);
+  while (!pending.empty()) {
+    TNode* parent = pending.back();
+    pending.pop_back();
+    for (TNode* child = parent->FirstChild, *next; child; child = next) {
+      if (IsGroupRow(child)) {
+        // Its rows go to the end of the parent and are walked later in this pass.
+        while (child->FirstChild) parent->AppendChild(child->FirstChild);
+        next = child->Next;
+        delete child;
+      } else {
+        next = child->Next;
+        if (child->FirstChild) pending.push_back(child);
+      }
+    }
+  }
+}
 
-void TGridGroup::ClearGroup() {}
+void TGridGroup::Group() {
+  // While grouped the saved keys (or the GroupSortMain key) are in effect; without
+  // grouping the keys the request asked for, which UpdateSort has just put in effect,
+  // stay so: an identical request must give the identical answer.
+  const int requestedCount = SortCount;
+  int requestedCols[MaxSortCols], requestedTypes[MaxSortCols];
+  for (int i = 0; i < MaxSortCols; i++) {
+    requestedCols[i] = SortCols[i];
+    requestedTypes[i] = SortTypes[i];
+  }
+  Ungroup();
+  if (GroupCount == 0) {
+    SortCount = requestedCount;
+    for (int i = 0; i < MaxSortCols; i++) {
+      SortCols[i] = requestedCols[i];
+      SortTypes[i] = requestedTypes[i];
+    }
+    return;
+  }
+  TNode* page = Body ? Body->FirstChild : nullptr;
+  if (!page || !Cfg) return;
+  const int groupIdx = GroupIndex != -1 ? GroupIndex : Tree->GetIndex(L"Group", 1);
 
-bool TGridGroup::IsGroupRow(const TNode*) const { return false; }
+  // Candidates: the group default rows meant for this grouping, then those meant for
+  // any, the one named "Group" last.
+  std::wstring groupText(Cfg->GetString(L"Group"));
+  std::vector<TNode*> candidates, anyGrouping;
+  TNode* groupNamed = nullptr;
+  const int defCount = Defs.Count();
+  for (int i = 0; i < defCount; i++) {
+    TNode* def = Defs.GetNode(i);
+    if (!def || def->GetInt(groupIdx) == 0) continue;
+    const wchar_t* list = def->GetString(L"GroupCols");
+    if (list[0]) {
+      bool match = false;
+      ForEachItem(list + 1, list[0], [&](const std::wstring& pattern) {
+        match = TDataFormat::WCmp(pattern.c_str(), groupText.c_str());
+        return !match;
+      });
+      if (match) candidates.push_back(def);
+    } else if (Same(def->GetString(L"Name"), L"Group")) {
+      groupNamed = def;
+    } else {
+      anyGrouping.push_back(def);
+    }
+  }
+  candidates.insert(candidates.end(), anyGrouping.begin(), anyGrouping.end());
+  if (groupNamed) candidates.push_back(groupNamed);
+
+  // The main column. A name that is no column would be written as an attribute name of
+  // every group row and become a sort key, so only columns are taken.
+  const int mainIdx = Tree->GetIndex(L"MainCol", 1);
+  auto isColumn = [this](const wchar_t* name) { return name[0] && Cols.GetNode(name, 0) != nullptr; };
+  bool found = false;
+  for (TNode* def : candidates) {
+    std::wstring main(def->GetString(L"GroupMain"));
+    if (isColumn(main.c_str())) {
+      Cfg->SetString(mainIdx, main.c_str());
+      found = true;
+      break;
+    }
+  }
+  if (!found && !isColumn(Cfg->GetString(mainIdx))) {
+    std::wstring main(Cfg->GetString(L"GroupMain"));
+    if (!isColumn(main.c_str())) {
+      main.clear();
+      TNode* left = Tree->Root ? Tree->Root->GetChildByName(L"LeftCols", false) : nullptr;
+      for (TNode* c = left ? left->FirstChild : nullptr; c && main.empty(); c = c->Next)
+        if (!Same(c->GetString(L"Name"), L"Panel")) main = c->GetString(L"Name");
+      if (main.empty()) {
+        TNode* cols = Tree->Root ? Tree->Root->GetChildByName(L"Cols", false) : nullptr;
+        if (cols && cols->FirstChild) main = cols->FirstChild->GetString(L"Name");
+      }
+    }
+    // No main column: nothing is grouped.
+    if (!isColumn(main.c_str())) return;
+    Cfg->SetString(mainIdx, main.c_str());
+  }
+  std::wstring mainCol(Cfg->GetString(mainIdx));
+
+  const int sortMain = Cfg->GetInt(L"GroupSortMain");
+  if (sortMain != 0) {
+    // Only direction, locale and case come from the setting: other key flags need
+    // tables that this key does not have.
+    SortCount = 1;
+    SortCols[0] = Tree->GetIndex(mainCol.c_str(), 1);
+    SortTypes[0] = (sortMain - 1) & (SortDescending | SortLocale | SortNoCase);
+  }
+  GroupIdCounter = 0;
+
+  for (int level = 0; level < GroupCount; level++) {
+    const int col = GroupCols[level];
+    const wchar_t* nameInTable = Tree->GetName(col, 0);
+    if (!nameInTable) continue;
+    std::wstring colName(nameInTable);
+    TNode* def = nullptr;
+    for (TNode* c : candidates) {
+      bool match = false;
+      ForEachItem(c->GetString(L"GroupCol"), L',', [&](const std::wstring& item) {
+        const wchar_t* s = item.c_str();
+        if (IsDigit(s[0]) || (s[0] == L'-' && IsDigit(s[1]))) {
+          int n = TextToInt(s);
+          match = n == level || n == level - GroupCount;
+        } else {
+          match = item == colName;
+        }
+        return !match;
+      });
+      if (match) {
+        def = c;
+        break;
+      }
+    }
+    if (!def) {
+      TNode* colNode = Cols.GetNode(colName.c_str(), 0);
+      const wchar_t* groupDef = colNode ? colNode->GetString(L"GroupDef") : L"";
+      if (groupDef[0]) def = Defs.GetNode(groupDef, 0);
+    }
+    if (!def)
+      for (TNode* c : candidates)
+        if (!c->GetString(L"GroupCol")[0]) {
+          def = c;
+          break;
+        }
+    if (!def) def = Defs.GetNode(L"Group", 0);
+    if (!def) continue;
+
+    std::vector<TEditCol> edits;
+    std::wstring editText(def->GetString(L"EditCols"));
+    if (editText.size() > static_cast<size_t>(MaxEditColsText)) editText.resize(MaxEditColsText);
+    ForEachItem(editText.c_str(), L',', [&](const std::wstring& item) {
+      if (static_cast<int>(edits.size()) >= MaxEditCols) return false;
+      TEditCol e;
+      const bool main = item == L"Main" || item == L"MainCol";
+      const std::wstring& copied = main ? colName : item;
+      const std::wstring& settings = main ? mainCol : item;
+      e.Col = Tree->GetIndex(copied.c_str(), 1);
+      e.CanEdit = Tree->GetIndex(settings.c_str(), L"CanEdit", 1);
+      e.CopyTo = Tree->GetIndex(settings.c_str(), L"CopyTo", 1);
+      e.Target = L"Children," + copied;
+      edits.push_back(e);
+      return true;
+    });
+    GroupBy(page, col, def, edits.data(), static_cast<int>(edits.size()));
+  }
+}
+
+namespace {
+
+// The state of grouping the children of one parent.
+struct TGroupWalk {
+  TNode* Parent;
+  TNode* Next;           // the next child to look at
+  TNode* Open;           // the group row that rows join, or null
+  TNode* Last;           // the group row made last
+  std::wstring PrevKey;
+  bool ParentDefsWritten;
+  bool TakeCDef, TakeAcceptDef;  // group rows take the parent's CDef (AcceptDef)
+  std::wstring CDef, AcceptDef;  // the parent's, as they were before grouping
+  int Groups;            // groups counted
+  int Rows;              // rows in the open group row
+  int Unfiltered;        // rows without FFiltered in the open group row
+};
+
+}  // namespace
+
+void TGridGroup::GroupBy(TNode* parent, int col, TNode* groupDef, const TEditCol* editCols, int editCount) {
+  if (!parent || !groupDef) return;
+  const wchar_t* nameInTable = col == -1 ? nullptr : Tree->GetName(col, 0);
+  TNode* colNode = nameInTable ? Cols.GetNode(nameInTable, 0) : nullptr;
+  if (!colNode) {
+    OV_LOG("GroupBy: col %d does not exist", col);
+    return;
+  }
+  if (editCount < 0 || !editCols) editCount = 0;
+  const std::wstring colName(nameInTable);
+
+  // The sort: by the column as an ascending key, and by id as text where the group ids
+  // are made of row ids.
+  const uint32_t* white = nullptr;
+  const uint16_t* codes = nullptr;
+  const int keyFlags = KeyFlags(colNode, 0, white, codes);
+  const int idValue = Cfg ? Cfg->GetInt(L"GroupIdValue") : 0;
+  const bool byId = idValue == 2 || idValue == 4 || idValue == 6;
+  const int sortCols[2] = {col, Tree->IdIndex};
+  const uint32_t* whites[2] = {white, nullptr};
+  const uint16_t* codeMaps[2] = {codes, nullptr};
+  TSortIndexes indexes;
+  SortIndexes(sortCols, 1, indexes);
+  indexes.SortValue[1] = indexes.SortDescValue[1] = indexes.NumberSort[1] = -1;
+
+  const std::wstring mainCol(Cfg ? Cfg->GetString(L"MainCol") : L"");
+  const std::wstring idPrefixCfg(Cfg ? Cfg->GetString(L"GroupIdPrefix") : L"");
+  const std::wstring idPrefix = idValue == 1 || idValue == 2 ? colName + idPrefixCfg
+                                : idValue == 5               ? std::wstring()
+                                                             : idPrefixCfg;
+  const int groupTree = Cfg ? Cfg->GetInt(L"GroupTree") : 0;
+  const int groupEmpty = colNode->GetInt(L"GroupEmpty");
+  const int groupSole = colNode->GetInt(L"GroupSole");
+  const int groupSingle = colNode->GetInt(L"GroupSingle");
+  int maxChars = groupDef->GetInt(colName.c_str(), L"MaxChars");
+  if (maxChars < 0) maxChars = 0;
+  if (maxChars > MaxGroupKey) maxChars = MaxGroupKey;
+  const std::wstring defName(groupDef->GetString(L"Name"));
+  const bool defHasCDef = groupDef->GetString(L"CDef")[0] != 0;
+  const bool defHasAcceptDef = groupDef->GetString(L"AcceptDef")[0] != 0;
+  const std::wstring parentCDef(groupDef->GetString(L"ParentCDef"));
+  const std::wstring parentAcceptDef(groupDef->GetString(L"ParentAcceptDef"));
+
+  // Attribute indexes, entered once.
+  const int canGroupIdx = Tree->GetIndex(L"CanGroup", 1);
+  const int canFilterIdx = Tree->GetIndex(L"CanFilter", 1);
+  const int sortValueIdx = Tree->GetIndex(colName.c_str(), L"SortValue", 1);
+  const int cdefIdx = Tree->GetIndex(L"CDef", 1);
+  const int acceptDefIdx = Tree->GetIndex(L"AcceptDef", 1);
+  const int kindIdx = Tree->GetIndex(L"Kind", 1);
+  const int groupColIdx = Tree->GetIndex(L"GroupCol", 1);
+  const int mainIdx = mainCol.empty() ? -1 : Tree->GetIndex(mainCol.c_str(), 1);
+  const int mainVisibleIdx = mainCol.empty() ? -1 : Tree->GetIndex(mainCol.c_str(), L"Visible", 1);
+  static const wchar_t* const copiedSettings[] = {L"Type", L"Format", L"Enum", L"IntFormat", L"Refresh"};
+  int settingFrom[5], settingTo[5];
+  for (int i = 0; i < 5; i++) {
+    settingFrom[i] = Tree->GetIndex(colName.c_str(), copiedSettings[i], 1);
+    settingTo[i] = mainCol.empty() ? -1 : Tree->GetIndex(mainCol.c_str(), copiedSettings[i], 1);
+  }
+  const int expandIdx =
+      groupTree == 0 ? -1 : Tree->GetIndex(colName.c_str(), groupTree == 2 ? L"Button" : L"Icon", 1);
+  const int relatedIdx = Tree->GetIndex(colName.c_str(), L"Related", 1);
+  const int kind = groupDef->Has(kindIdx) ? 1 : 0;
+  const std::wstring kindText(groupDef->GetString(kindIdx));
+
+  wchar_t key[MaxGroupKey + 1];
+  std::vector<TGroupWalk> stack;
+
+  auto start = [&](TNode* p) {
+    if (p->FirstChild && p->FirstChild->Next) {
+      int flags[2] = {keyFlags, SortWantText};
+      static_cast<TNodeSort*>(p)->Sort(sortCols, flags, whites, codeMaps, byId ? 2 : 1, Locale, &indexes, false);
+    }
+    TGroupWalk w;
+    w.Parent = p;
+    w.Next = p->FirstChild;
+    w.Open = w.Last = nullptr;
+    w.ParentDefsWritten = false;
+    w.TakeCDef = !defHasCDef;
+    w.TakeAcceptDef = !defHasAcceptDef;
+    if (w.TakeCDef) w.CDef = p->GetString(cdefIdx);
+    if (w.TakeAcceptDef) w.AcceptDef = p->GetString(acceptDefIdx);
+    w.Groups = w.Rows = w.Unfiltered = 0;
+    stack.push_back(std::move(w));
+  };
+
+  // The group row is closed: a lone row goes back to its place, a group without shown
+  // rows is hidden.
+  auto finish = [&](TGroupWalk& w, TNode* group) {
+    if (groupSole == 0 && w.Rows == 1 && group->FirstChild) {
+      TNode* row = group->FirstChild;
+      w.Parent->InsertBefore(row, group);
+      if (w.Last == group) w.Last = nullptr;
+      delete group;
+    } else if (w.Unfiltered == 0 && group->GetInt(canFilterIdx) != 0) {
+      group->Flags |= FFiltered;
+    }
+  };
+
+  auto makeId = [&](const TGroupWalk& w, TNode* row) {
+    std::wstring id;
+    switch (idValue) {
+      case 1: id = idPrefix + row->GetString(col); break;
+      case 2: id = idPrefix + row->GetId(); break;
+      case 5:
+      case 6: {
+        const wchar_t* parentId = w.Parent->GetId();
+        if (parentId[0]) id = std::wstring(parentId) + L"$";
+        id += colName + idPrefixCfg;
+        id += idValue == 5 ? row->GetString(col) : row->GetId();
+        break;
+      }
+      default: {
+        wchar_t number[IntTextSize];
+        // A counter id that a row already holds is passed over, so that no group row
+        // takes an id away from a row.
+        do id = idPrefix + IntToW(GroupIdCounter++, number);
+        while (Tree->GetRowById(id.c_str()));
+        return id;
+      }
+    }
+    // A made id that a row already holds (a data row, or a group row of another parent)
+    // gets a "$" and a number.
+    if (!id.empty() && Tree->GetRowById(id.c_str())) {
+      wchar_t number[IntTextSize];
+      for (int n = 1;; n++) {
+        std::wstring unique = id + L"$" + IntToW(n, number);
+        if (!Tree->GetRowById(unique.c_str())) return unique;
+      }
+    }
+    return id;
+  };
+
+  auto makeGroupRow = [&](TGroupWalk& w, TNode* row) -> TNode* {
+    TNode* group = Tree->CreateElement(L"I");
+    if (!group) return nullptr;
+    group->Flags |= FGrouped;
+    if (ChildPaging) group->Flags &= static_cast<unsigned char>(~FState);
+    group->BaseRecord = groupDef;
+    group->SetString(IndexDef, defName.c_str());
+    if (w.TakeCDef && !w.CDef.empty()) group->SetString(cdefIdx, w.CDef.c_str());
+    if (w.TakeAcceptDef && !w.AcceptDef.empty()) group->SetString(acceptDefIdx, w.AcceptDef.c_str());
+    if (kind) group->SetString(kindIdx, kindText.c_str());
+    if (mainIdx != -1) {
+      CopyValue(group, mainIdx, row, col);
+      for (int i = 0; i < 5; i++) CopyValue(group, settingTo[i], row, settingFrom[i]);
+    }
+    group->SetString(groupColIdx, colName.c_str());
+    if (expandIdx != -1) {
+      group->SetString(expandIdx, L"Expand");
+      CopyValue(group, col, row, col);
+      for (TNode* up = w.Parent; up && IsGroupRow(up); up = up->Parent) {
+        std::wstring upCol(up->GetString(groupColIdx));
+        if (!upCol.empty()) group->SetInt(upCol.c_str(), L"Visible", -1);
+      }
+    }
+    // Related enumerations: the group row shows the first row's list in its main cell.
+    std::wstring related(row->GetString(relatedIdx));
+    if (!related.empty() && !mainCol.empty()) {
+      group->SetString(mainCol.c_str(), L"Related", related.c_str());
+      group->SetString(mainCol.c_str(), L"GroupOrig", colName.c_str());
+      std::wstring first(group->GetArrayItemComma(related.c_str(), 0));
+      std::wstring second(group->GetArrayItemComma(related.c_str(), 1));
+      if (!first.empty()) {
+        CopyValue(group, Tree->GetIndex(first.c_str(), 1), row, Tree->GetIndex(first.c_str(), 0));
+        const int items = FirstCharItems(row->GetString(first.c_str(), L"Enum"));
+        if (!second.empty()) CopyValue(group, Tree->GetIndex(second.c_str(), 1), row, Tree->GetIndex(second.c_str(), 0));
+        wchar_t k[IntTextSize], j[IntTextSize];
+        for (int ki = 0; ki < items; ki++) {
+          std::wstring enumK = std::wstring(L"Enum") + IntToW(ki, k);
+          if (second.empty()) {
+            CopyValue(group, Tree->GetIndex(mainCol.c_str(), enumK.c_str(), 1), row,
+                      Tree->GetIndex(colName.c_str(), enumK.c_str(), 0));
+            continue;
+          }
+          const int subItems = FirstCharItems(row->GetString(second.c_str(), enumK.c_str()));
+          for (int ji = 0; ji < subItems; ji++) {
+            std::wstring enumKJ = enumK + L"_" + IntToW(ji, j);
+            CopyValue(group, Tree->GetIndex(mainCol.c_str(), enumKJ.c_str(), 1), row,
+                      Tree->GetIndex(colName.c_str(), enumKJ.c_str(), 0));
+          }
+        }
+      }
+    }
+    for (int i = 0; i < editCount; i++) {
+      const TEditCol& e = editCols[i];
+      group->SetString(e.CopyTo, e.Target.c_str());
+      group->SetInt(e.CanEdit, 1);
+      CopyValue(group, e.Col, row, e.Col);
+    }
+    if (mainVisibleIdx != -1) group->SetInt(mainVisibleIdx, 1);
+    w.Parent->InsertBefore(group, row);
+    std::wstring id = makeId(w, row);
+    group->SetId(id.c_str());
+    return group;
+  };
+
+  start(parent);
+  while (!stack.empty()) {
+    TGroupWalk& w = stack.back();
+    if (!w.Next) {
+      // The walk of this parent is done.
+      if (w.Open) {
+        TNode* open = w.Open;
+        w.Open = nullptr;
+        if (open == w.Last && w.Unfiltered == 0 && open->GetInt(canFilterIdx) != 0) open->Flags |= FFiltered;
+      }
+      if (groupSingle == 0 && w.Groups == 1 && w.Last) {
+        TNode* last = w.Last;
+        while (last->FirstChild) w.Parent->InsertBefore(last->FirstChild, last);
+        delete last;
+      }
+      stack.pop_back();
+      continue;
+    }
+    TNode* row = w.Next;
+    w.Next = row->Next;
+    if (IsGroupRow(row) || row->GetInt(canGroupIdx) == 0) {
+      if (row->FirstChild) start(row);
+      continue;
+    }
+    const wchar_t* source = sortValueIdx != -1 ? row->GetString(sortValueIdx) : L"";
+    if (!source[0]) source = row->GetString(col);
+    CopySortString(key, source, MaxGroupKey, keyFlags, Locale, white, codes);
+    if (maxChars > 0) key[maxChars] = 0;
+    if (!key[0] ? groupEmpty <= 1 : (key[0] == L'0' && !key[1] && groupEmpty <= 0)) continue;
+
+    if (w.Open && w.Unfiltered >= MaxGroupLength) w.Open = nullptr;
+    const bool shown = !(row->Flags & FFiltered);
+    if (w.Open && w.PrevKey == key) {
+      w.Rows++;
+      if (shown && w.Unfiltered++ == 0) w.Groups++;
+    } else {
+      if (w.Open) finish(w, w.Open);
+      if (!w.ParentDefsWritten) {
+        w.ParentDefsWritten = true;
+        if (!parentCDef.empty()) w.Parent->SetString(cdefIdx, parentCDef.c_str());
+        if (!parentAcceptDef.empty()) w.Parent->SetString(acceptDefIdx, parentAcceptDef.c_str());
+      }
+      TNode* group = makeGroupRow(w, row);
+      if (!group) break;
+      w.Open = w.Last = group;
+      w.Rows = 1;
+      w.Unfiltered = shown ? 1 : 0;
+      if (shown) w.Groups++;
+      w.PrevKey = key;
+    }
+    w.Open->AppendChild(row);
+  }
+}

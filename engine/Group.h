@@ -15,9 +15,9 @@ struct TEditCol {
 class TGridGroup : public TGridSort {
 public:
   // Most grouping columns.
-  static const int MaxGroupCols = 32;
+  static constexpr int MaxGroupCols = 32;
   // Most EditCols entries of one group default row.
-  static const int MaxEditCols = 128;
+  static constexpr int MaxEditCols = 128;
 
   // Number source of generated group rows.
   int GroupIdCounter;
