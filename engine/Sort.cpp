@@ -1,5 +1,421 @@
-// Sorting the rows.
+// Sorting the rows: the sort settings of the grid, the key texts, the sort records and
+// their comparison, and the stable sort of a node's children.
 #include "engine/Sort.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "store/Alloc.h"
+#include "store/Log.h"
+#include "store/System.h"
+
+// ---- key texts and comparisons ---------------------------------------------------------
+
+namespace {
+
+inline uint32_t Low16(wchar_t c) { return static_cast<uint32_t>(c) & 0xFFFF; }
+
+// Code order of two characters on every build (wchar_t is signed on some).
+inline uint32_t Code(wchar_t c) { return static_cast<uint32_t>(c); }
+
+inline wchar_t Lower(wchar_t c) {
+  if (Code(c) < 128) return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c;
+  return LowerChar(c);
+}
+
+inline bool IsWhite(const uint32_t* set, wchar_t c) {
+  const uint32_t u = Low16(c);
+  return (set[u >> 5] >> (u & 31)) & 1;
+}
+
+int CmpCode(const wchar_t* a, const wchar_t* b) {
+  for (;; a++, b++) {
+    const uint32_t x = Code(*a), y = Code(*b);
+    if (x != y) return x < y ? -1 : 1;
+    if (!x) return 0;
+  }
+}
+
+int CmpNoCase(const wchar_t* a, const wchar_t* b) {
+  for (;; a++, b++) {
+    const uint32_t x = Code(Lower(*a)), y = Code(Lower(*b));
+    if (x != y) return x < y ? -1 : 1;
+    if (!x) return 0;
+  }
+}
+
+// A double as a number key: NaN reads as 0, so that every pair of keys orders.
+inline double KeyNumber(double d) { return std::isnan(d) ? 0.0 : d; }
+
+// The quick key of a number: truncated toward zero and clamped to +-2147483647.
+inline int32_t NumberQuickKey(double d) {
+  if (d >= 2147483647.0) return 2147483647;
+  if (d <= -2147483647.0) return -2147483647;
+  return static_cast<int32_t>(d);
+}
+
+int CompareRecords(const TSortNode* a, const TSortNode* b) {
+  const int count = a->Count;
+  for (int k = 0; k < count; k++) {
+    const int flags = a->Flags[k];
+    int r = 0;
+    if (a->Quick[k] != b->Quick[k]) {
+      r = a->Quick[k] < b->Quick[k] ? -1 : 1;
+    } else if (!(flags & SortText)) {
+      const double x = a->Slots[k].Number, y = b->Slots[k].Number;
+      if (x < y) r = -1;
+      else if (x > y) r = 1;
+    } else {
+      const wchar_t* sa = a->Slots[k].Text;
+      const wchar_t* sb = b->Slots[k].Text;
+      int len = 0;
+      for (;; len++) {
+        const uint32_t x = Code(sa[len]), y = Code(sb[len]);
+        if (x != y) {
+          r = x < y ? -1 : 1;
+          break;
+        }
+        if (!x) break;
+      }
+      // A full slot may hide a difference further on: the whole texts decide.
+      if (!r && len == MaxStrString) {
+        const wchar_t* fa = a->Full[k] ? a->Full[k] : L"";
+        const wchar_t* fb = b->Full[k] ? b->Full[k] : L"";
+        // Either record's table: records that lack one must not make the result
+        // depend on which record comes first.
+        const TCollation table = a->Locale ? a->Locale : b->Locale;
+        if ((flags & SortLocale) && table) r = CmpStr(fa, fb, table);
+        else if (flags & SortNoCase) r = CmpNoCase(fa, fb);
+        else r = CmpCode(fa, fb);
+      }
+    }
+    if (r) return (flags & SortDescending) ? -r : r;
+  }
+  return 0;
+}
+
+void InsertionSort(TSortNode** items, int count) {
+  for (int i = 1; i < count; i++) {
+    TSortNode* item = items[i];
+    int j = i;
+    for (; j > 0 && CompareRecords(items[j - 1], item) > 0; j--) items[j] = items[j - 1];
+    items[j] = item;
+  }
+}
+
+// Stable merge sort of count pointers with tmp (room for count pointers) as the
+// second buffer. Safe with any comparison: it never reads outside the arrays.
+void MergeSort(TSortNode** items, TSortNode** tmp, int count) {
+  const int run = 16;
+  for (int lo = 0; lo < count; lo += run) InsertionSort(items + lo, count - lo < run ? count - lo : run);
+  TSortNode** src = items;
+  TSortNode** dst = tmp;
+  for (int64_t width = run; width < count; width *= 2) {
+    for (int64_t lo = 0; lo < count; lo += 2 * width) {
+      const int64_t mid = lo + width < count ? lo + width : count;
+      const int64_t hi = lo + 2 * width < count ? lo + 2 * width : count;
+      int64_t i = lo, j = mid, o = lo;
+      if (mid < hi && CompareRecords(src[mid - 1], src[mid]) <= 0) {
+        // Already in order: copy the two runs as they are.
+        std::memcpy(dst + lo, src + lo, sizeof(TSortNode*) * static_cast<size_t>(hi - lo));
+        continue;
+      }
+      while (i < mid && j < hi) dst[o++] = CompareRecords(src[j], src[i]) < 0 ? src[j++] : src[i++];
+      while (i < mid) dst[o++] = src[i++];
+      while (j < hi) dst[o++] = src[j++];
+    }
+    TSortNode** t = src;
+    src = dst;
+    dst = t;
+  }
+  if (src != items) std::memcpy(items, src, sizeof(TSortNode*) * static_cast<size_t>(count));
+}
+
+}  // namespace
+
+int32_t TextQuickKey(const wchar_t* keyText) {
+  // Characters beyond 16 bits count as 0xFFFF, and a first character that does makes
+  // the second count so too, so that the quick keys never order against the texts.
+  uint32_t c0 = Code(keyText[0]);
+  uint32_t c1 = c0 ? Code(keyText[1]) : 0;
+  if (c0 >= 0xFFFF) c0 = c1 = 0xFFFF;
+  else if (c1 > 0xFFFF) c1 = 0xFFFF;
+  return static_cast<int32_t>((c0 << 16) + c1 - 0x80000000u);
+}
+
+int CopySortString(wchar_t* dest, const wchar_t* source, int max, int flags, TCollation table,
+                   const uint32_t* whiteSet, const uint16_t* codeMap) {
+  if (!dest) return 0;
+  int n = 0;
+  if (source && max > 0) {
+    const uint32_t* white = (flags & SortWhite) ? whiteSet : nullptr;
+    const bool lower = (flags & SortNoCase) != 0;
+    if ((flags & SortLocale) && table) {
+      // At most max characters of the source are taken, and at most max weights written.
+      for (int taken = 0; *source && taken < max && n < max; source++) {
+        wchar_t c = *source;
+        if (white && IsWhite(white, c)) continue;
+        taken++;
+        if (codeMap && codeMap[Low16(c)]) c = static_cast<wchar_t>(codeMap[Low16(c)]);
+        const uint64_t entry = static_cast<uint64_t>(table[Low16(c)]);
+        for (int shift = 48; shift >= 0 && n < max; shift -= 16) {
+          const uint32_t weight = static_cast<uint32_t>(entry >> shift) & 0xFFFF;
+          if (!weight) break;
+          dest[n++] = static_cast<wchar_t>(weight);
+        }
+      }
+    } else {
+      for (; *source && n < max; source++) {
+        wchar_t c = *source;
+        if (white && IsWhite(white, c)) continue;
+        if (codeMap && codeMap[Low16(c)]) c = static_cast<wchar_t>(codeMap[Low16(c)]);
+        dest[n++] = lower ? Lower(c) : c;
+      }
+    }
+  }
+  dest[n] = 0;
+  return n;
+}
+
+int Compare(const void* a, const void* b) {
+  return CompareRecords(static_cast<const TSortNode*>(a), static_cast<const TSortNode*>(b));
+}
+
+bool SortRecords(TSortNode** items, int count) {
+  if (!items || count < 2) return true;
+  if (count <= 32) {
+    InsertionSort(items, count);
+    return true;
+  }
+  TSortNode** tmp = static_cast<TSortNode**>(OvMalloc(sizeof(TSortNode*) * static_cast<size_t>(count)));
+  if (!tmp) return false;
+  MergeSort(items, tmp, count);
+  OvFree(tmp);
+  return true;
+}
+
+int CmpStr(const wchar_t* a, const wchar_t* b, TCollation table) {
+  if (!a) a = L"";
+  if (!b) b = L"";
+  for (;; a++, b++) {
+    const wchar_t x = *a, y = *b;
+    if (!x) return y ? -1 : 0;
+    if (!y) return 1;
+    if (x == y) continue;
+    if (!table) return Code(x) < Code(y) ? -1 : 1;
+    const int64_t ex = table[Low16(x)], ey = table[Low16(y)];
+    if (ex != ey) return ex < ey ? -1 : 1;
+  }
+}
+
+// ---- sorting the children of a node --------------------------------------------------------
+
+namespace {
+
+// Rows sorted in the working area on the stack, without allocation.
+constexpr int StackRows = 16;
+
+// The working memory of one sort call: the stack area, and one heap block that grows
+// as larger child lists come and is reused by every node of a deep sort.
+struct TSortWork {
+  alignas(TSortNode) unsigned char Stack[StackRows * (TSortNodeSize(MaxSortKeys) + 2 * sizeof(TSortNode*))];
+  void* Heap = nullptr;
+  size_t HeapSize = 0;
+  ~TSortWork() { OvFree(Heap); }
+
+  void* Get(size_t bytes) {
+    if (bytes <= sizeof(Stack)) return Stack;
+    if (bytes > HeapSize) {
+      OvFree(Heap);
+      Heap = OvMalloc(bytes);
+      HeapSize = Heap ? bytes : 0;
+    }
+    return Heap;
+  }
+};
+
+struct TSortKeys {
+  const int* Cols;
+  int* Flags;
+  const uint32_t* const* White;
+  const uint16_t* const* Codes;
+  int Count;
+  TCollation Table;
+  const TSortIndexes* Indexes;
+};
+
+// The key value of row for key k: for a descending key its SortDescValue, then its
+// SortValue, then the column's value, each the row's own or its default row's.
+int KeyValue(const TNode* row, const TSortKeys& keys, int k, int flags, const unsigned char*& p) {
+  const TSortIndexes* ix = keys.Indexes;
+  if (ix) {
+    if ((flags & SortDescending) && ix->SortDescValue[k] != -1) {
+      const int t = row->GetType(ix->SortDescValue[k], p);
+      if (t != TypeNone) return t;
+    }
+    if (ix->SortValue[k] != -1) {
+      const int t = row->GetType(ix->SortValue[k], p);
+      if (t != TypeNone) return t;
+    }
+  }
+  return row->GetType(keys.Cols[k], p);
+}
+
+bool IsNumberType(int type) { return type == TypeByte || type == TypeInt || type == TypeDouble; }
+
+void FillKey(TSortNode* rec, const TNode* row, const TSortKeys& keys, int k, int flags, int precision) {
+  const unsigned char* p = nullptr;
+  const int type = KeyValue(row, keys, k, flags, p);
+  TSortSlot& slot = rec->Slots[k];
+  if (!(flags & SortText)) {
+    double d = 0;
+    int32_t quick = 0;
+    switch (type) {
+    case TypeByte: quick = *reinterpret_cast<const signed char*>(p); d = quick; break;
+    case TypeInt: std::memcpy(&quick, p, 4); d = quick; break;
+    case TypeDouble:
+      std::memcpy(&d, p, 8);
+      d = KeyNumber(d);
+      quick = NumberQuickKey(d);
+      break;
+    case TypeString:
+      d = KeyNumber(TextToDouble(reinterpret_cast<const wchar_t*>(p)));
+      quick = NumberQuickKey(d);
+      break;
+    default: break;
+    }
+    rec->Quick[k] = quick;
+    slot.Number = d;
+    rec->Types[k] = static_cast<uint8_t>(type);
+    rec->Full[k] = nullptr;
+    return;
+  }
+  wchar_t* text = slot.Text;
+  if (type == TypeString) {
+    const wchar_t* value = reinterpret_cast<const wchar_t*>(p);
+    CopySortString(text, value, MaxStrString, flags, keys.Table, keys.White ? keys.White[k] : nullptr,
+                   keys.Codes ? keys.Codes[k] : nullptr);
+    rec->Full[k] = value;
+  } else {
+    wchar_t buffer[TData::ToStringSize];
+    buffer[0] = 0;
+    if (type == TypeByte) IntToW(*reinterpret_cast<const signed char*>(p), buffer);
+    else if (type == TypeInt) {
+      int v;
+      std::memcpy(&v, p, 4);
+      IntToW(v, buffer);
+    } else if (type == TypeDouble) {
+      double d;
+      std::memcpy(&d, p, 8);
+      TData::ToString(d, buffer, precision);
+    }
+    int n = 0;
+    for (; n < MaxStrString && buffer[n]; n++) text[n] = buffer[n];
+    text[n] = 0;
+    rec->Full[k] = text;
+  }
+  rec->Quick[k] = TextQuickKey(text);
+  rec->Types[k] = static_cast<uint8_t>(type + 128);
+}
+
+// Sorts the children of one node (not deeper); false when memory cannot be had.
+bool SortChildren(TNode* node, const TSortKeys& keys, TSortWork& work) {
+  int n = 0;
+  for (TNode* c = node->FirstChild; c; c = c->Next) n++;
+  if (n < 2) return true;
+  const TSortIndexes* ix = keys.Indexes;
+  if (ix && ix->CanSort != -1 && node->Has(ix->CanSort) && node->GetInt(ix->CanSort) == 0) return true;
+
+  for (int k = 0; k < keys.Count; k++) {
+    int& flags = keys.Flags[k];
+    bool text;
+    if (ix && ix->NumberSort[k] != -1 && node->Has(ix->NumberSort[k])) {
+      text = node->GetInt(ix->NumberSort[k]) == 0;
+    } else if (flags & SortByValues) {
+      text = false;
+      for (TNode* c = node->FirstChild; c && !text; c = c->Next) {
+        const unsigned char* p = nullptr;
+        text = !IsNumberType(KeyValue(c, keys, k, flags, p));
+      }
+    } else {
+      text = (flags & SortWantText) != 0;
+    }
+    flags = text ? (flags | SortText) : (flags & ~SortText);
+  }
+
+  const size_t recordSize = TSortNodeSize(keys.Count);
+  unsigned char* block =
+      static_cast<unsigned char*>(work.Get((recordSize + 2 * sizeof(TSortNode*)) * static_cast<size_t>(n)));
+  if (!block) return false;
+  TSortNode** items = reinterpret_cast<TSortNode**>(block);
+  TSortNode** tmp = items + n;
+  unsigned char* records = reinterpret_cast<unsigned char*>(tmp + n);
+  const TTree* tree = node->GetTree();
+  const int precision = tree ? tree->Precision : 10000;
+
+  int i = 0;
+  for (TNode* c = node->FirstChild; c; c = c->Next, i++) {
+    TSortNode* rec = reinterpret_cast<TSortNode*>(records + recordSize * static_cast<size_t>(i));
+    rec->Row = c;
+    rec->Count = static_cast<uint8_t>(keys.Count);
+    // Every record carries the sort's table, so that the fall-back comparison is the
+    // same whichever record comes first.
+    rec->Locale = keys.Table;
+    for (int k = 0; k < keys.Count; k++) {
+      rec->Flags[k] = static_cast<uint8_t>(keys.Flags[k]);
+      FillKey(rec, c, keys, k, keys.Flags[k], precision);
+    }
+    items[i] = rec;
+  }
+  if (n <= StackRows) InsertionSort(items, n);
+  else MergeSort(items, tmp, n);
+
+  TNode* prev = nullptr;
+  for (i = 0; i < n; i++) {
+    TNode* row = items[i]->Row;
+    row->Prev = prev;
+    if (prev) prev->Next = row;
+    else node->FirstChild = row;
+    prev = row;
+  }
+  prev->Next = nullptr;
+  node->LastChild = prev;
+  return true;
+}
+
+}  // namespace
+
+bool TNodeSort::Sort(const int* cols, int* flags, const uint32_t* const* whiteSets, const uint16_t* const* codeMaps,
+                     int count, TCollation table, const TSortIndexes* indexes, bool deep) {
+  if (!cols || !flags || count < 1) return true;
+  if (count > MaxSortKeys) count = MaxSortKeys;
+  const TSortKeys keys = {cols, flags, whiteSets, codeMaps, count, table, indexes};
+  TSortWork work;
+  if (!deep) return SortChildren(this, keys, work);
+
+  // Every node below this one that has two or more children, in document order; sorted
+  // from the last to the first, so that each node's descendants are sorted before it.
+  // The walk follows the links, so no nesting depth can exhaust the stack.
+  TNodeList parents;
+  bool ok = true;
+  for (TNode* c = FirstChild; c;) {
+    if (c->FirstChild) {
+      if (c->FirstChild != c->LastChild && !parents.Add(c)) ok = false;
+      c = c->FirstChild;
+      continue;
+    }
+    while (c != this && !c->Next) c = c->Parent;
+    if (c == this) break;
+    c = c->Next;
+  }
+  for (int i = parents.Count - 1; i >= 0; i--)
+    if (!SortChildren(parents.Items[i], keys, work)) ok = false;
+  if (!SortChildren(this, keys, work)) ok = false;
+  return ok;
+}
+
+// ---- the grid's sort ---------------------------------------------------------------------
 
 TGridSort::TGridSort() : WhiteCharsCache(255), CharCodesCache(255), SortCount(0), RequestedSortCount(0) {
   for (int i = 0; i < MaxSortCols; i++) SortCols[i] = SortTypes[i] = RequestedSortCols[i] = RequestedSortTypes[i] = 0;
@@ -7,30 +423,163 @@ TGridSort::TGridSort() : WhiteCharsCache(255), CharCodesCache(255), SortCount(0)
 
 TGridSort::~TGridSort() {}
 
-bool TGridSort::UpdateSort() { return false; }
-void TGridSort::Sort() {}
-void TGridSort::ClearSort() {}
-const uint32_t* TGridSort::GetWhiteChars(const wchar_t*) { return nullptr; }
-const uint16_t* TGridSort::GetCharCodes(const wchar_t*) { return nullptr; }
-int TGridSort::KeyFlags(const TNode*, int flags, const uint32_t*& white, const uint16_t*& codes) {
-  white = nullptr;
-  codes = nullptr;
-  return flags;
-}
-void TGridSort::SortIndexes(const int*, int, TSortIndexes& indexes) const {
-  indexes.CanSort = -1;
-  for (int i = 0; i < MaxSortKeys; i++) indexes.SortValue[i] = indexes.SortDescValue[i] = indexes.NumberSort[i] = -1;
+bool TGridSort::UpdateSort() {
+  bool changed = false;
+  int count = 0;
+  // The list is split in place, without a working copy, so a text of any length is read
+  // safely; only its first three items count.
+  const wchar_t* text = Cfg ? Cfg->GetString(L"Sort") : L"";
+  for (const wchar_t* p = text; *p && count < MaxSortCols;) {
+    const wchar_t* end = p;
+    while (*end && *end != L',') end++;
+    const wchar_t* name = p;
+    p = *end ? end + 1 : end;
+    if (name == end) continue;
+    const int desc = *name == L'-' ? SortDescending : 0;
+    if (desc) name++;
+    const int entry = name < end ? Cols.Get(name, static_cast<size_t>(end - name), 0) : -1;
+    const TNode* col = Cols.GetNode(entry);
+    if (!col) {
+      OV_LOG_ONLY(const std::wstring missing(name, end));
+      OV_LOG("UpdateSort: !!! column %ls does not exist", missing.c_str());
+      break;
+    }
+    const int idx = Tree->GetIndex(Cols.GetKey(entry), 1);
+    if (idx != RequestedSortCols[count] || desc != RequestedSortTypes[count]) {
+      changed = true;
+      RequestedSortCols[count] = idx;
+      RequestedSortTypes[count] = desc;
+    }
+    count++;
+  }
+  if (count != RequestedSortCount) {
+    changed = true;
+    RequestedSortCount = count;
+  }
+  if (!Cfg || Cfg->GetInt(L"Sorting") == 0) {
+    RequestedSortCount = 0;
+    changed = count > 0;
+  }
+  SortCount = RequestedSortCount;
+  for (int i = 0; i < MaxSortCols; i++) {
+    SortCols[i] = RequestedSortCols[i];
+    SortTypes[i] = RequestedSortTypes[i];
+  }
+  OV_LOG("UpdateSort: %s, SortCount=%d", changed ? "Changed" : "Not changed", SortCount);
+  return changed;
 }
 
-int32_t TextQuickKey(const wchar_t*) { return 0; }
-int CopySortString(wchar_t* dest, const wchar_t*, int, int, TCollation, const uint32_t*, const uint16_t*) {
-  if (dest) dest[0] = 0;
-  return 0;
+int TGridSort::KeyFlags(const TNode* col, int flags, const uint32_t*& white, const uint16_t*& codes) {
+  // Only direction, case and locale may come in: other bits from a request (a grouping
+  // sort of any number) would ask for tables the column does not have.
+  int f = flags & (SortDescending | SortLocale | SortNoCase);
+  white = nullptr;
+  codes = nullptr;
+  if (!col) return f;
+  const int numberSort = col->GetIndex(L"NumberSort", 0);
+  if (col->Has(numberSort)) {
+    const int v = col->GetInt(numberSort);
+    if (v == 2) f |= SortByValues;
+    else if (v == 0) f |= SortText | SortWantText;
+  } else if (!col->CmpString(L"Type", L"Int", L"Float", L"Date")) {
+    f |= SortText | SortWantText;
+  }
+  if (col->GetInt(L"CaseSensitive") == 0) f |= SortNoCase;
+  if (col->GetInt(L"LocaleCompare") != 0) f |= SortLocale;
+  white = GetWhiteChars(col->GetString(L"WhiteChars"));
+  if (white) f |= SortWhite;
+  codes = GetCharCodes(col->GetString(L"CharCodes"));
+  return f;
 }
-int Compare(const void*, const void*) { return 0; }
-bool SortRecords(TSortNode**, int) { return true; }
-int CmpStr(const wchar_t*, const wchar_t*, TCollation) { return 0; }
-bool TNodeSort::Sort(const int*, int*, const uint32_t* const*, const uint16_t* const*, int, TCollation,
-                     const TSortIndexes*, bool) {
-  return true;
+
+void TGridSort::SortIndexes(const int* cols, int count, TSortIndexes& indexes) const {
+  indexes.CanSort = Tree->GetIndex(L"CanSort", 0);
+  for (int k = 0; k < MaxSortKeys; k++) {
+    indexes.SortValue[k] = indexes.SortDescValue[k] = indexes.NumberSort[k] = -1;
+    const wchar_t* name = k < count && cols ? Tree->GetName(cols[k], 0) : nullptr;
+    if (!name) continue;
+    indexes.SortValue[k] = Tree->GetIndex(name, L"SortValue", 0);
+    indexes.SortDescValue[k] = Tree->GetIndex(name, L"SortDescValue", 0);
+    indexes.NumberSort[k] = Tree->GetIndex(name, L"NumberSort", 0);
+  }
+}
+
+void TGridSort::Sort() {
+  if (SortCount <= 0) return;
+  TNode* page = Body ? Body->FirstChild : nullptr;
+  if (!page) return;
+  OV_LOG("Sort: start");
+  int cols[MaxSortCols];
+  int flags[MaxSortCols];
+  const uint32_t* white[MaxSortCols];
+  const uint16_t* codes[MaxSortCols];
+  int count = 0;
+  for (int i = 0; i < SortCount && i < MaxSortCols; i++) {
+    // A key whose column is gone (grouping takes its main column from the request) is
+    // left out.
+    const wchar_t* name = Tree->GetName(SortCols[i], 0);
+    const TNode* col = name ? Cols.GetNode(name, 0) : nullptr;
+    if (!col) continue;
+    cols[count] = SortCols[i];
+    flags[count] = KeyFlags(col, SortTypes[i], white[count], codes[count]);
+    count++;
+  }
+  if (count) {
+    TSortIndexes indexes;
+    SortIndexes(cols, count, indexes);
+    static_cast<TNodeSort*>(page)->Sort(cols, flags, white, codes, count, Locale, &indexes, true);
+  }
+  OV_LOG("Sort: end");
+}
+
+void TGridSort::ClearSort() {
+  if (!Cfg) return;
+  Cfg->SetNull(Cfg->GetIndex(L"Sort", 0));
+  Cfg->SetNull(Cfg->GetIndex(L"SortCols", 0));
+  Cfg->SetNull(Cfg->GetIndex(L"SortTypes", 0));
+}
+
+const uint32_t* TGridSort::GetWhiteChars(const wchar_t* text) {
+  if (!text || !text[0]) return nullptr;
+  const int n = WhiteCharsCache.Get(text, 1);
+  if (n < 0) return nullptr;
+  if (const void* set = WhiteCharsCache.GetValue(n)) return static_cast<const uint32_t*>(set);
+  const size_t bytes = 65536 / 8;
+  uint32_t* set = static_cast<uint32_t*>(OvMalloc(bytes));
+  if (!set) return nullptr;
+  std::memset(set, 0, bytes);
+  for (const wchar_t* p = text; *p; p++) {
+    const uint32_t c = Low16(*p);
+    set[c >> 5] |= 1u << (c & 31);
+  }
+  WhiteCharsCache.SetValue(n, set, bytes);
+  OvFree(set);
+  return static_cast<const uint32_t*>(WhiteCharsCache.GetValue(n));
+}
+
+const uint16_t* TGridSort::GetCharCodes(const wchar_t* text) {
+  if (!text || !text[0]) return nullptr;
+  const int n = CharCodesCache.Get(text, 1);
+  if (n < 0) return nullptr;
+  if (const void* map = CharCodesCache.GetValue(n)) return static_cast<const uint16_t*>(map);
+  const size_t bytes = 65536 * sizeof(uint16_t);
+  uint16_t* map = static_cast<uint16_t*>(OvMalloc(bytes));
+  if (!map) return nullptr;
+  std::memset(map, 0, bytes);
+  // Pairs of groups behind the separator: separator, source, separator, target. A pair
+  // without target ends the text; a pair with an empty group maps nothing.
+  const wchar_t sep = text[0];
+  for (const wchar_t* p = text + 1; *p;) {
+    const wchar_t* source = p;
+    while (*p && *p != sep) p++;
+    if (!*p) break;
+    const wchar_t* target = ++p;
+    while (*p && *p != sep) p++;
+    if (target == p && !*p) break;
+    if (*source != sep && target != p) map[Low16(*source)] = static_cast<uint16_t>(Low16(*target));
+    if (*p) p++;
+  }
+  CharCodesCache.SetValue(n, map, bytes);
+  OvFree(map);
+  return static_cast<const uint16_t*>(CharCodesCache.GetValue(n));
 }
