@@ -1,0 +1,307 @@
+// The grid's data by sections, saved to a file and as a whole, the recorded changes,
+// and the cell value lists.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "GridFixture.h"
+#include "store/System.h"
+#include "store/UTF.h"
+
+namespace {
+
+// A returned text as a string, freed; "<null>" for null. The line breaks that the
+// Windows 64-bit build writes before the parts are left out.
+std::wstring Take(wchar_t* text) {
+  std::wstring s = Str(text);
+  TextFree(text);
+  for (size_t at = s.find(L"\r\n"); at != std::wstring::npos; at = s.find(L"\r\n", at)) s.erase(at, 2);
+  return s;
+}
+
+bool Has(const std::wstring& text, const wchar_t* piece) { return text.find(piece) != std::wstring::npos; }
+
+std::string TempPath(const char* name) {
+  return (std::filesystem::temp_directory_path() / (std::string("ovget_") + name)).string();
+}
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+const wchar_t* const Layout =
+    L"<Grid><Cfg Sort='A' RootCount='3' SearchCols='a&lt;b'/><IO Session='s&amp;1'/>"
+    L"<Cols><C Name='A' Type='Int'/><C Name='B'/><C Name='C'/></Cols>"
+    L"<Head><I Kind='Filter' id='F1'/><I Kind='Filter' id='F2'/><I id='h1' A='7'/></Head>"
+    L"<Foot><I id='f1' A='9'/></Foot>"
+    L"<Body><B><I id='r1' A='3' B='x'/><I id='r2' A='1' B='\x017E'/></B></Body></Grid>";
+
+}  // namespace
+
+TEST(GridData, SectionsByFlags) {
+  auto grid = MakeGrid(Layout);
+  const std::wstring cfg =
+      L"<Cfg Sort=\"A\" Group=\"\" SearchExpression=\"\" SearchAction=\"\" SearchType=\"\" SearchMethod=\"\""
+      L" SearchDefs=\"\" SearchCols=\"a&lt;b\" RootCount=\"3\"/>";
+  const std::wstring head = L"<Grid><IO Session=\"s&amp;1\"/>" + cfg +
+                            L"<Filters><Filter id=\"F1\"/><Filter id=\"F2\"/></Filters><Body";
+  struct Case {
+    int flags;
+    std::wstring start;
+    std::vector<const wchar_t*> has, lacks;
+  } cases[] = {
+      {0, head, {L"id=\"r1\"", L"</Body></Grid>"}, {L"<Head", L"<Foot", L"<Cols"}},
+      // Negative flags count as small ones: -1 gets 28 added (27: no session part).
+      {-1, L"<Grid>" + cfg + L"<Filters>", {L"</Body></Grid>"}, {L"<Head", L"<IO"}},
+      {3, head, {}, {}},
+      // Every child of the root whole, no made-up parts.
+      {112, L"<Grid><Cfg Sort=\"A\" RootCount=\"3\"", {L"<IO Session=\"s&amp;1\"", L"<Head", L"<Body", L"<Foot"}, {L"<Filters>", L"Group=\"\""}},
+      {96, L"<Grid><Cfg", {L"<Head", L"<Foot", L"<Cols"}, {L"<Body", L"<Filters>"}},
+      // Head and Foot leave the filter part out.
+      {40, L"<Grid>" + cfg + L"<Head", {L"<Foot"}, {L"<Filters>", L"<Body", L"<IO"}},
+      {4, L"<Grid><IO Session=\"s&amp;1\"/></Grid>", {}, {}},
+  };
+  for (const Case& c : cases) {
+    int length = -1;
+    std::wstring text = Take(grid->GetData(c.flags, &length));
+    EXPECT_EQ(c.start, text.substr(0, c.start.size())) << c.flags;
+    EXPECT_EQ(static_cast<int>(text.size()), length);
+    EXPECT_EQ(L"</Grid>", text.substr(text.size() - 7)) << c.flags;
+    for (const wchar_t* piece : c.has) EXPECT_TRUE(Has(text, piece)) << c.flags << " " << piece;
+    for (const wchar_t* piece : c.lacks) EXPECT_FALSE(Has(text, piece)) << c.flags << " " << piece;
+  }
+  // Children come in document order.
+  std::wstring all = Take(grid->GetData(112, nullptr));
+  EXPECT_LT(all.find(L"<Head"), all.find(L"<Foot"));
+  EXPECT_LT(all.find(L"<Foot"), all.find(L"<Body"));
+}
+
+TEST(GridData, PagesMarkAndFirstPageDefault) {
+  auto grid = MakeGrid(Layout);
+  TNode* page = grid->Body->FirstChild;
+  ASSERT_EQ(L"R", Str(page->GetString(L"CDef")));
+  grid->Body->SetInt(L"PagesCreated", 1);
+  struct Case {
+    int flags;
+    const wchar_t* mark;
+  } cases[] = {
+      {16, L"PagesCreated=\"-1\""},  // a grid loaded from this takes its body apart
+      {24, L"PagesCreated=\"1\""},   // with the configuration: the real mark
+      {112, L"PagesCreated=\"1\""},  // every section whole
+      {80, L"PagesCreated=\"-1\""},
+  };
+  for (const Case& c : cases) {
+    std::wstring text = Take(grid->GetData(c.flags, nullptr));
+    EXPECT_TRUE(Has(text, c.mark)) << c.flags;
+    EXPECT_FALSE(Has(text, L"CDef=")) << c.flags;
+    EXPECT_EQ(1, grid->Body->GetInt(L"PagesCreated"));
+    EXPECT_EQ(L"R", Str(page->GetString(L"CDef")));
+  }
+  // Both are present afterwards even when they were not before.
+  auto fresh = MakeGrid(Layout);
+  fresh->Body->FirstChild->SetNull(L"CDef");
+  Take(fresh->GetData(0, nullptr));
+  EXPECT_TRUE(fresh->Body->HasBase(fresh->Body->GetIndex(L"PagesCreated", 0)));
+  EXPECT_EQ(0, fresh->Body->GetInt(L"PagesCreated"));
+  EXPECT_EQ(L"", Str(fresh->Body->FirstChild->GetString(L"CDef")));
+}
+
+TEST(GridData, FilterRowsWithTheirConditions) {
+  auto grid = MakeGrid(Layout);
+  auto cell = [&](int c, const wchar_t* col, int row, int op) -> TFilterCell& {
+    TFilterCell& cell = grid->Cells[c];
+    cell.Col = grid->Tree->GetIndex(col, 1);
+    cell.Row = row;
+    cell.Operator = op;
+    return cell;
+  };
+  TFilterCell& a = cell(0, L"A", 0, 3);
+  a.IsText = false;
+  a.Values.Numbers[0] = 2.5;
+  a.Count = 0;
+  TFilterCell& b = cell(1, L"B", 0, 1);
+  b.IsText = true;
+  std::wcscpy(b.Values.Texts, L"x<\"y");
+  b.Starts[0] = 0;
+  b.Count = 1;
+  TFilterCell& c = cell(2, L"C", 1, 4);
+  c.IsText = false;
+  c.Values.Numbers[0] = -7;
+  grid->FilterCount = 3;
+  std::wstring text = Take(grid->GetData(8, nullptr));
+  EXPECT_TRUE(Has(text, L"<Filters><Filter id=\"F1\" A=\"2.5\" AFilter=\"3\" B=\"x&lt;&quot;y\" BFilter=\"1\" />"
+                        L"<Filter id=\"F2\"   C=\"-7\" CFilter=\"4\"/></Filters>"))
+      << text;
+}
+
+TEST(GridData, WholeTree) {
+  auto grid = MakeGrid(Layout);
+  int length = 0;
+  std::wstring text = Take(grid->SaveToData(&length));
+  EXPECT_EQ(0u, text.find(L"<?xml version=\"1.0\"?><Grid"));
+  EXPECT_EQ(static_cast<int>(text.size()), length);
+  EXPECT_TRUE(Has(text, L"<Foot"));
+  TGrid empty;
+  EXPECT_EQ(nullptr, empty.SaveToData(&length));
+}
+
+TEST(GridData, SaveToFileWritesWhatGetDataGives) {
+  auto grid = MakeGrid(Layout);
+  const std::string path = TempPath("save.xml");
+  int length = 0;
+  TextFree(grid->GetData(0, nullptr));  // the first call leaves PagesCreated="0"
+  wchar_t* data = grid->GetData(0, &length);
+  ASSERT_NE(nullptr, data);
+  const std::string wide(reinterpret_cast<const char*>(data), length * sizeof(wchar_t));
+  size_t bytes = 0;
+  char* utf8 = ToUTF8(data, length, &bytes);
+  const std::string narrow(utf8, bytes);
+  TextFree(utf8);
+  TextFree(data);
+
+  EXPECT_EQ(0, grid->SaveToFile(Wide(path).c_str(), 1));
+  EXPECT_EQ(wide, ReadFile(path));  // raw units, no byte-order mark, to </Grid>
+  EXPECT_EQ(0, grid->SaveToFile(Wide(path).c_str(), 0));
+  EXPECT_EQ(narrow, ReadFile(path));
+  EXPECT_NE(std::string::npos, narrow.find("\xC5\xBE"));  // UTF-8, not Latin-1
+  EXPECT_EQ(std::string(), ReadFile(path + ".ovsave~"));
+  std::remove(path.c_str());
+}
+
+TEST(GridData, SaveToFileFailuresKeepTheOldFile) {
+  auto grid = MakeGrid(Layout);
+  const std::string path = TempPath("keep.xml");
+  WriteFile(path, "old");
+  // Nothing to write (a grid never loaded): -3, and the old file is not emptied first.
+  TGrid empty;
+  EXPECT_EQ(-3, empty.SaveToFile(Wide(path).c_str(), 0));
+  EXPECT_EQ("old", ReadFile(path));
+  EXPECT_EQ(-1, grid->SaveToFile(Wide((std::filesystem::path(TempPath("missing-dir")) / "x.xml").string()).c_str(), 0));
+  EXPECT_EQ(-1, grid->SaveToFile(L"", 0));
+  EXPECT_EQ(-1, grid->SaveToFile(nullptr, 0));
+  // A target that cannot be replaced (a directory): -2, and nothing is left beside it.
+  const std::string dir = TempPath("dir");
+  std::filesystem::create_directories(dir);
+  EXPECT_EQ(-2, grid->SaveToFile(Wide(dir).c_str(), 0));
+  EXPECT_EQ(std::string(), ReadFile(dir + ".ovsave~"));
+  std::remove(dir.c_str());
+  std::remove(path.c_str());
+}
+
+TEST(GridChanges, RecordAnsweredAndDiscarded) {
+  auto grid = MakeGrid(Layout);
+  EXPECT_EQ(nullptr, grid->GetChanges(0));
+  EXPECT_EQ(nullptr, grid->GetChanges(1));
+  TNode* record = grid->AllocChanges();
+  ASSERT_NE(nullptr, record);
+  // A record with the reload mark alone answers nothing; flag 1 still discards it.
+  record->SetInt(L"Reload", 1);
+  EXPECT_EQ(nullptr, grid->GetChanges(0));
+  EXPECT_NE(nullptr, grid->Changes);
+  EXPECT_EQ(nullptr, grid->GetChanges(1));
+  EXPECT_EQ(nullptr, grid->Changes);
+
+  record = grid->AllocChanges();
+  TNode* row = record->OwnerTree->CreateElement(L"I");
+  row->SetString(L"id", L"r\"1");
+  row->SetInt(L"Changed", 1);
+  record->AppendChild(row);
+  const std::wstring text = Take(grid->GetChanges(0));
+  EXPECT_EQ(L"<Changes _0F=\"16\"><I id=\"r&quot;1\" Changed=\"1\" _0F=\"16\"/></Changes>", text);
+  EXPECT_EQ(text, Take(grid->GetChanges(1)));
+  EXPECT_EQ(nullptr, grid->GetChanges(1));
+}
+
+namespace {
+
+const wchar_t* const CellsLayout =
+    L"<Grid id='G'><Cfg/><Cols><C Name='A' Type='Int'/><C Name='T'/><C Name='D' Type='Date' Format='yyyy'/></Cols>"
+    L"<Head><I id='h1' A='7'/></Head><Foot><I id='f1' A='9'/></Foot>"
+    L"<Body><B><I id='r1' A='3' T='b' Kind='Data' D='0'/><I id='r2' A='1' T='A'/>"
+    L"<I id='r3' A='3' T='a' Kind='Data'/><I id='r4' A='2'><I id='r4a' A='5' Kind='Data'/></I></B>"
+    L"<B><I id='r5' A='10' D='86400000'/></B></Body></Grid>";
+
+}  // namespace
+
+TEST(GridCells, ScopesFlagsAndFilters) {
+  auto grid = MakeGrid(CellsLayout);
+  struct Case {
+    const wchar_t* row;
+    const wchar_t* col;
+    int flags;
+    const wchar_t* separator;
+    const wchar_t* expected;
+  } cases[] = {
+      {L"r1", L"A", 0, nullptr, L"3"},
+      {L"r1", L"A", 1, nullptr, L"|3|1|3|2"},
+      {L"r4a", L"A", 1, L"", L"|5"},
+      {L"r1", L"A", 1 | 256, nullptr, L"|3|1|3|2|5"},
+      {nullptr, L"A", 2, nullptr, L"|3|1|3|2|5|10"},
+      {nullptr, L"A", 3, L",", L",3,1,3,2,5,10,7,9"},
+      {nullptr, L"A", 2 | 8, nullptr, L"|1|2|3|3|5|10"},
+      {nullptr, L"A", 2 | 8 | 32, nullptr, L"|1|2|3|5|10"},
+      {nullptr, L"A", 2 | 16, nullptr, L"|1|10|2|3|3|5"},  // as texts
+      {nullptr, L"A", 2 | 32, nullptr, L"|1|10|2|3|5"},
+      // Texts: case-folded and unique (A and a fall together; the first met stays).
+      {nullptr, L"T", 2 | 16 | 32 | 64, nullptr, L"|A|b"},
+      {nullptr, L"T", 2 | 8 | 16 | 32, nullptr, L"||A|a|b"},
+      {nullptr, L"T", 2 | 64, nullptr, L"|b|A|a"},
+      // Display texts.
+      {nullptr, L"D", 2 | 4 | 64, nullptr, L"|1970"},
+      {L"r1", L"D", 0, nullptr, L"0"},
+      // The filter passes over a row and everything below it.
+      {nullptr, L"A", 2, L";Kind;Data", L";3;3"},
+      {nullptr, L"A", 3, L";Kind;", L";1;2;10;7;9"},
+      {L"r1", L"A", 1, L";Kind", L";3;1;3;2"},  // no second separator: no filter
+      // Columns and rows that do not exist.
+      {L"r1", L"Z", 1, nullptr, L"||||"},
+      {L"r1", L"", 1, nullptr, L""},
+      {L"r1", nullptr, 1, nullptr, L""},
+      {L"zz", L"A", 0, nullptr, L""},
+      {L"zz", L"A", 1, nullptr, L""},
+      {nullptr, L"A", 1, nullptr, L""},
+      // A row without parent (the root) has no siblings.
+      {L"G", L"A", 1, nullptr, L""},
+  };
+  for (const Case& c : cases) {
+    int length = -1;
+    std::wstring text = Take(grid->GetCells(c.row, c.col, c.flags, c.separator, &length));
+    EXPECT_EQ(std::wstring(c.expected), text) << Str(c.row) << " " << Str(c.col) << " " << c.flags;
+    EXPECT_EQ(static_cast<int>(text.size()), length);
+  }
+}
+
+TEST(GridCells, NumbersFromTextsAndLongAnswers) {
+  auto grid = MakeGrid(L"<Grid><Cfg/><Body><B><I id='a' N='2'/><I id='b' N='nan'/><I id='c' N='1e400'/>"
+                       L"<I id='d' N='x'/><I id='e' N='-1.5'/></B></Body></Grid>");
+  // A text that reads as no number, or as NaN, sorts as 0; infinity sorts last.
+  EXPECT_EQ(L"|-1.5|nan|x|2|1e400", Take(grid->GetCells(nullptr, L"N", 2 | 8, nullptr, nullptr)));
+
+  // A value longer than the first buffer, alone and in a list.
+  std::wstring longText(40000, L'q');
+  grid->Tree->GetRowById(L"a")->SetString(L"N", longText.c_str());
+  EXPECT_EQ(longText, Take(grid->GetCells(L"a", L"N", 0, nullptr, nullptr)));
+  std::wstring list = Take(grid->GetCells(L"a", L"N", 1, nullptr, nullptr));
+  EXPECT_EQ(L"|" + longText + L"|nan|1e400|x|-1.5", list);
+}
+
+TEST(GridCells, ManyRows) {
+  std::wstring body = L"<Grid><Cfg/><Body><B>";
+  for (int i = 0; i < 5000; i++) body += L"<I id='i" + std::to_wstring(i) + L"' V='" + std::to_wstring(4999 - i) + L".25'/>";
+  body += L"</B></Body></Grid>";
+  auto grid = MakeGrid(body.c_str());
+  std::wstring text = Take(grid->GetCells(nullptr, L"V", 2 | 8, nullptr, nullptr));
+  std::wstring expected;
+  for (int i = 0; i < 5000; i++) expected += L"|" + std::to_wstring(i) + L".25";
+  EXPECT_EQ(expected, text);
+}
