@@ -1,0 +1,415 @@
+// The library as a host meets it: loaded at run time (dlopen; LoadLibrary in the Windows
+// builds) and called through the public header's types alone. Every export, wide and
+// UTF-8, with missing grids, null and empty arguments, long arguments, and who frees
+// what.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orvano.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+#define OV_FUNCTIONS(X)                                                                                         \
+  X(CreateGrid) X(CreateGridA) X(UpdateGrid) X(UpdateGridA) X(FindGrid) X(FindGridA) X(FindGrids) X(FindGridsA) \
+  X(FindGridsStrA) X(DeleteGrid) X(Clear) X(GetIndexes) X(FreeString) X(FreeStringA) X(GetBody) X(GetBodyA)    \
+  X(GetPage) X(GetPageA) X(GetData) X(GetDataA) X(GetChanges) X(GetChangesA) X(GetLastId) X(GetLastIdA)         \
+  X(GetExport) X(GetExportA) X(GetCells) X(GetCellsA) X(Save) X(SaveA) X(SaveEx) X(SaveExA) X(SaveToFile)        \
+  X(SaveToFileA) X(GetSession) X(GetSessionA) X(GetGridSession) X(GetGridSessionA) X(SetGridLocale)             \
+  X(SetGridLocaleA) X(EnterRead) X(LeaveRead) X(EnterWrite) X(LeaveWrite) X(LockLibrary) X(LockLibraryA)         \
+  X(UnlockLibrary) X(SetDebug) X(SetDebugA) X(LastError) X(LastErrorA)
+
+// The exports, resolved by name from the loaded library.
+struct TApi {
+#define OV_MEMBER(name) decltype(&::name) name = nullptr;
+  OV_FUNCTIONS(OV_MEMBER)
+#undef OV_MEMBER
+  int (*Main)(int, char**) = nullptr;
+};
+
+TApi Ov;
+std::vector<std::string> Unresolved;
+
+// The library's path in the form the system's loader takes.
+std::string LibraryPath() {
+  std::string path = ORVANO_LIBRARY;
+#if defined(_WIN32)
+  for (char& c : path)
+    if (c == '/') c = '\\';
+#endif
+  return path;
+}
+
+void* Symbol(void* lib, const char* name) {
+#if defined(_WIN32)
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(lib), name));
+#else
+  return dlsym(lib, name);
+#endif
+}
+
+class TLibrary : public ::testing::Environment {
+public:
+  void SetUp() override {
+#if defined(_WIN32)
+    Handle = LoadLibraryA(LibraryPath().c_str());
+#else
+    Handle = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
+    ASSERT_NE(nullptr, Handle) << LibraryPath();
+#define OV_RESOLVE(name)                                                        \
+  Ov.name = reinterpret_cast<decltype(&::name)>(Symbol(Handle, #name)); \
+  if (!Ov.name) Unresolved.push_back(#name);
+    OV_FUNCTIONS(OV_RESOLVE)
+#undef OV_RESOLVE
+    Ov.Main = reinterpret_cast<int (*)(int, char**)>(Symbol(Handle, "main"));
+    ASSERT_TRUE(Unresolved.empty());
+  }
+  void* Handle = nullptr;
+};
+
+std::wstring W(const char* ascii) { return std::wstring(ascii, ascii + std::strlen(ascii)); }
+
+// UTF-8 of a wide text, surrogate pairs of 16-bit builds joined.
+std::string Utf8(const std::wstring& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); i++) {
+    std::uint32_t c = static_cast<std::uint32_t>(text[i]);
+    if (sizeof(wchar_t) == 2 && c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(text[++i]) - 0xDC00);
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 63));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 63));
+      out += static_cast<char>(0x80 | (c & 63));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 63));
+      out += static_cast<char>(0x80 | ((c >> 6) & 63));
+      out += static_cast<char>(0x80 | (c & 63));
+    }
+  }
+  return out;
+}
+
+// A returned text as a string, released the way the header says (FreeString for wide,
+// FreeStringA for UTF-8); "<null>" for null.
+std::wstring Take(wchar_t* text) {
+  std::wstring s = text ? text : L"<null>";
+  Ov.FreeString(text);
+  return s;
+}
+std::string Take(char* text) {
+  std::string s = text ? text : "<null>";
+  Ov.FreeStringA(text);
+  return s;
+}
+
+const char* const Layout =
+    "<Grid><Cfg id='g' IdChars='0123456789' NumberId='1'/>"
+    "<Cols><C Name='N' Type='Int'/><C Name='T' Type='Text'/></Cols></Grid>";
+const char* const Data =
+    "<Grid><Body><B>"
+    "<I id='1' N='3' T='b\xC3\xA9'/><I id='2' N='1' T='a\xE2\x82\xAC'/><I id='3' N='2' T='c\xF0\x9F\x98\x80'/>"
+    "</B></Body></Grid>";
+
+class Host : public ::testing::Test {
+protected:
+  void SetUp() override { Ov.Clear(); }
+  void TearDown() override { Ov.Clear(); }
+  int Create() { return Ov.CreateGridA(Data, Layout, nullptr, nullptr, nullptr, nullptr); }
+};
+
+bool WaitFor(const std::atomic<bool>& flag, int ms) {
+  for (int i = 0; i < ms / 5 && !flag.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return flag.load();
+}
+
+}  // namespace
+
+TEST(HostLoad, EveryDeclaredExportAndMainResolve) {
+  EXPECT_TRUE(Unresolved.empty());
+  ASSERT_NE(nullptr, Ov.Main);
+  EXPECT_EQ(1, Ov.Main(0, nullptr));
+}
+
+TEST_F(Host, EveryGridExportOnAMissingGridGivesMinusOneOrNull) {
+  int live = Create();
+  ASSERT_EQ(0, live);
+  int deleted = Create();
+  ASSERT_EQ(0, Ov.DeleteGrid(deleted));
+  for (int id : {-1, deleted, 999, -2147483647 - 1}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(-1, Ov.UpdateGrid(id, L"<Grid/>"));
+    EXPECT_EQ(-1, Ov.UpdateGridA(id, "<Grid/>"));
+    EXPECT_EQ(-1, Ov.Save(id, L"<Grid><Changes/></Grid>"));
+    EXPECT_EQ(-1, Ov.SaveA(id, "<Grid><Changes/></Grid>"));
+    EXPECT_EQ(-1, Ov.SaveEx(id, L"<Grid><Changes/></Grid>", 3));
+    EXPECT_EQ(-1, Ov.SaveExA(id, "<Grid><Changes/></Grid>", 3));
+    EXPECT_EQ(-1, Ov.SaveToFile(id, L"never.xml", 0));
+    EXPECT_EQ(-1, Ov.SaveToFileA(id, "never.xml", 0));
+    EXPECT_EQ(-1, Ov.DeleteGrid(id));
+    EXPECT_EQ(-1, Ov.SetGridLocale(id, nullptr));
+    EXPECT_EQ(-1, Ov.SetGridLocaleA(id, ""));
+    EXPECT_EQ(-1, Ov.SetGridLocaleA(id, "C"));
+    EXPECT_EQ(L"<null>", Take(Ov.GetBody(id, L"<Grid/>")));
+    EXPECT_EQ("<null>", Take(Ov.GetBodyA(id, "<Grid/>")));
+    EXPECT_EQ(L"<null>", Take(Ov.GetPage(id, L"<Grid><Body><B Pos='0'/></Body></Grid>")));
+    EXPECT_EQ("<null>", Take(Ov.GetPageA(id, "<Grid><Body><B Pos='0'/></Body></Grid>")));
+    EXPECT_EQ(L"<null>", Take(Ov.GetData(id)));
+    EXPECT_EQ("<null>", Take(Ov.GetDataA(id)));
+    EXPECT_EQ(L"<null>", Take(Ov.GetChanges(id, 0)));
+    EXPECT_EQ("<null>", Take(Ov.GetChangesA(id, 1)));
+    EXPECT_EQ(L"<null>", Take(Ov.GetLastId(id)));
+    EXPECT_EQ("<null>", Take(Ov.GetLastIdA(id)));
+    EXPECT_EQ(L"<null>", Take(Ov.GetExport(id, L"<Grid/>")));
+    EXPECT_EQ("<null>", Take(Ov.GetExportA(id, "<Grid/>")));
+    EXPECT_EQ(L"<null>", Take(Ov.GetCells(id, L"1", L"N", 0, nullptr)));
+    EXPECT_EQ("<null>", Take(Ov.GetCellsA(id, "1", 0, "N", nullptr)));
+    EXPECT_EQ(L"<null>", Take(Ov.GetGridSession(id)));
+    EXPECT_EQ("<null>", Take(Ov.GetGridSessionA(id)));
+  }
+  int ids[4];
+  EXPECT_EQ(1, Ov.GetIndexes(ids, 4));
+  EXPECT_EQ(live, ids[0]);
+}
+
+TEST_F(Host, NullAndEmptyArguments) {
+  // Null sources are skipped, so nothing gives a root element.
+  EXPECT_EQ(-1, Ov.CreateGrid(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(-1, Ov.CreateGridA(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(-1, Ov.CreateGridA("", "", "", "", "", ""));
+  EXPECT_EQ(0, Ov.GetIndexes(nullptr, 0));
+  EXPECT_EQ(-3, Ov.FindGrid(nullptr));
+  EXPECT_EQ(-3, Ov.FindGridA(nullptr));
+  EXPECT_EQ(-3, Ov.FindGrid(L""));
+  EXPECT_EQ(0, Ov.FindGrids(nullptr, 0, nullptr, 0, 0));
+  EXPECT_EQ(0, Ov.FindGridsA(nullptr, 0, nullptr, 0, 0));
+  EXPECT_EQ(0, Ov.FindGridsA(nullptr, 0, "", 0, 0));
+  EXPECT_EQ("<null>", Take(Ov.FindGridsStrA(0, nullptr, 0, 0)));
+  EXPECT_EQ(L"<null>", Take(Ov.GetSession(nullptr)));
+  EXPECT_EQ("<null>", Take(Ov.GetSessionA(nullptr)));
+  Ov.FreeString(nullptr);
+  Ov.FreeStringA(nullptr);
+
+  int id = Create();
+  ASSERT_EQ(0, id);
+  EXPECT_EQ(0, Ov.UpdateGrid(id, nullptr));   // nothing to merge
+  EXPECT_EQ(0, Ov.UpdateGridA(id, nullptr));  // the empty text
+  EXPECT_EQ(0, Ov.Save(id, nullptr));
+  EXPECT_EQ(0, Ov.SaveA(id, nullptr));
+  EXPECT_EQ(0, Ov.SaveExA(id, "", 3));
+  EXPECT_EQ(-1, Ov.SaveToFileA(id, nullptr, 0));  // no file name opens no file
+  EXPECT_EQ(-1, Ov.SaveToFileA(id, "", 0));
+  EXPECT_EQ(0, Ov.SetGridLocale(id, nullptr));
+  EXPECT_EQ(0, Ov.SetGridLocaleA(id, nullptr));
+  EXPECT_EQ(0, Ov.SetGridLocaleA(id, ""));
+  EXPECT_EQ(L"", Take(Ov.GetCells(id, L"1", nullptr, 0, nullptr)));  // no column: the empty list
+  EXPECT_EQ("", Take(Ov.GetCellsA(id, nullptr, 0, nullptr, nullptr)));
+  EXPECT_EQ(1, Ov.GetIndexes(nullptr, 0));
+}
+
+TEST_F(Host, WideAndUtf8FormsAgreeAndEitherFreeReleasesEither) {
+  int id = Create();
+  ASSERT_EQ(0, id);
+  wchar_t* wide = Ov.GetData(id);
+  char* utf8 = Ov.GetDataA(id);
+  ASSERT_NE(nullptr, wide);
+  ASSERT_NE(nullptr, utf8);
+  EXPECT_EQ(Utf8(wide), std::string(utf8));
+  EXPECT_NE(std::string::npos, std::string(utf8).find("c\xF0\x9F\x98\x80"));
+  // Both release any text of the library.
+  Ov.FreeStringA(wide);
+  Ov.FreeString(utf8);
+
+  std::wstring session = Take(Ov.GetGridSession(id));
+  EXPECT_EQ(Utf8(session), Take(Ov.GetGridSessionA(id)));
+  std::wstring request = L"<Grid><IO Session='" + session + L"'/></Grid>";
+  EXPECT_EQ(id, Ov.FindGrid(request.c_str()));
+  EXPECT_EQ(id, Ov.FindGridA(Utf8(request).c_str()));
+  EXPECT_EQ(session, Take(Ov.GetSession(request.c_str())));
+  EXPECT_EQ(Utf8(session), Take(Ov.GetSessionA(Utf8(request).c_str())));
+  EXPECT_EQ(L"<null>", Take(Ov.GetSession(L"<Grid><IO/></Grid>")));
+  EXPECT_EQ("", Take(Ov.GetSessionA("<Grid><IO/></Grid>")));
+
+  EXPECT_EQ(Utf8(Take(Ov.GetLastId(id))), Take(Ov.GetLastIdA(id)));
+  const wchar_t* body = L"<Grid><Cfg SortCols='N'/></Grid>";
+  EXPECT_EQ(Utf8(Take(Ov.GetBody(id, body))), Take(Ov.GetBodyA(id, Utf8(body).c_str())));
+  const wchar_t* layout = L"<Grid><Cols><C Name='N'/><C Name='T'/></Cols></Grid>";
+  EXPECT_EQ(Utf8(Take(Ov.GetExport(id, layout))), Take(Ov.GetExportA(id, Utf8(layout).c_str())));
+}
+
+TEST_F(Host, GetCellsATakesItsFlagsBeforeTheColumn) {
+  int id = Create();
+  ASSERT_EQ(0, id);
+  struct Case {
+    const char* Row;
+    const char* Col;
+    int Flags;
+    const char* Separator;
+  } cases[] = {
+      {"1", "T", 0, nullptr}, {"1", "N", 2, ","}, {"2", "T", 2 | 16, ";"}, {"3", "N", 2 | 8 | 32, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Row) + " " + c.Col + " " + std::to_string(c.Flags));
+    std::wstring sep = c.Separator ? W(c.Separator) : L"";
+    std::wstring wide = Take(Ov.GetCells(id, W(c.Row).c_str(), W(c.Col).c_str(), c.Flags,
+                                         c.Separator ? sep.c_str() : nullptr));
+    EXPECT_NE(L"<null>", wide);
+    EXPECT_EQ(Utf8(wide), Take(Ov.GetCellsA(id, c.Row, c.Flags, c.Col, c.Separator)));
+  }
+}
+
+TEST_F(Host, LongUtf8ArgumentsAreConvertedWholeWhateverTheirLength) {
+  int id = Create();
+  ASSERT_EQ(0, id);
+  ASSERT_EQ(0, Ov.UpdateGridA(id, "<Grid><IO Session='long'/></Grid>"));
+  // Requests of 1023 and 1024 bytes (the stack buffer's edge) and far beyond.
+  for (std::size_t size : {1022u, 1023u, 1024u, 1025u, 70000u}) {
+    std::string request = "<Grid><IO Session='long' Pad='";
+    std::string tail = "'/></Grid>";
+    request += std::string(size - request.size() - tail.size(), 'x') + tail;
+    ASSERT_EQ(size, request.size());
+    EXPECT_EQ(id, Ov.FindGridA(request.c_str())) << size;
+    EXPECT_EQ("long", Take(Ov.GetSessionA(request.c_str()))) << size;
+  }
+  // A column name beyond the 511 characters that a fixed buffer used to cut it to.
+  std::string col(600, 'Q');
+  std::string cells = Take(Ov.GetCellsA(id, "1", 0, col.c_str(), nullptr));
+  EXPECT_EQ(Utf8(Take(Ov.GetCells(id, L"1", W(col.c_str()).c_str(), 0, nullptr))), cells);
+}
+
+#if !defined(_WIN32)
+TEST_F(Host, SaveToFileAWritesExactlyTheLongPathItIsGiven) {
+  // The file name used to be cut to 511 characters: the grid went to another file.
+  int id = Create();
+  ASSERT_EQ(0, id);
+  char dirTemplate[] = "/tmp/orvano-host-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dirTemplate));
+  std::string path = dirTemplate;
+  for (int i = 0; i < 3; i++) {
+    path += "/" + std::string(200, static_cast<char>('a' + i));
+    ASSERT_EQ(0, mkdir(path.c_str(), 0700));
+  }
+  std::string file = path + "/grid.xml";
+  ASSERT_GT(file.size(), 600u);
+  EXPECT_EQ(0, Ov.SaveToFileA(id, file.c_str(), 0));
+  FILE* f = std::fopen(file.c_str(), "rb");
+  ASSERT_NE(nullptr, f);
+  char head[6] = {};
+  EXPECT_EQ(5u, std::fread(head, 1, 5, f));
+  std::fclose(f);
+  EXPECT_EQ(std::string("<Grid"), head);
+  std::remove(file.c_str());
+  for (int i = 2; i >= 0; i--) {
+    rmdir(path.c_str());
+    path.resize(path.rfind('/'));
+  }
+  rmdir(dirTemplate);
+}
+#endif
+
+TEST_F(Host, FindGridsThroughTheExports) {
+  for (int i = 0; i < 11; i++) ASSERT_EQ(i, Create());
+  for (int id : {1, 3, 4, 5, 6, 7, 8, 9}) ASSERT_EQ(0, Ov.DeleteGrid(id));
+  EXPECT_EQ("0,2,10", Take(Ov.FindGridsStrA(0, "<Grid><Cfg/></Grid>", 0, 77)));
+  EXPECT_EQ("0,2", Take(Ov.FindGridsStrA(2, "<Grid><Cfg/></Grid>", 0, 0)));
+  EXPECT_EQ("<null>", Take(Ov.FindGridsStrA(0, "<Grid><Cfg X='1'/></Grid>", 0, 0)));
+  EXPECT_EQ("<null>", Take(Ov.FindGridsStrA(0, "<Grid><Cfg", 0, 0)));
+  int ids[3] = {-9, -9, -9};
+  EXPECT_EQ(2, Ov.FindGrids(ids, 2, L"<Grid><Cfg id='x'/></Grid>", 0, 0));
+  EXPECT_EQ((std::vector<int>{0, 2, -9}), std::vector<int>(ids, ids + 3));
+  EXPECT_EQ(3, Ov.FindGridsA(ids, 0, "<Grid><Cfg/></Grid>", 0, 0));
+  EXPECT_EQ((std::vector<int>{0, 2, 10}), std::vector<int>(ids, ids + 3));
+  EXPECT_EQ(-3, Ov.FindGrids(ids, 0, L"<Grid", 0, 0));
+}
+
+TEST_F(Host, LockLibraryPinsOneLibraryAtATime) {
+  std::string path = LibraryPath();
+  auto lockA = [&] { return Ov.LockLibraryA(path.c_str()); };
+  auto lockW = [&] {
+    std::wstring wide(path.begin(), path.end());
+    return Ov.LockLibrary(wide.c_str());
+  };
+  EXPECT_EQ(-1, Ov.UnlockLibrary());
+  EXPECT_EQ(0, Ov.LockLibraryA(nullptr));
+  EXPECT_EQ(0, Ov.LockLibrary(nullptr));
+  EXPECT_EQ(0, Ov.LockLibraryA("/nonexistent/orvano/liborvano-nowhere.so"));
+  EXPECT_EQ(-1, Ov.UnlockLibrary());  // nothing was pinned by the failures
+  EXPECT_EQ(1, lockA());
+  EXPECT_EQ(-1, lockA());
+  EXPECT_EQ(-1, lockW());
+  EXPECT_EQ(-1, Ov.LockLibraryA(nullptr));
+  EXPECT_EQ(1, Ov.UnlockLibrary());
+  EXPECT_EQ(-1, Ov.UnlockLibrary());
+  EXPECT_EQ(1, lockW());  // the wide path opens exactly that path
+  EXPECT_EQ(1, Ov.UnlockLibrary());
+  // A wide path with a unit beyond one byte is never narrowed into another name.
+  std::wstring other = std::wstring(path.begin(), path.end()) + L"\u0100";
+  EXPECT_EQ(0, Ov.LockLibrary(other.c_str()));
+  EXPECT_EQ(-1, Ov.UnlockLibrary());
+}
+
+TEST_F(Host, DiagnosticsSwitchesDoNothingWithoutALog) {
+  for (int level : {0, 3, 7}) {
+    EXPECT_EQ(-1, Ov.SetDebug(level, L"prefix"));
+    EXPECT_EQ(-1, Ov.SetDebug(level, nullptr));
+    EXPECT_EQ(-1, Ov.SetDebugA(level, "prefix"));
+    EXPECT_EQ(-1, Ov.SetDebugA(level, nullptr));
+  }
+  EXPECT_EQ(L"<null>", Take(Ov.LastError()));
+  EXPECT_EQ("<null>", Take(Ov.LastErrorA()));
+}
+
+TEST_F(Host, TheHostsLockIsNeverTakenByTheLibrary) {
+  int id = Create();
+  ASSERT_EQ(0, id);
+  Ov.EnterWrite();
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    int second = Create();
+    char* data = Ov.GetDataA(second);
+    Ov.FreeStringA(data);
+    Ov.DeleteGrid(second);
+    done = true;
+  });
+  EXPECT_TRUE(WaitFor(done, 10000));
+  t.join();
+  Ov.LeaveWrite();
+  // Readers share it.
+  Ov.EnterRead();
+  std::atomic<bool> reader{false};
+  std::thread r([&] {
+    Ov.EnterRead();
+    reader = true;
+    Ov.LeaveRead();
+  });
+  EXPECT_TRUE(WaitFor(reader, 10000));
+  r.join();
+  Ov.LeaveRead();
+}
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new TLibrary);
+  return RUN_ALL_TESTS();
+}
