@@ -426,3 +426,65 @@ TEST(GridPage, RequestsThatNameNothing) {
     EXPECT_EQ(5, length);
   }
 }
+
+namespace {
+
+// 45 rows whose A runs down from 45 to 1, with the layers that paging drives.
+std::unique_ptr<TGrid> SortedPagesGrid() {
+  std::wstring body = L"<Body><B>";
+  for (int k = 1; k <= 45; k++) body += L"<I id='r" + std::to_wstring(k) + L"' A='" + std::to_wstring(46 - k) + L"'/>";
+  body += L"</B></Body>";
+  return MakeGrid((L"<Grid><Cfg Paging='3' PageLength='20' Sorting='1'/><Cols><C Name='A' Type='Int'/></Cols>" +
+                   body + L"</Grid>").c_str());
+}
+
+// The pages of a paged answer: the number in its count field.
+std::wstring PageCount(const std::wstring& answer) {
+  size_t at = answer.find(L"\"\"P\"");
+  return at == std::wstring::npos ? L"-" : answer.substr(at + 4, 8);
+}
+
+}  // namespace
+
+TEST(GridBody, ServerPagingRebuildsOnlyWhatChanged) {
+  auto grid = SortedPagesGrid();
+  std::wstring first = Body(*grid, L"Sort='A'");
+  EXPECT_EQ(L"3       ", PageCount(first)) << first;
+  EXPECT_EQ(3, grid->Body->GetChildCount());
+  EXPECT_EQ(L"45", Str(grid->Cfg->GetString(L"RootCount")));
+  EXPECT_TRUE(Has(first, L"<Root CDef=\"R\" AcceptDef=\"\"/><Cfg RootCount=\"45\"/>")) << first;
+  EXPECT_EQ(L"r45", Str(grid->Body->FirstChild->FirstChild->GetId()));  // A = 1 first
+
+  // The same request rebuilds nothing: a mark left on the last page stays.
+  grid->Body->LastChild->SetString(L"Mark", L"m");
+  std::wstring same = Body(*grid, L"Sort='A'");
+  EXPECT_TRUE(Has(same, L",Mark\"/></Par>")) << same;
+  // An upload's update mark with an active sort rebuilds the pages.
+  grid->Body->SetInt(L"UpdateState", 1);
+  std::wstring again = Body(*grid, L"Sort='A'");
+  EXPECT_FALSE(Has(again, L"Mark")) << again;
+  EXPECT_FALSE(grid->Body->Has(L"UpdateState"));
+  // Another sort rebuilds too.
+  std::wstring down = Body(*grid, L"Sort='-A'");
+  EXPECT_EQ(L"r1", Str(grid->Body->FirstChild->FirstChild->GetId()));
+  EXPECT_EQ(L"3       ", PageCount(down));
+
+  // A page of the sorted body.
+  std::wstring page = Take(grid->GetPage(L"<Grid><Body><B Pos='2'/></Body></Grid>", nullptr));
+  EXPECT_EQ(5u, Count(page, L"<I id=")) << page;
+  EXPECT_TRUE(Has(page, L"<I id=\"r41\"")) << page;
+}
+
+TEST(GridBody, ChangesRecordedByAnUploadAreDiscarded) {
+  auto grid = SortedPagesGrid();
+  Take(grid->GetBody(L"<Grid><Cfg Sort='A'/></Grid>", nullptr));
+  EXPECT_EQ(0, grid->Save(L"<Grid><Changes><I id='r3' A='100' Changed='1'/></Changes></Grid>", 1));
+  std::wstring changes = Take(grid->GetChanges(0));
+  EXPECT_TRUE(Has(changes, L"<Changes")) << changes;
+  EXPECT_TRUE(Has(changes, L"id=\"r3\"")) << changes;
+  EXPECT_EQ(changes, Take(grid->GetChanges(1)));
+  EXPECT_EQ(L"<null>", Take(grid->GetChanges(1)));
+  EXPECT_EQ(0, grid->Save(L"<Grid><Changes><I id='r4' A='101' Changed='1'/></Changes></Grid>", 1));
+  Take(grid->GetBody(L"<Grid><Cfg Sort='A'/></Grid>", nullptr));
+  EXPECT_EQ(nullptr, grid->Changes);
+}
