@@ -9,8 +9,9 @@
 # the given program in the scratch directory build/realcss/run/ (tests/realcss/trimora.ini: images
 # and fonts copied, not embedded), then runs tests/realcss/check.js: every output must be equivalent
 # to its source once both are normalised by csso, parse in lightningcss, and find its copied fonts.
-# The sheets are minified with each of the three line-end modes; a further run with the tool's
-# default settings must give the same sheets as the first. Needs Node.js 20 or later
+# The sheets are minified with each of the three line-end modes; further runs with the tool's
+# default settings and with eol=crlf must give the same sheets as the first. A sheet that begins with
+# @charset must begin with it after minifying too (the title comment follows it). Needs Node.js 20 or later
 # with npm. Exits non-zero on any mismatch.
 set -euo pipefail
 
@@ -106,6 +107,16 @@ done
 for font in "$run"/min/webfonts/*; do
   cmp -s "$font" "$run/defaults/webfonts/$(basename "$font")" ||
     fail "the run with default settings did not copy $(basename "$font")"
+done
+
+# With eol=crlf every line end is CR LF, never CR CR LF: the same sheets as the first run, each LF
+# a CR LF.
+sed -e 's|^dest=min/|dest=crlf/|' -e '/^fonts=/a eol=crlf' "$spec/trimora.ini" >"$work/crlf.ini"
+minify "$work/crlf.ini"
+for entry in $entries; do
+  out=${entry%.css}.min.css
+  cmp -s <(sed 's/$/\r/' "$run/min/$out") "$run/crlf/$out" ||
+    fail "the run with eol=crlf gives other line ends or other sheets in $out"
 done
 
 echo "realcss: PASS: $count real style sheets minified with line ends by rule, kept and removed; every output equivalent to its source and valid"

@@ -128,9 +128,13 @@ for (let k = 1; k < args.length; k += 2) {
                   (d.output.length ? d.output : ['(nothing)']).map((e) => `    output: ${short(e)}`).join('\n'));
   }
 
-  // Comments are switched on: only the title comment of the first line may stay.
-  const body = output.replace(/^\/\*[^\n]*\*\/\r?\n/, '');
+  // Comments are switched on: only the title comment of the first line may stay, behind a leading
+  // @charset statement when the sheet has one.
+  const body = output.replace(/^(@charset "[^"]*";)?\/\*[^\n]*\*\/\r?\n/, '$1');
   if (body.includes('/*') || body.includes('*/')) problems.push('a comment is left in the output');
+  // A browser honours @charset only as the first bytes of a sheet.
+  const charset = /^(\ufeff)?@charset "[^"]*";/.exec(source);
+  if (charset && !output.startsWith(charset[0])) problems.push(`the output does not begin with ${charset[0]}`);
 
   try {
     lightningcss.transform({ filename: outputPath, code: Buffer.from(output), minify: false, errorRecovery: false });

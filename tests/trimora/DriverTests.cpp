@@ -22,10 +22,9 @@ class TrimoraRun : public ScratchDir {
     SetLogMask(30);
     return console.Stdout();
   }
-  // The bytes an output file holds for this text, after the default title line.
-  static std::string Titled(const std::string& text) {
-    return AsWritten(std::string(Title) + "\n" + text);
-  }
+  // The bytes an output file holds for this text, after the default title line: the same on every
+  // build, as outputs are written as bytes.
+  static std::string Titled(const std::string& text) { return std::string(Title) + "\n" + text; }
   std::string Err;
 };
 
@@ -80,7 +79,34 @@ TEST_F(TrimoraRun, AByteOrderMarkStaysAtTheStartOfTheOutput) {
   WriteFile("trimora.ini", "title=\nfiles=site.css\n");
   WriteFile("site.css", bom + "\n.b{c:d}\n");
   Run();
-  EXPECT_EQ(ReadFile("site.min.css"), bom + AsWritten(".b{c:d}\n"));
+  EXPECT_EQ(ReadFile("site.min.css"), bom + ".b{c:d}\n");
+}
+
+TEST_F(TrimoraRun, AnAtCharsetStatementStaysTheFirstThingInTheOutput) {
+  // Regression: the title comment went before a leading @charset statement, which browsers then
+  // ignore (they honour it only as the first bytes of a sheet).
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    const char* settings;
+    std::string source;
+    std::string output;
+  } cases[] = {
+      {"title=T\n", "@charset \"UTF-8\";\n.a {\n  b : c }\n", "@charset \"UTF-8\";/* T */\n.a{b:c }\n"},
+      {"title=T\n", bom + "@charset \"UTF-8\"; .a{b:c}\n", bom + "@charset \"UTF-8\";/* T */\n .a{b:c}\n"},
+      {"title=T\nenters=0\n", "@charset \"UTF-8\";\n.a{b:c}\n", "@charset \"UTF-8\";/* T */\n\n.a{b:c}\n"},
+      {"title=T\nenters=1\n", "@charset \"x\";.a{b:c}\n", "@charset \"x\";/* T */\n.a{b:c}"},
+      // Only the exact form counts for browsers; another is an ordinary first line.
+      {"title=T\n", "@CHARSET \"UTF-8\";\n", "/* T */\n@CHARSET \"UTF-8\";"},
+      {"title=T\n", "@charset 'UTF-8';\n", "/* T */\n@charset 'UTF-8';"},
+      {"title=T\n", "@charset \"UTF-8\"\n;\n", "/* T */\n@charset \"UTF-8\";"},
+      {"title=\n", "@charset \"UTF-8\";\n.a{b:c}\n", "@charset \"UTF-8\";.a{b:c}\n"},
+  };
+  for (const Case& c : cases) {
+    WriteFile("trimora.ini", std::string(c.settings) + "files=site.css\n");
+    WriteFile("site.css", c.source);
+    Run();
+    EXPECT_EQ(ReadFile("site.min.css"), c.output) << c.settings << c.source;
+  }
 }
 
 TEST_F(TrimoraRun, OutputDirectoriesAreMade) {
@@ -96,7 +122,7 @@ TEST_F(TrimoraRun, ParentStepsDoNotReachTheOutput) {
   fs::current_path("work");
   WriteFile("trimora.ini", "dest=out/\ntitle=\nfiles=../site.css\n");
   EXPECT_EQ(Run(), "[info] " + Native("../site.css") + " -> " + Native("out/site.min.css") + "\n");
-  EXPECT_EQ(ReadFile("out/site.min.css"), AsWritten("x{y:z}\n"));
+  EXPECT_EQ(ReadFile("out/site.min.css"), "x{y:z}\n");
 }
 
 TEST_F(TrimoraRun, HeldLinesAtTheEndAndEmptySources) {
@@ -104,8 +130,8 @@ TEST_F(TrimoraRun, HeldLinesAtTheEndAndEmptySources) {
   WriteFile("a.css", "h1,\nh2 {");
   WriteFile("empty.css", "");
   EXPECT_EQ(Run(), "[info] a.css -> a.min.css\n[info] empty.css -> empty.min.css\n");
-  EXPECT_EQ(ReadFile("a.min.css"), AsWritten("/* T */\n") + "h1,h2{");
-  EXPECT_EQ(ReadFile("empty.min.css"), AsWritten("/* T */\n"));
+  EXPECT_EQ(ReadFile("a.min.css"), "/* T */\nh1,h2{");
+  EXPECT_EQ(ReadFile("empty.min.css"), "/* T */\n");
 }
 
 TEST_F(TrimoraRun, SettingsShapeTheOutput) {
@@ -113,8 +139,17 @@ TEST_F(TrimoraRun, SettingsShapeTheOutput) {
             "title=\"A title\"\neol=crlf\nout=min/*.css\nenters=2\n[files]\nsite.css\n");
   WriteFile("site.css", "a{b:c}\nd{e:f}\n");
   EXPECT_EQ(Run(), "[info] site.css -> " + Native("min/site.css") + "\n");
-  // A CR LF end of line goes through the text stream: CR CR LF on Windows.
-  EXPECT_EQ(ReadFile("min/site.css"), AsWritten("/* A title */\r\na{b:c}\r\nd{e:f}\r\n"));
+  // Regression: the Windows build wrote through a text stream, which made every CR LF end of line
+  // CR CR LF. Outputs are bytes on every build now, and the line ends are the setting's.
+  EXPECT_EQ(ReadFile("min/site.css"), "/* A title */\r\na{b:c}\r\nd{e:f}\r\n");
+  WriteFile("trimora.ini", "title=T\n[files]\nsite.css\n");
+  Run();
+  EXPECT_EQ(ReadFile("site.min.css"), "/* T */\na{b:c}\nd{e:f}\n");
+  // With the line ends kept, those of the source stay as they are, CR LF included.
+  WriteFile("crlf.css", "a {b:c}\r\n\r\nd{e:f}\n");
+  WriteFile("trimora.ini", "title=\nenters=0\nfiles=crlf.css\n");
+  Run();
+  EXPECT_EQ(ReadFile("crlf.min.css"), "a{b:c}\r\n\r\nd{e:f}\n");
 
   WriteFile("trimora.ini", "title=\nenters=1\nfiles=site.css\n");
   Run();

@@ -131,6 +131,92 @@ TEST(TrimoraMinifier, StringsAndLineEndsKeepTheMeaningOfTheSheet) {
     EXPECT_EQ(MinifyLines(With({{"comments", "0"}, {"enters", "1"}}), c.in), c.out) << c.fault;
 }
 
+TEST(TrimoraMinifier, AnEmptyRuleTakesOnlyItsOwnSelector) {
+  // Regression: an empty rule took everything back to the last "}" of the chunk with it, so a
+  // statement or a declaration before it on the same line was lost.
+  struct Case {
+    const char* fault;
+    const char* enters;
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"an @import before an empty rule went", "1", "@import \"x.css\";.b{}", "@import \"x.css\";"},
+      {"a statement between two rules went", "2", ".a{b:c}@import url(y.css);  .d{ }\n.e{f:g}",
+       ".a{b:c}\n@import url(y.css);.e{f:g}\n"},
+      {"a declaration before an empty nested rule went", "1", ".a{\nb:c;\ncolor:red; .b{}\n}",
+       ".a{b:c;color:red;}"},
+      {"the same with a nested selector of two parts", "1", ".a{\nb:c;\nx:y;.b .c{ }\nz:w}",
+       ".a{b:c;x:y;z:w}"},
+      // The selector starts after the statement: a ";" inside a string or a comment does not count.
+      {"a semicolon in a string", "1", "[title=\"a;b\"]{}.c{d:e}", ".c{d:e}"},
+      {"several empty rules", "1", "@layer a;.x{}.y{}@layer b;.z{ }", "@layer a;@layer b;"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MinifyLines(With({{"enters", c.enters}}), c.in), c.out) << c.fault;
+  TMinifier minifier(Defaults(), "site.css");
+  EXPECT_EQ(minifier.RemoveEmpty("@import \"x.css\";.b{}", 0), "@import \"x.css\";");
+  EXPECT_EQ(minifier.RemoveEmpty("a{}b;c{}d{e}", 3), "a{}b;d{e}");
+}
+
+TEST(TrimoraMinifier, ARemovedCommentKeepsTokensApart) {
+  // Regression: a comment between two tokens was cut out and the tokens joined into one
+  // (1px/**/2px became the dimension 1px2px).
+  struct Case {
+    std::vector<const char*> chunks;
+    const char* out;
+  } cases[] = {
+      {{".m{margin:1px/**/2px}\n"}, ".m{margin:1px 2px}"},
+      {{".m{margin:1px/* a */2px/* b */3px}\n"}, ".m{margin:1px 2px 3px}"},
+      {{".f{font:bold/**/serif}\n"}, ".f{font:bold serif}"},
+      {{".n{x:1/**/.5em;y:5/**/%}\n"}, ".n{x:1 .5em;y:5 %}"},
+      {{".v{x:var/**/(--a)}\n"}, ".v{x:var (--a)}"},
+      {{".s{x:a//**/*b}\n"}, ".s{x:a/ *b}"},
+      // A comment that closes in a later chunk.
+      {{".m{margin:1px/* open\n", "still */2px}\n"}, ".m{margin:1px 2px}"},
+      {{".m{margin:1px/* open\n", "*//**/2px}\n"}, ".m{margin:1px 2px}"},
+      // Tokens that stay apart on their own need no blank.
+      {{"a/**/{b:c}\n"}, "a{b:c}"},
+      {{".a/**/.b{x:y}\n"}, ".a.b{x:y}"},
+      {{".a{b:/**/c/**/;d:e/**/}\n"}, ".a{b:c;d:e}"},
+      {{".a{x:1px /**/2px}\n"}, ".a{x:1px 2px}"},
+      {{".a{x:y}/* open\n", "*/.b{z:w}\n"}, ".a{x:y}.b{z:w}"},
+  };
+  for (const Case& c : cases) {
+    TMinifier minifier(With({{"enters", "1"}}), "site.css");
+    std::vector<std::string> copies;
+    std::string out;
+    for (const char* chunk : c.chunks) out += minifier.Minify(chunk, copies);
+    EXPECT_EQ(out, c.out) << c.chunks[0];
+  }
+}
+
+TEST(TrimoraMinifier, NestedRulesKeepTheBlanksOfTheirSelectors) {
+  // Regression: a rule nested in a declaration block (CSS nesting) lost the blanks of its
+  // selector as if they stood around a property: .b .c became .b.c, another selector.
+  struct Case {
+    const char* enters;
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"1", ".a{color:red;.b .c{color:blue}}", ".a{color:red;.b .c{color:blue}}"},
+      {"1", ".a { color : red ;  .b  .c { color : blue } }", ".a{color:red ;.b .c{color:blue } }"},
+      {"1", ".a{& .b:hover .c{x:y}}", ".a{& .b:hover .c{x:y}}"},
+      {"1", ".a{:is(.b, .c) .d{x:y}}", ".a{:is(.b,.c) .d{x:y}}"},
+      {"1", ".a{ > .b + .c , .d ~ .e { x : y } }", ".a{>.b+.c,.d~.e{x:y } }"},
+      {"1", ".a{.b .c{.d .e{x:y}}}", ".a{.b .c{.d .e{x:y}}}"},
+      {"1", ".a{[title=\"p q\"] .b{x:y}}", ".a{[title=\"p q\"] .b{x:y}}"},
+      // Over several lines, as written in sheets.
+      {"2", ".a {\n  color: red;\n  .b .c {\n    color: blue;\n  }\n}\n",
+       ".a{color:red;.b .c{color:blue;}\n}\n"},
+      {"2", ".a {\n  .b,\n  .c .d {\n    x: y;\n  }\n}\n", ".a{.b, .c .d{x:y;}\n}\n"},
+      // Declarations are squeezed as before, keyframe selectors too.
+      {"1", ".a { color : red ; margin : 0  auto }", ".a{color:red ;margin:0 auto }"},
+      {"1", "@keyframes k { 0% , 50% { a : b } to { c : d } }", "@keyframes k{0%,50%{a:b } to{c:d } }"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MinifyLines(With({{"enters", c.enters}}), c.in), c.out) << c.in;
+}
+
 TEST(TrimoraMinifier, RemoveSpacesExamples) {
   struct Case {
     const char* in;
@@ -184,9 +270,11 @@ TEST(TrimoraMinifier, GroupAtRulesKeepTheSpacesOfSelectors) {
       {{"@font-face { font-family : x }"}, "@font-face{font-family:x }"},
       {{"@page :first { margin : 1in }"}, "@page :first{margin:1in }"},
       {{"@keyframes k { from { a : b } }"}, "@keyframes k{from{a:b } }"},
-      {{"@mediafoo { .a .b{c:d}}"}, "@mediafoo{.a.b{c:d}}"},
-      // Inside a declaration block a nested @media is handled as before.
-      {{".a { @media print { x : y } }"}, ".a{@mediaprint{x:y } }"},
+      // A rule inside the block of another at-rule keeps its selector's blanks as well.
+      {{"@mediafoo { .a .b{c:d}}"}, "@mediafoo{.a .b{c:d}}"},
+      // Regression: inside a declaration block a nested @media lost the blank of its prelude and
+      // became the unknown at-rule @mediaprint.
+      {{".a { @media print { x : y } }"}, ".a{@media print{x:y } }"},
   };
   for (const Case& c : cases) {
     TMinifier minifier(Defaults(), "site.css");
@@ -233,7 +321,7 @@ TEST(TrimoraMinifier, Comments) {
     std::vector<const char*> chunks;
     const char* out;
   } cases[] = {
-      {{"a/* x */b\n"}, "ab"},
+      {{"a/* x */b\n"}, "a b"},
       // Regression: only the first comment of a chunk went; a second one holding braces left a
       // stray "*/" that killed the next rule.
       {{"a{b:c}/* one */d{e:f}/* two {} */g{h:i}\n"}, "a{b:c}d{e:f}g{h:i}"},
@@ -250,10 +338,10 @@ TEST(TrimoraMinifier, Comments) {
     EXPECT_EQ(out, c.out) << c.chunks[0];
   }
   TMinifier minifier(Defaults(), "site.css");
-  EXPECT_EQ(minifier.RemoveComments("a/* 1 */b/* 2 */c/* 3"), "abc");
+  EXPECT_EQ(minifier.RemoveComments("a/* 1 */{b/* 2 */}c/* 3"), "a{b}c");
   EXPECT_TRUE(minifier.InComment);
   EXPECT_EQ(minifier.RemoveComments("still"), "");
-  EXPECT_EQ(minifier.RemoveComments("x */y/* z */w"), "yw");
+  EXPECT_EQ(minifier.RemoveComments("x */;y/* z */;w"), ";y;w");
   EXPECT_FALSE(minifier.InComment);
 }
 

@@ -91,7 +91,7 @@ TEST_F(TrimoraRealSheets, TheProgramShrinksWholeSheets) {
   for (const Sheet& s : sheets) {
     const std::string name = fs::path(s.output).filename().string();
     const std::string output = ReadFile(s.output);
-    EXPECT_EQ(output, AsWritten(ReadFile(Data / "expected" / name))) << name;
+    EXPECT_EQ(output, ReadFile(Data / "expected" / name)) << name;
     EXPECT_EQ(Essence(output), Essence(ReadFile(s.source))) << name;
     EXPECT_EQ(ReadFile(s.source), ReadFile(Data / "sheets" / s.source)) << "source changed: " << name;
   }

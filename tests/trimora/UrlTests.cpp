@@ -101,6 +101,43 @@ TEST_F(TrimoraProcessUrls, CopiesFontsAndImagesWhenSwitchedOff) {
   EXPECT_EQ(Copies, std::vector<std::string>{Native("css/") + "img/a.png"});
 }
 
+TEST_F(TrimoraProcessUrls, AUrlInsideAStringOrACommentIsText) {
+  // Regression: "url(" inside a string was taken for a reference: the string's text was replaced
+  // by a data URI, or the file was listed for copying.
+  WriteFile("css/img/a.png", "png");
+  WriteFile("css/a.woff2", "font");
+  const std::string uri = Uri("image/png", "png");
+  struct Case {
+    const char* in;
+    std::string out;
+  } cases[] = {
+      {".a::after{content:\"url(img/a.png)\"}", ".a::after{content:\"url(img/a.png)\"}"},
+      {".a{content:'see url(a.woff2)'}", ".a{content:'see url(a.woff2)'}"},
+      {".a{content:\"it's url(img/a.png)\"}", ".a{content:\"it's url(img/a.png)\"}"},
+      {"/* url(img/a.png) */.a{b:c}", "/* url(img/a.png) */.a{b:c}"},
+      // References after a string, and quoted references, are still references.
+      {".a{content:\"url(\";background:url(img/a.png)}",
+       ".a{content:\"url(\";background:url(" + uri + ")}"},
+      {".a{b:url(\"img/a.png\") url('img/a.png')}",
+       ".a{b:url(\"" + uri + "\") url('" + uri + "')}"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Process(c.in), c.out) << c.in;
+    EXPECT_TRUE(Copies.empty()) << c.in;
+    EXPECT_EQ(Log, "") << c.in;
+  }
+  // A string that goes on over an escaped line end into the next chunk.
+  TConfig config;
+  config.SetDefaults();
+  config.Settings["enters"] = "1";
+  TMinifier minifier(config, Native("css/site.css"));
+  std::vector<std::string> copies;
+  std::string out = minifier.Minify(".a{content:\"x\\\n", copies);
+  out += minifier.Minify("url(a.woff2)\"}\n", copies);
+  EXPECT_EQ(out, ".a{content:\"x\\\nurl(a.woff2)\"}");
+  EXPECT_TRUE(copies.empty());
+}
+
 TEST_F(TrimoraProcessUrls, MimeOverridesAndUnknownTypes) {
   // Distinct names: the Windows file system ignores letter case.
   WriteFile("css/upper.PNG", "P");

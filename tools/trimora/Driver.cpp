@@ -1,5 +1,6 @@
 #include "Driver.h"
 
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <locale>
@@ -61,15 +62,80 @@ void CopyReference(const TRun& run, std::string reference, const std::string& so
   if (CopyBinaryFile(reference, target)) LogDebug("Copied " + reference + " -> " + target);
 }
 
+// Hands out the lines of a byte stream, read in large blocks: a line is the text before the next
+// LF (not part of it), the last one possibly without. A line lives until the next call.
+class TLineReader {
+ public:
+  explicit TLineReader(std::istream& in) : In(in), Buffer(BlockSize) {}
+
+  // The next line; false when the stream is exhausted. ended: the line's LF follows it in
+  // memory, so that line[0, size] is the line with its line end.
+  bool Next(const char*& line, size_t& size, bool& ended) {
+    for (;;) {
+      const char* begin = Buffer.data() + Begin;
+      const void* lf = std::memchr(Buffer.data() + Scanned, '\n', End - Scanned);
+      if (lf != nullptr) {
+        line = begin;
+        size = static_cast<const char*>(lf) - begin;
+        ended = true;
+        Begin = Scanned = Begin + size + 1;
+        return true;
+      }
+      Scanned = End;
+      if (Exhausted) {
+        if (Begin == End) return false;
+        line = begin;
+        size = End - Begin;
+        ended = false;
+        Begin = Scanned = End;
+        return true;
+      }
+      // Keep the unfinished line at the front; a line longer than the buffer grows it.
+      if (Begin > 0) {
+        std::memmove(Buffer.data(), Buffer.data() + Begin, End - Begin);
+        End -= Begin;
+        Scanned -= Begin;
+        Begin = 0;
+      }
+      if (End == Buffer.size()) Buffer.resize(Buffer.size() * 2);
+      In.read(Buffer.data() + End, static_cast<std::streamsize>(Buffer.size() - End));
+      const std::streamsize got = In.gcount();
+      End += static_cast<size_t>(got);
+      if (got <= 0 || !In) Exhausted = true;
+    }
+  }
+
+ private:
+  static const size_t BlockSize = 1 << 16;
+  std::istream& In;
+  std::vector<char> Buffer;
+  size_t Begin = 0, End = 0, Scanned = 0;
+  bool Exhausted = false;
+};
+
+// The length of a leading "@charset "...";" statement in the exact form that browsers honour,
+// 0 when the line does not begin with one.
+size_t CharsetLength(const char* line, size_t size) {
+  static const char Start[] = "@charset \"";
+  const size_t start = sizeof(Start) - 1;
+  if (size < start + 2 || std::memcmp(line, Start, start) != 0) return 0;
+  const void* quote = std::memchr(line + start, '"', size - start);
+  if (quote == nullptr) return 0;
+  const size_t end = static_cast<const char*>(quote) - line + 1;
+  return end < size && line[end] == ';' ? end + 1 : 0;
+}
+
 void MinifyEntry(TRun& run, const std::string& entry) {
   const size_t eq = entry.find('=');
   const std::string outName = eq == std::string::npos ? entry : entry.substr(0, eq);
   const std::string sourceName = eq == std::string::npos ? entry : entry.substr(eq + 1);
   const std::string sourcePath = run.Src + sourceName;
 
-  // A directory is no source file.
+  // A directory is no source file. Source and output are byte streams on every build: the line
+  // ends written are those of the source and of the eol setting, never translated (a CR LF end of
+  // line would reach a Windows text stream as CR CR LF).
   std::ifstream in;
-  if (IsRegularFile(sourcePath)) in.open(sourcePath);
+  if (IsRegularFile(sourcePath)) in.open(sourcePath, std::ios::in | std::ios::binary);
   if (!in.is_open() || !in.good()) {
     LogWarn("File '" + sourcePath + "' does not exist.");
     return;
@@ -87,40 +153,72 @@ void MinifyEntry(TRun& run, const std::string& entry) {
     if (last != std::string::npos) MakeDirectories(outPath.substr(0, last));
   }
   std::ofstream out;
-  if (!refused) out.open(outPath, std::ios::out | std::ios::trunc);
+  if (!refused) out.open(outPath, std::ios::out | std::ios::trunc | std::ios::binary);
   if (refused || !out.is_open() || !out.good()) {
     LogWarn("Could not open file '" + outPath + "' for writing.");
     return;
   }
 
-  // A byte-order mark stays the first thing in the file: behind the title comment a browser reads
-  // it as part of the first selector.
-  std::string line;
-  bool more = static_cast<bool>(std::getline(in, line));
-  const char* const ByteOrderMark = "\xEF\xBB\xBF";
-  if (more && line.compare(0, 3, ByteOrderMark) == 0) {
-    out << ByteOrderMark;
-    line.erase(0, 3);
-  }
-  if (!run.Title.empty()) out << "/* " << run.Title << " */" << run.Eol;
-
   const std::string sourceDir = run.Src + PathGroup(sourceName, 2);
   const std::string destDir = run.Dest + outDir;
   TMinifier minifier(run.Config, sourcePath);
+  // The output is gathered and written in large blocks.
+  const size_t WriteSize = 1 << 16;
+  std::string written;
+  written.reserve(WriteSize + (WriteSize >> 2));
   std::string chunk;
   std::vector<std::string> copies;
-  auto flush = [&]() {
-    out << minifier.Minify(std::move(chunk), copies);
-    chunk.clear();
+  auto minify = [&](const char* data, size_t size) {
+    minifier.MinifyTo(data, size, written, copies);
     for (const std::string& reference : copies) CopyReference(run, reference, sourceDir, destDir);
     copies.clear();
+    if (written.size() >= WriteSize) {
+      out.write(written.data(), static_cast<std::streamsize>(written.size()));
+      written.clear();
+    }
   };
-  for (; more; more = static_cast<bool>(std::getline(in, line))) {
-    chunk += line;
+  auto writeTitle = [&]() {
+    if (!run.Title.empty()) written += "/* " + run.Title + " */" + run.Eol;
+  };
+
+  TLineReader lines(in);
+  const char* line = nullptr;
+  size_t size = 0;
+  bool ended = false;
+  bool first = true;
+  while (lines.Next(line, size, ended)) {
+    if (first) {
+      first = false;
+      // A byte-order mark stays the first thing in the file: behind the title comment a browser
+      // reads it as part of the first selector. So does an @charset statement, which a browser
+      // honours only as the sheet's first bytes.
+      const char* const ByteOrderMark = "\xEF\xBB\xBF";
+      if (size >= 3 && std::memcmp(line, ByteOrderMark, 3) == 0) {
+        written.append(line, 3);
+        line += 3;
+        size -= 3;
+      }
+      const size_t charset = run.Title.empty() ? 0 : CharsetLength(line, size);
+      written.append(line, charset);
+      line += charset;
+      size -= charset;
+      writeTitle();
+    }
+    // A line that is a chunk of its own is minified where it lies.
+    if (chunk.empty() && ended && !minifier.NeedsMore(line, size)) {
+      minify(line, size + 1);
+      continue;
+    }
+    chunk.append(line, size);
     chunk += '\n';
-    if (!minifier.NeedsMore(line)) flush();
+    if (!minifier.NeedsMore(line, size)) {
+      minify(chunk.data(), chunk.size());
+      chunk.clear();
+    }
   }
-  if (!chunk.empty()) flush();
+  if (first) writeTitle();
+  if (!chunk.empty()) minify(chunk.data(), chunk.size());
+  out.write(written.data(), static_cast<std::streamsize>(written.size()));
   in.close();
   out.close();
   LogInfo(sourcePath + " -> " + outPath);

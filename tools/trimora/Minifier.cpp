@@ -1,10 +1,14 @@
 #include "Minifier.h"
 
+#include <cstring>
+#include <string_view>
+
 #include "Paths.h"
 
 namespace {
 
 const size_t MaxPrelude = 32;
+const size_t None = std::string::npos;
 
 // The at-rules whose blocks hold rules rather than declarations.
 const char* const GroupAtRules[] = {"media", "supports",  "container", "layer", "document",
@@ -19,15 +23,22 @@ bool IsSeparator(char c) {
 }
 
 // Classes of characters for the scans that skip plain text in one go.
-enum : unsigned char { LexicalMark = 1, LineMark = 2, BlockMark = 4, BlankMark = 8 };
+enum : unsigned char {
+  LexicalMark = 1,  // may open or close a string, an escape or a comment
+  LineMark = 2,     // matters to the line ends
+  BlockMark = 4,    // opens or closes a block or a statement
+  BlankMark = 8,    // the blank set
+  SpaceMark = 16    // changes a flag of the space pass or may be dropped by it
+};
 
 struct TCharMarks {
   unsigned char Of[256] = {};
   constexpr TCharMarks() {
-    for (unsigned char c : {'"', '\'', '\\', '/'}) Of[c] |= LexicalMark;
+    for (unsigned char c : {'"', '\'', '\\', '/'}) Of[c] |= LexicalMark | SpaceMark;
     for (unsigned char c : {'\r', '\n', '}'}) Of[c] |= LineMark;
-    for (unsigned char c : {'{', '}', ';'}) Of[c] |= BlockMark;
+    for (unsigned char c : {'{', '}', ';'}) Of[c] |= BlockMark | SpaceMark;
     for (unsigned char c : {'\r', '\n', ' '}) Of[c] |= BlankMark;
+    for (unsigned char c : {' ', ':'}) Of[c] |= SpaceMark;
   }
   bool Has(char c, unsigned char marks) const { return (Of[static_cast<unsigned char>(c)] & marks) != 0; }
 };
@@ -35,15 +46,44 @@ struct TCharMarks {
 constexpr TCharMarks CharMarks;
 
 // The first position from i on whose character has one of the marks; n when none has.
-size_t SkipUnmarked(const std::string& text, size_t i, size_t n, unsigned char marks) {
+size_t SkipUnmarked(const char* text, size_t i, size_t n, unsigned char marks) {
   while (i < n && !CharMarks.Has(text[i], marks)) ++i;
   return i;
+}
+
+// The first position of what in text[from, n); None when it does not occur.
+size_t FindText(const char* text, size_t from, size_t n, std::string_view what) {
+  if (from >= n) return None;
+  const size_t found = std::string_view(text + from, n - from).find(what);
+  return found == std::string_view::npos ? None : from + found;
 }
 
 bool IsKeywordChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_';
 }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Characters that continue a name or a number: letters, digits, "-", "_" and every byte beyond
+// ASCII (the bytes of UTF-8 characters).
+bool IsNameChar(char c) { return IsKeywordChar(c) || static_cast<unsigned char>(c) >= 0x80; }
+
+// Whether a and b (followed by after) read as one token when nothing stands between them, as
+// after a removed comment: 1px/**/2px is two lengths, 1px2px one dimension of the unit px2px.
+bool Joins(char a, char b, char after) {
+  if (a == 0 || b == 0) return false;
+  if (IsNameChar(a) && (IsNameChar(b) || b == '\\' || b == '(')) return true;
+  if (IsDigit(a) && (b == '%' || (b == '.' && IsDigit(after)))) return true;
+  if ((a == '#' || a == '@') && (IsNameChar(b) || b == '\\')) return true;
+  if ((a == '.' || a == '+') && IsDigit(b)) return true;
+  // "/" and "*" would open a comment.
+  return a == '/' && b == '*';
+}
+
+// In a selector, blanks beside these need not stand: they separate on their own.
+bool SeparatesAfter(char c) { return c == ',' || c == '>' || c == '+' || c == '~' || c == '('; }
+bool SeparatesBefore(char c) { return c == ',' || c == '>' || c == '+' || c == '~' || c == ')'; }
 
 }  // namespace
 
@@ -79,26 +119,74 @@ TMinifier::TMinifier(TConfig config, const std::string& source)
   size_t last = Source.rfind(PathSeparator[0]);
   Dir = last == std::string::npos ? "" : Source.substr(0, last + 1);
   Eol = Config.GetEol();
+  RemoveCommentsOn = Config.GetBool("comments");
+  RemoveSpacesOn = Config.GetBool("spaces");
+  RemoveEmptyOn = Config.GetBool("empty");
+  EmbedFonts = Config.GetBool("fonts");
+  EmbedImages = Config.GetBool("images");
+  const std::string enters = Config.Get("enters");
+  Enters = enters == "0" ? TEnters::Keep : enters == "2" ? TEnters::RuleLines : TEnters::Remove;
 }
 
 std::string TMinifier::Minify(std::string chunk, std::vector<std::string>& copies) {
+  std::string out;
+  MinifyTo(chunk.data(), chunk.size(), out, copies);
+  return out;
+}
+
+void TMinifier::MinifyTo(const char* data, size_t size, std::string& out,
+                         std::vector<std::string>& copies) {
   // The passes read the same strings: each starts where the chunk before left them.
   const TLexer start = Lexer;
-  if (Config.GetBool("comments")) chunk = RemoveComments(chunk);
-  if (chunk.empty()) return chunk;
-  if (Config.GetBool("spaces")) {
+  const char* text = data;
+  size_t n = size;
+  // Each pass that changes the text writes it into the work buffer that does not hold its input.
+  int next = 0;
+  auto take = [&](std::string& result) {
+    text = result.data();
+    n = result.size();
+    next ^= 1;
+  };
+  if (RemoveCommentsOn && CommentsPass(text, n, Work[next])) take(Work[next]);
+  if (n == 0) return;
+  if (RemoveSpacesOn) {
     Lexer = start;
-    chunk = RemoveSpaces(std::move(chunk));
+    SpacesPass(text, n, Work[next]);
+    take(Work[next]);
   }
-  if (Config.GetBool("empty")) {
+  if (RemoveEmptyOn) {
     Lexer = start;
-    chunk = RemoveEmpty(chunk, 0);
+    if (EmptyPass(text, n, 0, Work[next])) take(Work[next]);
   }
-  const std::string enters = Config.Get("enters");
-  if (chunk.empty()) return enters == "0" ? "\n" : "";
-  chunk = ProcessUrls(chunk, 0, copies);
+  if (n == 0) {
+    if (Enters == TEnters::Keep) out += '\n';
+    return;
+  }
   Lexer = start;
-  return ApplyLineEnds(chunk, enters);
+  if (UrlsPass(text, n, 0, Work[next], copies)) take(Work[next]);
+  LineEndsPass(text, n, out);
+}
+
+std::string TMinifier::RemoveComments(const std::string& chunk) {
+  std::string out;
+  return CommentsPass(chunk.data(), chunk.size(), out) ? out : chunk;
+}
+
+std::string TMinifier::RemoveSpaces(std::string chunk) {
+  std::string out;
+  SpacesPass(chunk.data(), chunk.size(), out);
+  return out;
+}
+
+std::string TMinifier::RemoveEmpty(const std::string& chunk, size_t start) {
+  std::string out;
+  return EmptyPass(chunk.data(), chunk.size(), start, out) ? out : chunk;
+}
+
+std::string TMinifier::ProcessUrls(const std::string& chunk, size_t start,
+                                   std::vector<std::string>& copies) {
+  std::string out;
+  return UrlsPass(chunk.data(), chunk.size(), start, out, copies) ? out : chunk;
 }
 
 bool TMinifier::TLexer::QuotedSlow(char c, char next) {
@@ -142,28 +230,33 @@ bool TMinifier::TLexer::QuotedSlow(char c, char next) {
   return false;
 }
 
-std::string TMinifier::ApplyLineEnds(const std::string& chunk, const std::string& enters) {
-  const size_t n = chunk.size();
-  if (enters == "0") {
-    for (size_t i = 0; i < n; ++i) Lexer.Quoted(chunk[i], i + 1 < n ? chunk[i + 1] : '\0');
-    return chunk;
+void TMinifier::LineEndsPass(const char* in, size_t n, std::string& out) {
+  if (Enters == TEnters::Keep) {
+    out.append(in, n);
+    for (size_t i = 0; i < n; ++i) {
+      if (Lexer.Plain()) {
+        i = SkipUnmarked(in, i, n, LexicalMark);
+        if (i == n) break;
+      }
+      Lexer.Quoted(in[i], i + 1 < n ? in[i + 1] : '\0');
+    }
+    return;
   }
-  const bool ruleLines = enters == "2";
-  std::string out;
-  out.reserve(ruleLines ? n + n / 8 : n);
+  const bool ruleLines = Enters == TEnters::RuleLines;
+  out.reserve(out.size() + n + (ruleLines ? n / 8 : 0));
   for (size_t i = 0; i < n; ++i) {
     if (Lexer.Plain() && !LineEndPending) {
-      const size_t end = SkipUnmarked(chunk, i, n, LexicalMark | LineMark);
+      const size_t end = SkipUnmarked(in, i, n, LexicalMark | LineMark);
       if (end > i) {
-        out.append(chunk, i, end - i);
-        LastWritten = chunk[end - 1];
+        out.append(in + i, end - i);
+        LastWritten = in[end - 1];
         i = end;
         if (i == n) break;
       }
     }
-    const char c = chunk[i];
+    const char c = in[i];
     const bool inString = Lexer.Quote != 0;
-    if (Lexer.Quoted(c, i + 1 < n ? chunk[i + 1] : '\0')) {
+    if (Lexer.Quoted(c, i + 1 < n ? in[i + 1] : '\0')) {
       out += c;
       LastWritten = c;
       continue;
@@ -187,73 +280,120 @@ std::string TMinifier::ApplyLineEnds(const std::string& chunk, const std::string
     LastWritten = c;
     if (ruleLines && c == '}') out += Eol;
   }
-  return out;
 }
 
-bool TMinifier::NeedsMore(const std::string& line) const {
-  size_t last = line.find_last_of(",{");
-  size_t from = last == std::string::npos ? 0 : last + 1;
-  for (size_t i = from; i < line.size(); ++i)
-    if (!IsBlank(line[i])) return false;
-  return true;
+bool TMinifier::NeedsMore(const char* line, size_t size) const {
+  // Blank after its last "," or "{": the last character that is not blank is one of them, or
+  // there is none.
+  size_t i = size;
+  while (i > 0 && IsBlank(line[i - 1])) --i;
+  return i == 0 || line[i - 1] == ',' || line[i - 1] == '{';
 }
 
-std::string TMinifier::RemoveComments(const std::string& chunk) {
-  const size_t n = chunk.size();
+bool TMinifier::CommentsPass(const char* in, size_t n, std::string& out) {
   size_t pos = 0;
+  // The character before the place where a comment was cut out: the last one kept.
+  char before = 0;
   if (InComment) {
-    size_t close = chunk.find("*/");
-    if (close == std::string::npos) return "";
+    const size_t close = FindText(in, 0, n, "*/");
+    out.clear();
+    if (close == None) return true;
     InComment = false;
     pos = close + 2;
+    before = BeforeComment;
+    if (pos < n && Joins(before, in[pos], pos + 1 < n ? in[pos + 1] : '\0')) out += ' ';
+  } else if (FindText(in, 0, n, "/*") == None) {
+    return false;
+  } else {
+    out.clear();
   }
   // Every comment of the chunk goes, not only the first: a comment left behind could hold braces
   // that break the rules after it. "/*" inside a string is no comment.
-  std::string out;
   size_t copied = pos;
   for (size_t i = pos; i < n; ++i) {
     if (Lexer.Plain()) {
-      i = SkipUnmarked(chunk, i, n, LexicalMark);
+      i = SkipUnmarked(in, i, n, LexicalMark);
       if (i == n) break;
     }
-    const char c = chunk[i];
-    const char next = i + 1 < n ? chunk[i + 1] : '\0';
+    const char c = in[i];
+    const char next = i + 1 < n ? in[i + 1] : '\0';
     if (c == '/' && next == '*' && Lexer.Quote == 0 && !Lexer.Escape) {
-      out.append(chunk, copied, i - copied);
-      const size_t close = chunk.find("*/", i + 2);
-      if (close == std::string::npos) {
+      out.append(in + copied, i - copied);
+      const char last = out.empty() ? before : out.back();
+      const size_t close = FindText(in, i + 2, n, "*/");
+      if (close == None) {
         InComment = true;
-        return out;
+        BeforeComment = last;
+        return true;
       }
-      copied = close + 2;
+      // Two tokens that the comment kept apart stay apart.
+      const size_t after = close + 2;
+      if (after < n && Joins(last, in[after], after + 1 < n ? in[after + 1] : '\0')) out += ' ';
+      copied = after;
       i = close + 1;
       continue;
     }
     Lexer.Quoted(c, next);
   }
-  if (copied == 0) return chunk;
-  out.append(chunk, copied, std::string::npos);
-  return out;
+  out.append(in + copied, n - copied);
+  return true;
 }
 
 bool TMinifier::PreludeOpensGroup() const {
   if (Prelude.size() < 2 || Prelude[0] != '@') return false;
   size_t end = 1;
   while (end < Prelude.size() && IsKeywordChar(Prelude[end])) ++end;
-  const std::string keyword = LowerAscii(Prelude.substr(1, end - 1));
-  for (const char* name : GroupAtRules)
-    if (keyword == name) return true;
+  const size_t length = end - 1;
+  for (const char* name : GroupAtRules) {
+    if (std::strlen(name) != length) continue;
+    size_t k = 0;
+    while (k < length && (Prelude[1 + k] | 0x20) == name[k]) ++k;
+    if (k == length) return true;
+  }
   return false;
 }
 
-std::string TMinifier::RemoveSpaces(std::string chunk) {
-  std::string out;
-  out.reserve(chunk.size());
-  const size_t n = chunk.size();
+bool TMinifier::NestedRuleAhead(const char* in, size_t i, size_t n) const {
+  TLexer lexer = Lexer;
+  for (size_t k = i + 1; k < n; ++k) {
+    if (lexer.Plain()) {
+      k = SkipUnmarked(in, k, n, LexicalMark | BlockMark);
+      if (k == n) break;
+    }
+    const char c = in[k];
+    const bool commentBefore = lexer.Comment;
+    if (lexer.Quoted(c, k + 1 < n ? in[k + 1] : '\0') || commentBefore || lexer.Comment) continue;
+    if (c == '{') return true;
+    if (c == ';' || c == '}') return false;
+  }
+  // An item that goes on in the next chunk is taken for a declaration.
+  return false;
+}
+
+void TMinifier::SpacesPass(const char* in, size_t n, std::string& out) {
+  out.clear();
+  out.reserve(n);
+  // The character at i is a ";" standing in for the blank after a ";", so that a run of blanks
+  // after a semicolon goes.
+  bool semicolonHere = false;
   for (size_t i = 0; i < n; ++i) {
-    const char c = chunk[i];
+    if (!semicolonHere && Lexer.Plain() && (!InRule || InValue || ItemKnown)) {
+      // A run of characters that change no flag and are never dropped is copied in one go.
+      const size_t end = SkipUnmarked(in, i, n, SpaceMark);
+      if (end > i) {
+        if (InValue) ValueStarted = true;
+        if (!InRule)
+          for (size_t k = i; k < end && Prelude.size() < MaxPrelude; ++k)
+            if (!(Prelude.empty() && (IsBlank(in[k]) || in[k] == '\t'))) Prelude += in[k];
+        out.append(in + i, end - i);
+        i = end;
+        if (i == n) break;
+      }
+    }
+    const char c = semicolonHere ? ';' : in[i];
+    semicolonHere = false;
     const bool hasNext = i + 1 < n;
-    const char next = hasNext ? chunk[i + 1] : '\0';
+    const char next = hasNext ? in[i + 1] : '\0';
     const bool commentBefore = Lexer.Comment;
     if (Lexer.Quoted(c, next)) {
       out += c;
@@ -271,50 +411,62 @@ std::string TMinifier::RemoveSpaces(std::string chunk) {
       // the kind of the block, as every "}" returns to the rule level.
       if (InRule || !PreludeOpensGroup()) InRule = true;
       Prelude.clear();
+      ItemKnown = NestedSelector = false;
     } else if (c == '}') {
       InRule = InValue = ValueStarted = false;
       Prelude.clear();
-    } else if (InRule && c == ':') {
-      InValue = true;
-      ValueStarted = false;
-    } else if (InRule && c == ';') {
-      InValue = ValueStarted = false;
-    } else if (!InRule) {
-      if (c == ';')
-        Prelude.clear();
-      else if (Prelude.size() < MaxPrelude && !(Prelude.empty() && (IsBlank(c) || c == '\t')))
-        Prelude += c;
+      ItemKnown = NestedSelector = false;
+    } else if (InRule) {
+      if (!ItemKnown && !InValue && c != ';' && !IsBlank(c) && c != '\t') {
+        // The first character of an item in a declaration block: a nested rule (CSS nesting:
+        // .a{color:red;.b .c{...}}) keeps the blanks of its selector.
+        ItemKnown = true;
+        NestedSelector = NestedRuleAhead(in, i, n);
+      }
+      if (c == ':' && !NestedSelector) {
+        InValue = true;
+        ValueStarted = false;
+      } else if (c == ';') {
+        InValue = ValueStarted = false;
+        ItemKnown = NestedSelector = false;
+      }
+    } else if (c == ';') {
+      Prelude.clear();
+    } else if (Prelude.size() < MaxPrelude && !(Prelude.empty() && (IsBlank(c) || c == '\t'))) {
+      Prelude += c;
     }
     if (c != '}' && !(InRule && (c == ':' || c == ';')) && InValue && !ValueStarted && c != ' ')
       ValueStarted = true;
 
     if (c == ' ') {
       if (hasNext && (next == ' ' || next == '{')) continue;
-      if (InRule && !ValueStarted) continue;
+      if (InRule && !ValueStarted) {
+        // In a nested rule's selector a blank between two parts is a combinator and stays.
+        if (!NestedSelector || !hasNext || SeparatesBefore(next) || out.empty() ||
+            SeparatesAfter(out.back()))
+          continue;
+      }
     } else if (c == ';' && hasNext && next == ' ') {
-      chunk[i + 1] = ';';
+      semicolonHere = true;
       continue;
     } else if (c == ';' && hasNext && next == '}') {
       continue;
     }
     out += c;
   }
-  return out;
 }
 
-std::string TMinifier::RemoveEmpty(const std::string& chunk, size_t start) {
-  const size_t n = chunk.size();
+bool TMinifier::EmptyPass(const char* in, size_t n, size_t start, std::string& out) {
   if (start > n) start = n;
-  const size_t none = std::string::npos;
-  // out holds the kept text before chunk[copied], made only once a rule goes.
-  std::string out;
+  out.clear();
   bool removed = false;
+  // in[0, copied) is done: what of it stays is in out.
   size_t copied = 0;
-  // Just after the last "}" in chunk[copied...] and in out: where the head of a removed rule ends.
-  size_t lastClose = none;
-  size_t outClose = 0;
+  // Just after the last "{", "}" or ";" outside strings and comments: where the selector of the
+  // next rule begins, and so where the head of a removed rule ends. None before the first.
+  size_t headEnd = None;
   // The block being examined: the first "{" after the search point, and whether it is still blank.
-  size_t open = none;
+  size_t open = None;
   bool blank = true;
   // A rule whose selector began in an earlier chunk is kept although empty: that chunk is written,
   // and the start of the selector left there would join the next rule.
@@ -323,9 +475,9 @@ std::string TMinifier::RemoveEmpty(const std::string& chunk, size_t start) {
     if (Lexer.Plain()) {
       // Plain text up to the next brace, semicolon or lexical mark only tells whether it holds
       // more than blanks.
-      const size_t end = SkipUnmarked(chunk, i, n, LexicalMark | BlockMark);
+      const size_t end = SkipUnmarked(in, i, n, LexicalMark | BlockMark);
       for (size_t k = i; k < end; ++k)
-        if (!CharMarks.Has(chunk[k], BlankMark)) {
+        if (!CharMarks.Has(in[k], BlankMark)) {
           StatementPending = true;
           blank = false;
           break;
@@ -333,9 +485,9 @@ std::string TMinifier::RemoveEmpty(const std::string& chunk, size_t start) {
       i = end;
       if (i == n) break;
     }
-    const char c = chunk[i];
+    const char c = in[i];
     const bool commentBefore = Lexer.Comment;
-    if (Lexer.Quoted(c, i + 1 < n ? chunk[i + 1] : '\0')) {
+    if (Lexer.Quoted(c, i + 1 < n ? in[i + 1] : '\0')) {
       blank = false;
       StatementPending = true;
       continue;
@@ -350,34 +502,31 @@ std::string TMinifier::RemoveEmpty(const std::string& chunk, size_t start) {
       StatementPending = false;
     else if (!IsBlank(c))
       StatementPending = true;
-    if (c == '}' && (i < start || open == none || !blank ||
-                     (selectorBegunBefore && lastClose == none && outClose == 0))) {
+    if (c == '}' && (i < start || open == None || !blank ||
+                     (selectorBegunBefore && headEnd == None))) {
       // Outside a block, or the end of a block that stays: the search goes on here.
-      lastClose = i + 1;
-      open = none;
-    } else if (i < start) {
-    } else if (open == none) {
-      if (c == '{') {
+      headEnd = i + 1;
+      open = None;
+    } else if (i < start || open == None) {
+      if (c == ';' || (c == '{' && i < start))
+        headEnd = i + 1;
+      else if (c == '{') {
         open = i;
         blank = true;
       }
     } else if (c == '}') {
-      // An empty rule goes together with everything back to the last "}" before its "{".
-      if (lastClose != none) {
-        out.append(chunk, copied, lastClose - copied);
-      } else {
-        out.resize(outClose);
-      }
+      // An empty rule goes with its selector, which begins after the last "{", "}" or ";" before
+      // its "{" (@import "x.css";.b{} keeps the @import), or at the chunk's start.
+      if (headEnd != None) out.append(in + copied, headEnd - copied);
       removed = true;
       copied = i + 1;
-      outClose = out.size();
-      lastClose = none;
-      open = none;
+      headEnd = i + 1;
+      open = None;
     } else if (!IsBlank(c)) {
       blank = false;
     }
   }
-  if (!removed) return chunk;
-  out.append(chunk, copied, std::string::npos);
-  return out;
+  if (!removed) return false;
+  out.append(in + copied, n - copied);
+  return true;
 }

@@ -10,15 +10,19 @@
 
 class TMinifier {
  public:
-  // config: the minifier's own copy of the settings; source: the path of the CSS file (its
-  // directory is where references are looked up).
+  // config: the minifier's own copy of the settings, read once here; source: the path of the CSS
+  // file (its directory is where references are looked up).
   TMinifier(TConfig config, const std::string& source);
 
   // The minified chunk. Paths of referenced files to copy are appended to copies (the caller's).
   std::string Minify(std::string chunk, std::vector<std::string>& copies);
+  // The same for the chunk data[0, size), appended to out. The passes work in buffers the
+  // minifier keeps, so a file of many short chunks allocates next to nothing per chunk.
+  void MinifyTo(const char* data, size_t size, std::string& out, std::vector<std::string>& copies);
   // True when the driver must add the next line before minifying: the line is blank after its
   // last "," or "{".
-  bool NeedsMore(const std::string& line) const;
+  bool NeedsMore(const std::string& line) const { return NeedsMore(line.data(), line.size()); }
+  bool NeedsMore(const char* line, size_t size) const;
 
   // Each pass goes on from the strings left open by the chunk before and leaves open those of
   // this one; Minify hands every pass of one chunk the same starting point.
@@ -26,6 +30,7 @@ class TMinifier {
   std::string RemoveSpaces(std::string chunk);
   std::string RemoveEmpty(const std::string& chunk, size_t start);
   // Embeds the files named by "url(...)" from start on, or lists them in copies (Urls.cpp).
+  // A "url(" inside a string or a comment is text.
   std::string ProcessUrls(const std::string& chunk, size_t start, std::vector<std::string>& copies);
 
   TConfig Config;
@@ -61,12 +66,30 @@ class TMinifier {
     bool QuotedSlow(char c, char next);
   };
 
-  // The line ends as enters says: kept ("0"); otherwise removed, one blank standing in for a line
-  // end that alone separates two tokens; with "2" the end-of-line text after every "}".
-  std::string ApplyLineEnds(const std::string& chunk, const std::string& enters);
+  enum class TEnters { Keep, Remove, RuleLines };
+
+  // The passes of Minify over in[0, n). Those that may leave the text as it is return false then
+  // and leave out untouched; otherwise out receives the whole result.
+  bool CommentsPass(const char* in, size_t n, std::string& out);
+  void SpacesPass(const char* in, size_t n, std::string& out);
+  bool EmptyPass(const char* in, size_t n, size_t start, std::string& out);
+  bool UrlsPass(const char* in, size_t n, size_t start, std::string& out,
+                std::vector<std::string>& copies);
+  // The line ends as enters says: kept; otherwise removed, one blank standing in for a line end
+  // that alone separates two tokens; with "2" the end-of-line text after every "}". Appends to out.
+  void LineEndsPass(const char* in, size_t n, std::string& out);
+
   bool PreludeOpensGroup() const;
+  // Inside a declaration block, at the first character of an item (at i): true when a "{" comes
+  // before the next ";" or "}" in the chunk, so that the item is a nested rule's selector.
+  bool NestedRuleAhead(const char* in, size_t i, size_t n) const;
   // True when a reference may be opened: it stays inside the source's tree.
   bool ReferenceInTree(const std::string& name) const;
+
+  // The settings the passes read, taken from Config once.
+  bool RemoveCommentsOn = true, RemoveSpacesOn = true, RemoveEmptyOn = true;
+  bool EmbedFonts = false, EmbedImages = true;
+  TEnters Enters = TEnters::RuleLines;
 
   // The first characters of the statement outside declaration blocks since the last "{", "}" or
   // ";", leading blanks skipped: enough to recognise a group at-rule.
@@ -78,6 +101,15 @@ class TMinifier {
   bool LineEndPending = false;
   // The text after the last "{", "}" or ";" holds more than blanks: a statement goes on.
   bool StatementPending = false;
+  // The last character before a comment that a later chunk closes: with the one after the comment
+  // it decides whether the removed comment must leave a blank.
+  char BeforeComment = 0;
+  // Inside a declaration block: the current item's kind is known (its first character was seen),
+  // and the item is the selector of a nested rule, whose blanks are kept as in any selector.
+  bool ItemKnown = false;
+  bool NestedSelector = false;
+  // The buffers the passes write into, used in turn.
+  std::string Work[2];
 };
 
 // Erases every occurrence of c.

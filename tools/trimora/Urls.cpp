@@ -1,6 +1,7 @@
 #include "Urls.h"
 
 #include <fstream>
+#include <string_view>
 
 #include "Log.h"
 #include "Minifier.h"
@@ -91,25 +92,32 @@ bool TMinifier::ReferenceInTree(const std::string& name) const {
   return IsAbsolutePath(path) || !ClimbsAbove(path);
 }
 
-std::string TMinifier::ProcessUrls(const std::string& chunk, size_t start,
-                                   std::vector<std::string>& copies) {
-  const bool fonts = Config.GetBool("fonts");
-  const bool images = Config.GetBool("images");
+bool TMinifier::UrlsPass(const char* in, size_t n, size_t start, std::string& out,
+                         std::vector<std::string>& copies) {
+  const std::string_view text(in, n);
+  // Where the chunk's strings and comments lie: a "url(" inside one is text, not a reference.
+  TLexer lexer = Lexer;
+  size_t walked = 0;
   // The result is built as the scan goes, so that many references in a long chunk cost one pass.
-  std::string out;
   size_t copied = 0;
+  bool changed = false;
   size_t pos = start;
   for (;;) {
-    const size_t url = chunk.find("url(", pos);
-    if (url == std::string::npos) break;
+    const size_t url = pos < n ? text.find("url(", pos) : std::string_view::npos;
+    if (url == std::string_view::npos) break;
+    for (; walked < url; ++walked) lexer.Quoted(in[walked], in[walked + 1]);
+    if (lexer.Quote != 0 || lexer.Comment) {
+      pos = url + 1;
+      continue;
+    }
     size_t begin = url + 4;
-    if (begin < chunk.size() && (chunk[begin] == '"' || chunk[begin] == '\'')) ++begin;
-    const size_t close = chunk.find(')', begin);
-    if (close == std::string::npos) break;
+    if (begin < n && (in[begin] == '"' || in[begin] == '\'')) ++begin;
+    const size_t close = text.find(')', begin);
+    if (close == std::string_view::npos) break;
     size_t end = close;
     // url(") holds one quote: it opens the reference and cannot also close it.
-    if (end > begin && (chunk[end - 1] == '"' || chunk[end - 1] == '\'')) --end;
-    const std::string reference = chunk.substr(begin, end - begin);
+    if (end > begin && (in[end - 1] == '"' || in[end - 1] == '\'')) --end;
+    const std::string reference(in + begin, end - begin);
     const std::string name = reference.substr(0, reference.find('?'));
     pos = end;
 
@@ -117,7 +125,7 @@ std::string TMinifier::ProcessUrls(const std::string& chunk, size_t start,
       LogWarn("Failed to open '" + name + "' referenced in '" + Source + "', ignoring.");
       continue;
     }
-    if ((!fonts && IsFont(name)) || (!images && IsImage(name))) {
+    if ((!EmbedFonts && IsFont(name)) || (!EmbedImages && IsImage(name))) {
       copies.push_back(Dir + name);
       continue;
     }
@@ -126,11 +134,13 @@ std::string TMinifier::ProcessUrls(const std::string& chunk, size_t start,
       LogWarn("Failed to open '" + name + "' referenced in '" + Source + "', ignoring.");
       continue;
     }
-    out.append(chunk, copied, begin - copied);
+    if (!changed) out.clear();
+    changed = true;
+    out.append(in + copied, begin - copied);
     out += uri;
     copied = end;
   }
-  if (copied == 0) return chunk;
-  out.append(chunk, copied, std::string::npos);
-  return out;
+  if (!changed) return false;
+  out.append(in + copied, n - copied);
+  return true;
 }
