@@ -220,7 +220,7 @@ TEST_F(FormulaEval, NumbersIgnoreTheProcessLocale) {
   const char* old = std::setlocale(LC_ALL, nullptr);
   std::string saved = old ? old : "C";
   bool set = false;
-  for (const char* name : {"cs_CZ.UTF-8", "de_DE.UTF-8", "cs_CZ.utf8"})
+  for (const char* name : {"cs_CZ.UTF-8", "de_DE.UTF-8", "cs_CZ.utf8", "Czech_Czechia.1250", "German_Germany.1252", "German"})
     if (std::setlocale(LC_ALL, name)) {
       set = true;
       break;

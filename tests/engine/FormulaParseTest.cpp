@@ -188,9 +188,9 @@ TEST_F(FormulaParse, LimitsAreRefusedNotOverrun) {
   EXPECT_EQ(Expect().Num(1).End(), Parse(nested.c_str()));
   EXPECT_EQ(Code(), Parse(over.c_str()));
   // The code buffer: a formula whose code does not fit is refused, never written past.
-  std::wstring literal = L"'" + std::wstring(300, L'x') + L"'";
+  std::wstring literal = L"'" + std::wstring(600, L'x') + L"'";
   EXPECT_EQ(Code(), Parse(literal.c_str()));
-  EXPECT_EQ(Expect().Text(std::wstring(300, L'x').c_str()).End(), Parse(literal.c_str(), 4096));
+  EXPECT_EQ(Expect().Text(std::wstring(600, L'x').c_str()).End(), Parse(literal.c_str(), 4096));
   Code small = Expect().Num(1).Num(2).Op(FcBinary, '+').End();
   for (int size = 0; size < static_cast<int>(small.size()); size++) EXPECT_EQ(Code(), Parse(L"1+2", size)) << size;
   EXPECT_EQ(small, Parse(L"1+2", static_cast<int>(small.size())));
