@@ -404,8 +404,13 @@ void TGridGroup::GroupBy(TNode* parent, int col, TNode* groupDef, const TEditCol
 
   auto start = [&](TNode* p) {
     if (p->FirstChild && p->FirstChild->Next) {
+      // The id decides only among the rows gathered here: group rows of earlier levels
+      // keep their order, which their ids ("A10" before "A2") would upset.
+      bool withId = byId;
+      for (TNode* c = p->FirstChild; c && withId; c = c->Next)
+        if (IsGroupRow(c)) withId = false;
       int flags[2] = {keyFlags, SortWantText};
-      static_cast<TNodeSort*>(p)->Sort(sortCols, flags, whites, codeMaps, byId ? 2 : 1, Locale, &indexes, false);
+      static_cast<TNodeSort*>(p)->Sort(sortCols, flags, whites, codeMaps, withId ? 2 : 1, Locale, &indexes, false);
     }
     TGroupWalk w;
     w.Parent = p;
