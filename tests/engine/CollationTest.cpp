@@ -19,9 +19,24 @@ typedef std::unique_ptr<int64_t, TableFree> Table;
 
 Table Make(const char* name) { return Table(NewCollation(name)); }
 
+// The table of a language by its POSIX name, or by the names the Windows runtime knows
+// it under, when the POSIX one gives none there.
+Table MakeLanguage(const char* name) {
+  static const char* const windowsNames[][3] = {
+      {"en_US.UTF-8", "en_US", "English_United States.1252"},
+      {"de_DE.UTF-8", "de_DE", "German_Germany.1252"},
+      {"cs_CZ.UTF-8", "cs_CZ", "Czech_Czech Republic.1250"},
+  };
+  Table table = Make(name);
+  for (const auto& names : windowsNames)
+    if (!table && std::strcmp(names[0], name) == 0)
+      for (int i = 1; i < 3 && !table; i++) table = Make(names[i]);
+  return table;
+}
+
 // The table of a locale the machine may lack; the test says so when it does.
 #define NEED_TABLE(var, name)                                                \
-  Table var = Make(name);                                                    \
+  Table var = MakeLanguage(name);                                            \
   if (!var) GTEST_SKIP() << "locale " << name << " is not on this machine"
 
 // The ids of the first page's rows after a sort by A with the given table.
@@ -83,7 +98,7 @@ TEST(Collation, LanguagesOrderLetters) {
   };
   int built = 0;
   for (const Case& c : cases) {
-    Table table = Make(c.locale);
+    Table table = MakeLanguage(c.locale);
     if (!table) {
       std::printf("locale %s is not on this machine; skipped\n", c.locale);
       continue;
