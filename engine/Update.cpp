@@ -13,6 +13,7 @@
 
 #include "store/Log.h"
 #include "store/System.h"
+#include "store/Xml.h"
 
 TGridUpdate::TGridUpdate() : Changes(nullptr) {}
 
@@ -217,6 +218,9 @@ void TGridUpdate::CopyTo(TNode* row, const wchar_t* column) {
 
 namespace {
 
+// The deepest level (the root element is level 0) at which the XML reader reads an
+// element: no upload places a row deeper.
+const int MaxLevel = TNodeXml::MaxDepth - 1;
 // More change rows than this recalculate the whole body once at the end.
 const int MaxRowByRowChanges = 10;
 // Recalc bits that Save reads besides those of RecalcRow: a full recalculation.
@@ -326,7 +330,9 @@ bool TGridUpdate::Place(TSaveState& s, TNode* change, TNode* row, TNode*& parent
       if (node == row) return true;
     return false;
   };
-  if (inSubtree(next) || inSubtree(prev)) return false;
+  if (row->FirstChild || row->Parent) {
+    if (inSubtree(next) || inSubtree(prev)) return false;
+  }
   if (!next && prev && prev->Parent != newParent) {
     newParent = prev->Parent;
     next = prev->Next;
@@ -342,9 +348,42 @@ bool TGridUpdate::Place(TSaveState& s, TNode* change, TNode* row, TNode*& parent
     parent = Body->LastChild;
     reload = true;
   }
-  // Rows live in pages and below data rows only.
-  if (!parent || (parent->Parent != Body && !IsDataRow(parent)) || inSubtree(parent)) return false;
-  return true;
+  // Rows live in pages and below data rows only, never below themselves: one walk up
+  // from the place must meet Body and not the row. The tree also stays within the
+  // nesting that the XML reader reads back, so that a saved grid loads again.
+  if (!parent || parent == Body) return false;
+  bool inPage = false;
+  int level = 0;
+  for (const TNode* up = parent; up; up = up->Parent) {
+    if (up == row) return false;
+    if (up->Parent == Body) inPage = true;
+    level++;
+  }
+  return inPage && level + SubtreeHeight(row) <= MaxLevel;
+}
+
+int TGridUpdate::SubtreeHeight(const TNode* top) {
+  int height = 0;
+  int level = 0;
+  for (const TNode* node = top; node;) {
+    if (node->FirstChild) {
+      node = node->FirstChild;
+      if (++level > height) height = level;
+      continue;
+    }
+    while (node != top && !node->Next) {
+      node = node->Parent;
+      level--;
+    }
+    node = node == top ? nullptr : node->Next;
+  }
+  return height;
+}
+
+int TGridUpdate::Level(const TNode* node) {
+  int level = -1;
+  for (; node; node = node->Parent) level++;
+  return level;
 }
 
 void TGridUpdate::ApplyCopyRules(TNode* change, TNode* row) {
@@ -424,7 +463,8 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
   if (!text || !text[0]) return 0;
   OV_LOG("Save: Start");
   TTree* upload = NewTree(nullptr);
-  if (!upload->SetXml(text) || !upload->Root) {
+  // Text without an element leaves a root without name: no root element either.
+  if (!upload->SetXml(text) || !upload->Root || !upload->Root->GetName()[0]) {
     OV_ERRORW("Bad XML format in: ", text);
     delete upload;
     return -3;
@@ -600,16 +640,18 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
           // Children are copied from data rows only, not from pages, sections or
           // fixed rows.
           if (source && IsDataRow(source)) {
-            // The children are taken before copying: the source may be the row or one of
-            // its ancestors, and must not see its own copies.
-            std::vector<TNode*> children;
-            for (TNode* ch = source->FirstChild; ch; ch = ch->Next) children.push_back(ch);
-            for (TNode* ch : children)
-              if (TNode* copy = ch->CopyNode(Tree, true)) {
-                row->AppendChild(copy);
-                s.Copies.push_back(copy);
-                s.CopySet.insert(copy);
-              }
+            // Every child is copied before any copy is linked: the source may be the row
+            // or one of its ancestors, and must not see its own copies.
+            std::vector<TNode*> copies;
+            const int room = MaxLevel - Level(row) - 1;
+            for (TNode* ch = source->FirstChild; ch; ch = ch->Next)
+              if (SubtreeHeight(ch) <= room)
+                if (TNode* copy = ch->CopyNode(Tree, true)) copies.push_back(copy);
+            for (TNode* copy : copies) {
+              row->AppendChild(copy);
+              s.Copies.push_back(copy);
+              s.CopySet.insert(copy);
+            }
           }
         }
       }

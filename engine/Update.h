@@ -79,9 +79,14 @@ private:
   // first that stays.
   TNode* RemoveEmptyGroups(TSaveState& s, TNode* parent);
   // Where an added or moved row goes by Parent, Next and Prev of change: under parent,
-  // before before (null: last). False when the place is refused (in the row's own
-  // subtree, or outside the pages). lastPage: no place was named.
+  // before before (null: last). False when the place is refused: in the row's own
+  // subtree, outside the pages, or deeper than the XML reader reads (the row's subtree
+  // counted). lastPage: no place was named.
   bool Place(TSaveState& s, TNode* change, TNode* row, TNode*& parent, TNode*& before, bool& lastPage);
+  // Levels below top in its subtree (0 for a leaf), and levels above node (0 for a
+  // root element).
+  static int SubtreeHeight(const TNode* top);
+  static int Level(const TNode* node);
   // CopyTo(row, name) for each attribute that change holds.
   void ApplyCopyRules(TNode* change, TNode* row);
   // The edit columns of an added row (server paging, EditCols of its default row).

@@ -1,0 +1,501 @@
+// Uploaded changes: adding, deleting, changing, moving and copying rows, new ids for
+// taken ones, copy rules, the root count and the change record.
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "GridFixture.h"
+#include "store/System.h"
+
+namespace {
+
+const wchar_t* const Layout =
+    L"<Grid><Cfg IdChars='0123456789' NumberId='1'/>"
+    L"<Cols><C Name='A' Type='Int'/><C Name='B'/><C Name='G'/></Cols>"
+    L"<Def><D Name='R' Kind='Data'/><D Name='Group' Group='1' Kind='Data'/><D Name='H' Kind='Fixed'/></Def>"
+    L"<Head><I id='h1' Def='H'/><I Kind='Filter' id='f1'/></Head>"
+    L"</Grid>";
+
+// Page 1: 1, 2 (children 21, 22), 3; page 2: 4, 5.
+const wchar_t* const Data =
+    L"<Grid><Body><B><I id='1' A='1'/><I id='2' A='2'><I id='21' A='21'/><I id='22' A='22'/></I><I id='3' A='3'/></B>"
+    L"<B><I id='4' A='4'/><I id='5' A='5'/></B></Body></Grid>";
+
+std::unique_ptr<TGrid> MakeSaveGrid(const wchar_t* cfg = L"", const wchar_t* data = Data) {
+  std::wstring layout = Layout;
+  if (cfg[0]) layout.replace(layout.find(L"<Cfg ") + 5, 0, std::wstring(cfg) + L" ");
+  auto grid = MakeGrid(layout.c_str(), data);
+  grid->ServerPaging = grid->Cfg->GetInt(L"Paging") == 3;
+  return grid;
+}
+
+std::wstring Upload(const std::wstring& rows) { return L"<Grid><Changes>" + rows + L"</Changes></Grid>"; }
+
+int Save(TGrid& grid, const std::wstring& rows, int flags = 0) { return grid.Save(Upload(rows).c_str(), flags); }
+
+std::wstring Pages(TGrid& grid) { return Shape(grid.Body); }
+
+// The record as XML without declaration and spaces between elements.
+std::wstring Record(TGrid& grid) {
+  if (!grid.Changes) return L"<null>";
+  wchar_t* xml = grid.Changes->OwnerTree->GetXml(nullptr, 0);
+  std::wstring s = xml ? xml : L"";
+  TextFree(xml);
+  size_t start = s.find(L"<Changes");
+  s = start == std::wstring::npos ? s : s.substr(start);
+  size_t end = s.rfind(L"</Grid>");
+  if (end != std::wstring::npos) s.erase(end);
+  std::wstring out;
+  for (size_t i = 0; i < s.size(); i++)
+    if (s[i] != L'\n' && s[i] != L'\r') out += s[i];
+  return out;
+}
+
+// The tree's invariants after any upload: every link agrees with its reverse, no node is
+// met twice (no cycle), every registered id names a live node of the tree that carries
+// it, and no two live rows below Body share an id.
+void CheckTree(TGrid& grid) {
+  std::unordered_set<TNode*> live;
+  TNode* root = grid.Tree->Root;
+  for (TNode* node = root; node;) {
+    ASSERT_TRUE(live.insert(node).second) << "cycle";
+    for (TNode* c = node->FirstChild; c; c = c->Next) {
+      ASSERT_EQ(node, c->Parent);
+      ASSERT_EQ(c->Next ? c : node->LastChild, c->Next ? c->Next->Prev : c);
+    }
+    if (node->FirstChild) {
+      node = node->FirstChild;
+      continue;
+    }
+    while (node != root && !node->Next) node = node->Parent;
+    node = node == root ? nullptr : node->Next;
+  }
+  const wchar_t* const* ids = nullptr;
+  int count = grid.Tree->GetIds(ids);
+  std::unordered_set<TNode*> registered;
+  for (int i = 0; i < count; i++) {
+    TNode* row = grid.Tree->GetRowById(ids[i]);
+    if (!row) continue;
+    ASSERT_TRUE(live.count(row)) << "id " << ids[i] << " names a freed or detached row";
+    ASSERT_EQ(std::wstring(ids[i]), std::wstring(row->GetId()));
+    ASSERT_TRUE(registered.insert(row).second);
+  }
+  std::unordered_map<std::wstring, int> seen;
+  for (TNode* node : live) {
+    bool inBody = false;
+    for (TNode* up = node->Parent; up; up = up->Parent) inBody |= up == grid.Body;
+    if (inBody && node->Parent != grid.Body && node->GetId()[0]) {
+      ASSERT_EQ(1, ++seen[node->GetId()]) << "two rows share " << node->GetId();
+      ASSERT_EQ(node, grid.Tree->GetRowById(node->GetId())) << node->GetId();
+    }
+  }
+}
+
+}  // namespace
+
+TEST(GridSave, ResultCodes) {
+  struct Case {
+    const wchar_t* text;
+    int result;
+  } cases[] = {
+      {nullptr, 0},
+      {L"", 0},
+      {L"<Grid><Changes><I id='1' A='9'", -3},
+      {L"no xml", -3},
+      {L"<Grid><Other><I id='1' A='9'/></Other></Grid>", 0},
+      {L"<Grid><Changes><I A='9'/><I id='' A='9'/><I id='1' A='9'/><I B='x'/></Changes></Grid>", 3},
+  };
+  for (const Case& c : cases) {
+    auto grid = MakeSaveGrid();
+    EXPECT_EQ(c.result, grid->Save(c.text, 3)) << (c.text ? c.text : L"null");
+    // Only the upload with ids changes row 1.
+    EXPECT_EQ(c.result == 3 ? 9 : 1, grid->Tree->GetRowById(L"1")->GetInt(L"A"));
+    if (c.result <= 0) EXPECT_EQ(nullptr, grid->Changes);
+    CheckTree(*grid);
+  }
+}
+
+TEST(GridSave, PlainChangeMergesValuesOnly) {
+  auto grid = MakeSaveGrid(L"RootCount='5'");
+  EXPECT_EQ(0, Save(*grid, L"<I id='3' A='30' B='b' Changed='1'/>"));
+  TNode* row = grid->Tree->GetRowById(L"3");
+  EXPECT_EQ(30, row->GetInt(L"A"));
+  EXPECT_EQ(L"b", Str(row->GetString(L"B")));
+  EXPECT_FALSE(row->Has(L"Changed"));
+  EXPECT_EQ(1, grid->Body->GetInt(L"UpdateState"));
+  EXPECT_EQ(5, grid->Cfg->GetInt(L"RootCount"));
+  // Without flags and without server paging nothing is recorded.
+  EXPECT_EQ(nullptr, grid->Changes);
+  // An unknown id is passed over and not counted.
+  EXPECT_EQ(0, Save(*grid, L"<I id='77' A='1'/>"));
+  EXPECT_EQ(nullptr, grid->Tree->GetRowById(L"77"));
+}
+
+TEST(GridSave, AddedRowsAndTheirIds) {
+  auto grid = MakeSaveGrid(L"RootCount='5'");
+  // 9 is free and kept; 3 is taken and becomes 23 (after 22); the row added below
+  // "3" and the copy follow the new id.
+  EXPECT_EQ(0, Save(*grid,
+                    L"<I id='9' Added='1' Parent='0' A='9'/>"
+                    L"<I id='3' Added='1' Next='4' A='33'/>"
+                    L"<I id='8' Added='1' Parent='3' Next='' A='8'/>",
+                    2));
+  EXPECT_EQ(L"Body(B(I#1,I#2(I#21,I#22),I#3,I#9),B(I#23(I#8),I#4,I#5))", Pages(*grid));
+  EXPECT_EQ(33, grid->Tree->GetRowById(L"23")->GetInt(L"A"));
+  EXPECT_EQ(3, grid->Tree->GetRowById(L"3")->GetInt(L"A"));
+  EXPECT_EQ(7, grid->Cfg->GetInt(L"RootCount"));
+  EXPECT_EQ(L"<Changes><I id=\"3\" NewId=\"23\" Changed=\"1\"/></Changes>", Record(*grid));
+  CheckTree(*grid);
+}
+
+TEST(GridSave, CollidingRowsGetConsecutiveIdsAndSkipClaimedOnes) {
+  auto grid = MakeSaveGrid();
+  // 1 and 2 are taken: the next ids after 22 are 23 and 24, but 23 is claimed by the
+  // third added row, so they become 24 and 25. The record lists the last first.
+  EXPECT_EQ(0, Save(*grid,
+                    L"<I id='1' Added='1' Parent='0'/><I id='2' Added='1' Parent='0'/>"
+                    L"<I id='23' Added='1' Parent='0' Prev='2'/>",
+                    2));
+  // 23 names 2 (now 25) as Prev under the same parent: appended behind the others.
+  EXPECT_EQ(L"Body(B(I#1,I#2(I#21,I#22),I#3,I#24,I#25,I#23),B(I#4,I#5))", Pages(*grid));
+  EXPECT_NE(nullptr, grid->Tree->GetRowById(L"23"));
+  EXPECT_EQ(L"<Changes><I id=\"2\" NewId=\"25\" Changed=\"1\"/><I id=\"1\" NewId=\"24\" Changed=\"1\"/></Changes>",
+            Record(*grid));
+  CheckTree(*grid);
+}
+
+TEST(GridSave, Placement) {
+  struct Case {
+    const wchar_t* change;
+    const wchar_t* pages;
+    int reload;
+  } cases[] = {
+      // Parent "0": the end of the first page.
+      {L"<I id='9' Added='1' Parent='0'/>", L"Body(B(I#1,I#2(I#21,I#22),I#3,I#9),B(I#4,I#5))", 0},
+      // Nothing that names a row: the end of the last page, and a reload.
+      {L"<I id='9' Added='1' Parent='x' Next='y' Prev='z'/>", L"Body(B(I#1,I#2(I#21,I#22),I#3),B(I#4,I#5,I#9))", 1},
+      // Parent by id, before Next.
+      {L"<I id='9' Added='1' Parent='2' Next='22'/>", L"Body(B(I#1,I#2(I#21,I#9,I#22),I#3),B(I#4,I#5))", 0},
+      // Next under another parent than Parent, Prev under Parent: right behind Prev.
+      {L"<I id='5' Moved='1' Parent='2' Next='3' Prev='21'/>", L"Body(B(I#1,I#2(I#21,I#5,I#22),I#3),B(I#4))", 0},
+      // Only Prev: right behind it under its parent.
+      {L"<I id='1' Moved='1' Prev='4'/>", L"Body(B(I#2(I#21,I#22),I#3),B(I#4,I#1,I#5))", 0},
+      // Only Next.
+      {L"<I id='21' Moved='1' Next='1'/>", L"Body(B(I#21,I#1,I#2(I#22),I#3),B(I#4,I#5))", 0},
+      // A page position that names no page names the row of that id.
+      {L"<I id='9' Added='1' Parent='2'/>", L"Body(B(I#1,I#2(I#21,I#22,I#9),I#3),B(I#4,I#5))", 0},
+      {L"<I id='9' Added='1' Parent='1'/>", L"Body(B(I#1,I#2(I#21,I#22),I#3),B(I#4,I#5,I#9))", 0},
+      // Placed before itself: stays.
+      {L"<I id='3' Moved='1' Prev='2'/>", L"Body(B(I#1,I#2(I#21,I#22),I#3),B(I#4,I#5))", 0},
+  };
+  for (const Case& c : cases) {
+    auto grid = MakeSaveGrid(L"Paging='3'");
+    EXPECT_EQ(0, Save(*grid, c.change)) << c.change;
+    EXPECT_EQ(std::wstring(c.pages), Pages(*grid)) << c.change;
+    EXPECT_EQ(c.reload, grid->Changes ? grid->Changes->GetInt(L"Reload") : 0) << c.change;
+    CheckTree(*grid);
+  }
+}
+
+TEST(GridSave, RootCountFollowsRootRows) {
+  struct Case {
+    const wchar_t* change;
+    int rootCount;
+  } cases[] = {
+      {L"<I id='9' Added='1' Parent='0'/>", 6},
+      {L"<I id='9' Added='1' Parent='2'/>", 5},
+      {L"<I id='3' Deleted='1'/>", 4},
+      {L"<I id='21' Deleted='1'/>", 5},
+      {L"<I id='21' Moved='1' Parent='1'/>", 6},
+      {L"<I id='3' Moved='1' Parent='2'/>", 4},
+      {L"<I id='3' Moved='1' Next='4'/>", 5},
+      // Added and deleted at once: made and gone, nothing counted.
+      {L"<I id='9' Added='1' Deleted='1' Parent='0'/>", 5},
+  };
+  for (const Case& c : cases) {
+    auto grid = MakeSaveGrid(L"RootCount='5'");
+    EXPECT_EQ(0, Save(*grid, c.change)) << c.change;
+    EXPECT_EQ(c.rootCount, grid->Cfg->GetInt(L"RootCount")) << c.change;
+    CheckTree(*grid);
+  }
+}
+
+TEST(GridSave, DeletionTakesTheSubtreeAndItsIds) {
+  auto grid = MakeSaveGrid();
+  EXPECT_EQ(0, Save(*grid, L"<I id='2' Deleted='1'/>"));
+  EXPECT_EQ(L"Body(B(I#1,I#3),B(I#4,I#5))", Pages(*grid));
+  for (const wchar_t* id : {L"2", L"21", L"22"}) EXPECT_EQ(nullptr, grid->Tree->GetRowById(id));
+  CheckTree(*grid);
+}
+
+TEST(GridSave, EmptiedGroupRowsGoWithTheirLastRow) {
+  const wchar_t* data =
+      L"<Grid><Body><B><I id='g1' Def='Group'><I id='g2' Def='Group'><I id='x'/></I></I><I id='y'/></B></Body></Grid>";
+  auto grid = MakeSaveGrid(L"Paging='3' RootCount='2'", data);
+  EXPECT_EQ(0, Save(*grid, L"<I id='x' Deleted='1'/>", 1));
+  EXPECT_EQ(L"Body(B(I#y))", Pages(*grid));
+  EXPECT_EQ(1, grid->Cfg->GetInt(L"RootCount"));
+  EXPECT_EQ(L"<Changes><I id=\"x\" Deleted=\"1\"/><I id=\"g2\" Deleted=\"1\"/><I id=\"g1\" Deleted=\"1\"/></Changes>",
+            Record(*grid));
+  CheckTree(*grid);
+
+  // A move out of a group empties it the same way; without server paging the group
+  // rows stay.
+  for (int paging : {3, 0}) {
+    grid = MakeSaveGrid(paging == 3 ? L"Paging='3'" : L"", data);
+    EXPECT_EQ(0, Save(*grid, L"<I id='x' Moved='1' Next='y'/>"));
+    EXPECT_EQ(paging == 3 ? L"Body(B(I#x,I#y))" : L"Body(B(I#g1(I#g2),I#x,I#y))", Pages(*grid));
+    CheckTree(*grid);
+  }
+}
+
+TEST(GridSave, ChangeOfAGroupedColumnAsksForReload) {
+  const wchar_t* data = L"<Grid><Body><B><I id='g1' Def='Group' G='a'><I id='x' G='a'/></I></B></Body></Grid>";
+  for (const wchar_t* value : {L"a", L"b"}) {
+    auto grid = MakeSaveGrid(L"Paging='3'", data);
+    grid->GroupCount = 1;
+    grid->GroupCols[0] = grid->Tree->GetIndex(L"G", 1);
+    EXPECT_EQ(0, Save(*grid, std::wstring(L"<I id='x' G='") + value + L"'/>"));
+    EXPECT_EQ(value[0] == L'b' ? 1 : 0, grid->Changes ? grid->Changes->GetInt(L"Reload") : 0);
+  }
+}
+
+// Deleting or moving rows that an engine list or the layout holds (fixed and filter
+// rows, pages, sections, default rows, the root) left dangling pointers and a body
+// without pages; such change rows are passed over like unknown ids.
+TEST(GridSave, OnlyDataRowsBelowPagesAreDeletedOrMoved) {
+  const wchar_t* data =
+      L"<Grid id='root'><Body id='body'><B><I id='1'/></B><B id='p2'><I id='2'/></B></Body>"
+      L"<Foot id='foot'/></Grid>";
+  const wchar_t* targets[] = {L"h1", L"f1", L"p2", L"body", L"root", L"foot"};
+  for (const wchar_t* target : targets) {
+    for (const wchar_t* how : {L"Deleted='1'", L"Moved='1' Parent='1'"}) {
+      auto grid = MakeSaveGrid(L"", data);
+      std::wstring before = Shape(grid->Tree->Root);
+      TNode* fixed = grid->FixedRows.Items[0];
+      TNode* filter = grid->FilterRows.Items[0];
+      EXPECT_EQ(0, Save(*grid, std::wstring(L"<I id='") + target + L"' " + how + L"/>")) << target << how;
+      EXPECT_EQ(before, Shape(grid->Tree->Root)) << target << how;
+      EXPECT_EQ(fixed, grid->Tree->GetRowById(L"h1"));
+      EXPECT_EQ(filter, grid->Tree->GetRowById(L"f1"));
+      CheckTree(*grid);
+    }
+  }
+  // Nor is a row placed outside the pages: next to a page, into a section or the root.
+  for (const wchar_t* place : {L"Next='p2'", L"Parent='body'", L"Prev='h1'", L"Parent='h1'", L"Next='f1'"}) {
+    auto grid = MakeSaveGrid(L"", data);
+    std::wstring before = Shape(grid->Tree->Root);
+    EXPECT_EQ(0, Save(*grid, std::wstring(L"<I id='1' Moved='1' ") + place + L"/><I id='9' Added='1' " + place + L"/>"))
+        << place;
+    EXPECT_EQ(before, Shape(grid->Tree->Root)) << place;
+    EXPECT_EQ(nullptr, grid->Tree->GetRowById(L"9"));
+    CheckTree(*grid);
+  }
+  // Plain changes of fixed rows stay allowed.
+  auto grid = MakeSaveGrid(L"", data);
+  EXPECT_EQ(0, Save(*grid, L"<I id='h1' A='7'/>"));
+  EXPECT_EQ(7, grid->Tree->GetRowById(L"h1")->GetInt(L"A"));
+}
+
+// A row moved below itself or beside a row of its own subtree was cut off the tree
+// into a cycle.
+TEST(GridSave, NoRowIsPlacedIntoItsOwnSubtree) {
+  const wchar_t* changes[] = {
+      L"<I id='2' Moved='1' Parent='2'/>",   L"<I id='2' Moved='1' Parent='21'/>",
+      L"<I id='2' Moved='1' Next='22'/>",    L"<I id='2' Moved='1' Prev='21'/>",
+      L"<I id='2' Moved='1' Next='2'/>",     L"<I id='2' Moved='1' Prev='2'/>",
+  };
+  for (const wchar_t* change : changes) {
+    auto grid = MakeSaveGrid();
+    std::wstring before = Pages(*grid);
+    EXPECT_EQ(0, Save(*grid, change)) << change;
+    EXPECT_EQ(before, Pages(*grid)) << change;
+    CheckTree(*grid);
+  }
+}
+
+TEST(GridSave, CopyGivesCopiedChildrenNewIds) {
+  auto grid = MakeSaveGrid();
+  TNode* child21 = grid->Tree->GetRowById(L"21");
+  // The added row 9 copies the children of 2; a row added below 9 by the same upload
+  // keeps its id, only the copies are renumbered.
+  EXPECT_EQ(0, Save(*grid, L"<I id='9' Added='1' Parent='0' Copy='2'/><I id='91' Added='1' Parent='9'/>"));
+  EXPECT_EQ(L"I#9(I#92,I#93,I#91)", Shape(grid->Tree->GetRowById(L"9")));
+  EXPECT_EQ(L"I#2(I#21,I#22)", Shape(grid->Tree->GetRowById(L"2")));
+  // The originals stay registered (renumbering the copies once removed their entries).
+  EXPECT_EQ(child21, grid->Tree->GetRowById(L"21"));
+  EXPECT_EQ(21, grid->Tree->GetRowById(L"92")->GetInt(L"A"));
+  EXPECT_FALSE(grid->Tree->GetRowById(L"9")->Has(L"Copy"));
+  CheckTree(*grid);
+}
+
+TEST(GridSave, CopyOfItsOwnOrAnAncestorsChildren) {
+  auto grid = MakeSaveGrid();
+  // 9 goes below 2 and copies 2's children: 21, 22 and itself, as it was before it
+  // got any copy.
+  EXPECT_EQ(0, Save(*grid, L"<I id='9' Added='1' Parent='2' Copy='2'/>"));
+  EXPECT_EQ(L"I#2(I#21,I#22,I#9(I#23,I#24,I#25))", Shape(grid->Tree->GetRowById(L"2")));
+  CheckTree(*grid);
+  // A missing source copies nothing.
+  EXPECT_EQ(0, Save(*grid, L"<I id='8' Added='1' Parent='0' Copy='nothing'/>"));
+  EXPECT_EQ(L"I#8", Shape(grid->Tree->GetRowById(L"8")));
+}
+
+// Without an id scheme a taken id cannot be replaced: the added row is not applied and
+// counted, instead of taking the existing row's id; copies lose their sources' ids.
+TEST(GridSave, WithoutIdScheme) {
+  auto grid = MakeSaveGrid();
+  grid->Cfg->SetString(L"IdChars", L"");
+  TNode* one = grid->Tree->GetRowById(L"1");
+  EXPECT_EQ(1, Save(*grid, L"<I id='1' Added='1' Parent='0' A='99'/><I id='9' Added='1' Parent='0' Copy='2'/>"));
+  EXPECT_EQ(one, grid->Tree->GetRowById(L"1"));
+  EXPECT_EQ(1, one->GetInt(L"A"));
+  EXPECT_EQ(L"I#9(I,I)", Shape(grid->Tree->GetRowById(L"9")));
+  CheckTree(*grid);
+}
+
+TEST(GridSave, CopyRules) {
+  const wchar_t* data =
+      L"<Grid><Body><B>"
+      L"<I id='p' ACopyTo='Children,A,Parent,B'><I id='c1' ACopyTo='Children,A'><I id='g1'/></I>"
+      L"<I id='c2' Def='Kid'><I id='g2'/></I><I id='c3'/></I>"
+      L"<I id='s' ACopyTo='Next,B,Prev,B,Child_-1,B,Sibling_0,G'><I id='s1'/></I><I id='t'/>"
+      L"</B></Body></Grid>";
+  struct Case {
+    const wchar_t* change;
+    const wchar_t* expect;  // id:col=value ...
+  } cases[] = {
+      // Children, passed on by c1's own rule to g1; c2 has no rule of its own.
+      {L"<I id='p' A='7'/>", L"c1:A=7 g1:A=7 c2:A=7 g2:A= c3:A=7"},
+      // A change of another column applies no rule of A.
+      {L"<I id='c1' B='x'/>", L"g1:A=1"},
+      {L"<I id='s' A='5'/>", L"t:B=5 p:B=5 s1:B=5 p:G=5"},
+  };
+  for (const Case& c : cases) {
+    auto grid = MakeSaveGrid(L"", data);
+    grid->Tree->GetRowById(L"g1")->SetInt(L"A", 1);
+    EXPECT_EQ(0, Save(*grid, c.change));
+    std::wstring text = c.expect;
+    for (size_t pos = 0; pos < text.size();) {
+      size_t end = text.find(L' ', pos);
+      if (end == std::wstring::npos) end = text.size();
+      std::wstring item = text.substr(pos, end - pos);
+      pos = end + 1;
+      size_t colon = item.find(L':'), eq = item.find(L'=');
+      TNode* row = grid->Tree->GetRowById(item.substr(0, colon).c_str());
+      ASSERT_NE(nullptr, row) << item;
+      EXPECT_EQ(item.substr(eq + 1), Str(row->GetString(item.substr(colon + 1, eq - colon - 1).c_str())))
+          << c.change << " " << item;
+    }
+  }
+  // Children_ with a default-row name.
+  auto grid = MakeSaveGrid(L"", data);
+  grid->Tree->GetRowById(L"p")->SetString(L"ACopyTo", L"Children_Kid,B");
+  EXPECT_EQ(0, Save(*grid, L"<I id='p' A='3'/>"));
+  EXPECT_EQ(L"3", Str(grid->Tree->GetRowById(L"c2")->GetString(L"B")));
+  EXPECT_EQ(L"", Str(grid->Tree->GetRowById(L"c1")->GetString(L"B")));
+}
+
+// Rules that pass a value to their own row or back and forth between two rows recursed
+// without end.
+TEST(GridSave, CopyRuleCyclesEnd) {
+  const wchar_t* data =
+      L"<Grid><Body><B><I id='a' ACopyTo='Sibling_0,A,Sibling_1,A'><I id='a1'/></I>"
+      L"<I id='b' ACopyTo='Sibling_0,A'><I id='b1'/></I></B></Body></Grid>";
+  auto grid = MakeSaveGrid(L"", data);
+  EXPECT_EQ(0, Save(*grid, L"<I id='a' A='4'/>"));
+  EXPECT_EQ(4, grid->Tree->GetRowById(L"b")->GetInt(L"A"));
+  // An upload that sets the rule itself.
+  EXPECT_EQ(0, Save(*grid, L"<I id='b' A='6' ACopyTo='Sibling_1,A,Parent,B'/>"));
+  EXPECT_EQ(6, grid->Tree->GetRowById(L"b")->GetInt(L"A"));
+}
+
+TEST(GridSave, EditColumnsOfAddedRows) {
+  auto grid = MakeSaveGrid(L"Paging='3' MainCol='B'");
+  grid->Defs.GetNode(L"R", 0)->SetString(L"EditCols", L"A,Main");
+  grid->GroupCount = 1;
+  grid->GroupCols[0] = grid->Tree->GetIndex(L"G", 1);
+  EXPECT_EQ(0, Save(*grid, L"<I id='9' Added='1' Parent='0' G='grp'/>"));
+  TNode* row = grid->Tree->GetRowById(L"9");
+  EXPECT_EQ(1, row->GetInt(L"ACanEdit"));
+  EXPECT_EQ(L"Children,A", Str(row->GetString(L"ACopyTo")));
+  EXPECT_EQ(L"Children,G", Str(row->GetString(L"BCopyTo")));
+  EXPECT_EQ(1, row->GetInt(L"BCanEdit"));
+  EXPECT_EQ(L"grp", Str(row->GetString(L"B")));
+}
+
+TEST(GridSave, ChangeRecord) {
+  auto grid = MakeSaveGrid(L"Paging='3' ChangedParents='1'");
+  EXPECT_EQ(0, Save(*grid,
+                    L"<I id='21' A='5'/><I id='3' Added='1' Parent='2'/>",
+                    3));
+  // The new id first, the uploaded rows with the new id in order, then the changed
+  // parent and the touched page.
+  EXPECT_EQ(L"<Changes><I id=\"3\" NewId=\"23\" Changed=\"1\"/>"
+            L"<I id=\"21\" A=\"5\"/><I id=\"23\" Added=\"1\" Parent=\"2\"/>"
+            L"<I id=\"2\" Changed=\"1\" A=\"2\"/><B Changed=\"1\" CDef=\"R\" Pos=\"0\"/></Changes>",
+            Record(*grid));
+  // The record gathers across uploads until cleared.
+  EXPECT_EQ(0, Save(*grid, L"<I id='4' B='x'/>", 1));
+  EXPECT_NE(std::wstring::npos, Record(*grid).find(L"<I id=\"4\" B=\"x\"/>"));
+  grid->ClearChanges();
+  EXPECT_EQ(nullptr, grid->Changes);
+}
+
+// A changed parent or a copy noted by one change row and deleted by a later one stayed
+// in Save's lists and was read after it was freed.
+TEST(GridSave, ListsForgetDeletedRows) {
+  auto grid = MakeSaveGrid(L"Paging='3' ChangedParents='1'");
+  EXPECT_EQ(0, Save(*grid,
+                    L"<I id='21' A='5'/><I id='9' Added='1' Next='22' Copy='2'/>"
+                    L"<I id='2' Deleted='1'/><I id='1' Deleted='1'/>",
+                    1));
+  std::wstring record = Record(*grid);
+  EXPECT_EQ(std::wstring::npos, record.find(L"Changed=\"1\" A=\"2\"")) << record;
+  EXPECT_NE(std::wstring::npos, record.find(L"<B CDef=\"R\" Pos=\"0\" Changed=\"1\"/>")) << record;
+  EXPECT_EQ(nullptr, grid->Tree->GetRowById(L"9"));
+  EXPECT_EQ(L"Body(B(I#3),B(I#4,I#5))", Pages(*grid));
+  CheckTree(*grid);
+}
+
+// A chain of rows, each added below the one before, is as deep as the upload makes it:
+// the copy rules, numbering, copying and deleting walk it without recursion, and rows
+// that would nest deeper than the XML reader reads are not placed, so that the grid's
+// XML loads again.
+TEST(GridSave, DeepChains) {
+  auto grid = MakeSaveGrid();
+  ASSERT_EQ(0, Save(*grid, L"<I id='top' Added='1' Parent='0'/>"));
+  std::wstring parent = L"top";
+  for (int i = 0; i < 1030; i += 10) {
+    std::wstring rows;
+    for (int k = i; k < i + 10; k++) {
+      std::wstring id = L"d" + std::to_wstring(k);
+      rows += L"<I id='" + id + L"' Added='1' Parent='" + parent + L"' ACopyTo='Children,A'/>";
+      parent = id;
+    }
+    ASSERT_EQ(0, Save(*grid, rows));
+  }
+  // top is on level 3 (Grid, Body, page); the reader reads down to level 1023.
+  TNode* deepest = grid->Tree->GetRowById(L"d1019");
+  ASSERT_NE(nullptr, deepest);
+  EXPECT_EQ(nullptr, grid->Tree->GetRowById(L"d1020"));
+  EXPECT_EQ(nullptr, deepest->FirstChild);
+  wchar_t* xml = grid->Tree->GetXml(nullptr, 0);
+  TTree reread(nullptr);
+  EXPECT_NE(nullptr, reread.SetXml(xml));
+  TextFree(xml);
+
+  EXPECT_EQ(0, Save(*grid, L"<I id='top' A='8' ACopyTo='Children,A'/>"));
+  EXPECT_EQ(8, deepest->GetInt(L"A"));
+  // The chain fits below a root row, not one level deeper.
+  EXPECT_EQ(0, Save(*grid, L"<I id='top' Moved='1' Parent='21'/>"));
+  EXPECT_EQ(grid->Body->FirstChild, grid->Tree->GetRowById(L"top")->Parent);
+  EXPECT_EQ(0, Save(*grid, L"<I id='c' Added='1' Parent='0' Copy='top'/><I id='e' Added='1' Parent='2' Copy='top'/>"));
+  EXPECT_NE(nullptr, grid->Tree->GetRowById(L"c")->FirstChild);
+  EXPECT_EQ(nullptr, grid->Tree->GetRowById(L"e")->FirstChild);
+  EXPECT_EQ(0, Save(*grid, L"<I id='top' Deleted='1'/><I id='c' Deleted='1'/><I id='e' Deleted='1'/>"));
+  EXPECT_EQ(nullptr, grid->Tree->GetRowById(L"d5"));
+  EXPECT_EQ(nullptr, grid->Tree->GetRowById(L"d1019"));
+  CheckTree(*grid);
+}
