@@ -1,0 +1,107 @@
+// How grids scale over threads: one grid per thread, each of 100,000 rows by default,
+// answering repeated sorted body requests (server paging, the sort direction turned at
+// every request so that every request sorts). The reference is the same work on one
+// thread, measured in the same run.
+//   ParallelBench [rows] [requests per thread] [threads]
+// Prints per thread count: "<n> threads  ours <t> ms  1 thread <t> ms  ratio <t/t1>", the
+// time of n grids' requests against one grid's, and then
+// "parallel <n> threads  speedup <s>  ratio <s/n>" for the most threads.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/Grids.h"
+#include "store/System.h"
+
+namespace {
+
+std::wstring Data(int rows, int seed) {
+  std::wstring s;
+  s.reserve(static_cast<std::size_t>(rows) * 64);
+  s += L"<Grid><Body><B>";
+  unsigned x = 12345u + static_cast<unsigned>(seed);
+  for (int i = 1; i <= rows; i++) {
+    x = x * 1103515245u + 12345u;
+    s += L"<I id='" + std::to_wstring(i) + L"' N='" + std::to_wstring((x >> 8) % 100000) + L"' T='t" +
+         std::to_wstring((x >> 4) % 5000) + L"'/>";
+  }
+  return s + L"</B></Body></Grid>";
+}
+
+const wchar_t* const Layout =
+    L"<Grid><Cfg Paging='3' PageLength='50'/><Cols><C Name='N' Type='Int'/><C Name='T' Type='Text'/></Cols></Grid>";
+
+// Runs requests sorted body requests on each grid, one thread per grid, all released at
+// once; milliseconds from the release to the last thread's end.
+double Run(const std::vector<int>& ids, int requests) {
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int id : ids) {
+    threads.emplace_back([id, requests, &ready, &go] {
+      ready++;
+      while (!go) std::this_thread::yield();
+      for (int r = 0; r < requests; r++) {
+        const wchar_t* request = r % 2 ? L"<Grid><Cfg SortCols='N' SortTypes='1'/></Grid>"
+                                       : L"<Grid><Cfg SortCols='N' SortTypes='0'/></Grid>";
+        wchar_t* body = Grids.GetBody(id, request, nullptr);
+        if (!body) std::fprintf(stderr, "no body from grid %d\n", id);
+        TextFree(body);
+      }
+    });
+  }
+  while (ready < static_cast<int>(ids.size())) std::this_thread::yield();
+  auto start = std::chrono::steady_clock::now();
+  go = true;
+  for (std::thread& t : threads) t.join();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
+  int requests = argc > 2 ? std::atoi(argv[2]) : 4;
+  int most = argc > 3 ? std::atoi(argv[3]) : static_cast<int>(std::thread::hardware_concurrency());
+  if (rows < 1 || requests < 1 || most < 1) {
+    std::fprintf(stderr, "usage: ParallelBench [rows] [requests per thread] [threads]\n");
+    return 2;
+  }
+  // The grids are made in parallel too; that is not measured.
+  std::vector<int> ids(static_cast<std::size_t>(most), -1);
+  {
+    std::vector<std::thread> makers;
+    for (int t = 0; t < most; t++) {
+      makers.emplace_back([&ids, t, rows] {
+        std::wstring data = Data(rows, t);
+        ids[static_cast<std::size_t>(t)] = Grids.CreateGrid(data.c_str(), Layout, nullptr, nullptr, nullptr, nullptr);
+      });
+    }
+    for (std::thread& t : makers) t.join();
+  }
+  for (int id : ids) {
+    if (id < 0) {
+      std::fprintf(stderr, "a grid could not be made (%d)\n", id);
+      return 1;
+    }
+    TextFree(Grids.GetBody(id, L"<Grid><Cfg SortCols='N'/></Grid>", nullptr));  // warm: first pages built
+  }
+  std::printf("ParallelBench: %d rows per grid, %d sorted body requests per thread\n", rows, requests);
+  double one = Run(std::vector<int>(ids.begin(), ids.begin() + 1), requests);
+  std::vector<int> counts;
+  for (int n = 2; n < most; n *= 2) counts.push_back(n);
+  if (most > 1) counts.push_back(most);
+  double last = one;
+  for (int n : counts) {
+    last = Run(std::vector<int>(ids.begin(), ids.begin() + n), requests);
+    std::printf("%d threads  ours %.1f ms  1 thread %.1f ms  ratio %.2f\n", n, last, one, last / one);
+  }
+  double speedup = most * one / last;
+  std::printf("parallel %d threads  speedup %.2f  ratio %.2f\n", most, speedup, speedup / most);
+  Grids.Clear();
+  return 0;
+}
