@@ -133,6 +133,27 @@ int KeywordFlags(const wchar_t* text) {
   return flags ^ 32;
 }
 
+// The display text of a cell, as TDataFormat::GetStringFormat gives it, with the
+// column's setting indexes already looked up for the common types.
+const wchar_t* DisplayText(const TNode* row, const TExportCol& col, const wchar_t* type) {
+  if (StartsWith(type, L"Text") || StartsWith(type, L"Lines")) {
+    const wchar_t* text = row->GetString(col.Value);
+    const wchar_t* format = row->GetString(col.Format);
+    return format[0] ? row->FormatString(text, format) : text;
+  }
+  if (StartsWith(type, L"Int")) {
+    wchar_t* block = row->GetTmp(IntTextSize);
+    return block ? IntToW(row->GetInt(col.Value), block) : L"";
+  }
+  if (StartsWith(type, L"Float")) {
+    wchar_t* block = row->GetTmp(TData::ToStringSize);
+    if (!block) return L"";
+    TData::ToString(row->GetDouble(col.Value), block, row->OwnerTree->Precision);
+    return block;
+  }
+  return row->GetStringFormat(col.Name, col.Value);
+}
+
 }  // namespace
 
 // ---- the answer text ----
@@ -151,7 +172,14 @@ void TExportText::Put(const wchar_t* text, std::size_t n) {
   Pos += n;
 }
 
-void TExportText::Put(const wchar_t* text) { Put(text, std::wcslen(text)); }
+void TExportText::Put(const wchar_t* text) {
+  // Most pieces are a few characters: copied while measured, in one pass.
+  wchar_t* p = Pos;
+  wchar_t* const stop = End - 1;
+  while (*text && p < stop) *p++ = *text++;
+  Pos = p;
+  if (*text) Put(text, std::wcslen(text));
+}
 
 void TExportText::Put(wchar_t c) {
   if (!Reserve(1)) return;
@@ -603,7 +631,7 @@ void TGridExport::FillValue(TExportText& out, TNode* row, const TExportCol& col,
     out.Put(L" x:num='");
     out.PutAttr(row->GetString(col.Value));
     out.Put(L"'>");
-    out.PutXml(row->GetStringFormat(col.Name, col.Value));
+    out.PutXml(DisplayText(row, col, type));
   } else if (StartsWith(type, L"Date")) {
     const double v = row->GetDouble(col.Value);
     if (v == 0 && col.CanEmpty) {
@@ -628,7 +656,7 @@ void TGridExport::FillValue(TExportText& out, TNode* row, const TExportCol& col,
     out.Put(L'>');
     out.PutXml(row->DateToString(v, format));
   } else if (StartsWith(type, L"Text") || StartsWith(type, L"Enum") || StartsWith(type, L"Radio")) {
-    const wchar_t* text = row->GetStringFormat(col.Name, col.Value);
+    const wchar_t* text = DisplayText(row, col, type);
     if (!text[0]) {
       out.Put(L" x:str=''>");
       return;
@@ -641,7 +669,7 @@ void TGridExport::FillValue(TExportText& out, TNode* row, const TExportCol& col,
     out.Put(L'>');
     out.PutXml(text);
   } else if (StartsWith(type, L"Lines")) {
-    const wchar_t* text = row->GetStringFormat(col.Name, col.Value);
+    const wchar_t* text = DisplayText(row, col, type);
     if (!text[0]) {
       out.Put(L" x:str=''>");
       return;

@@ -287,8 +287,11 @@ void CompareTable(const char* name, const char* program, const Table& got, const
       const Cell g = c < got[r].size() ? got[r][c] : Cell();
       const std::string where = std::string(name) + " " + program + " row " + std::to_string(r) + " col " + std::to_string(c);
       EXPECT_EQ(w.Kind, g.Kind) << where << ": \"" << g.Text << "\"";
-      if (w.Kind == 'n' && g.Kind == 'n') EXPECT_TRUE(SameNumber(g.Text, w.Text)) << where << ": " << g.Text << " for " << w.Text;
-      else if (w.Kind == g.Kind) EXPECT_EQ(w.Text, g.Text) << where;
+      if (w.Kind == 'n' && g.Kind == 'n') {
+        EXPECT_TRUE(SameNumber(g.Text, w.Text)) << where << ": " << g.Text << " for " << w.Text;
+      } else if (w.Kind == g.Kind) {
+        EXPECT_EQ(w.Text, g.Text) << where;
+      }
     }
   }
 }
