@@ -247,15 +247,26 @@ struct TGridUpdate::TSaveState {
   int Added = -1, Deleted = -1, Changed = -1, Moved = -1, Parent = -1, Next = -1, Prev = -1, Copy = -1;
   int GroupIndex = -1;
   std::vector<int> GroupColsUpload;
-  // Copies made for Copy, renumbered at the end (their subtrees with them).
+  // Copies made for Copy, renumbered at the end (their subtrees with them), and the
+  // changed parents, in the order listed; a forgotten entry is emptied in place.
   std::vector<TNode*> Copies;
-  std::unordered_set<TNode*> CopySet;
-  // Changed parents and touched pages in the order listed, and the rows that are done.
+  std::unordered_map<TNode*, size_t> CopyAt;
   std::vector<TNode*> ChangedParents;
-  std::unordered_set<TNode*> Listed;
+  std::unordered_map<TNode*, size_t> ListedAt;
+  // Touched pages (never deleted) and the rows that are done.
   std::vector<TNode*> TouchedPages;
   std::unordered_set<TNode*> PageSet;
   std::unordered_set<TNode*> Done;
+
+  static void Add(std::vector<TNode*>& list, std::unordered_map<TNode*, size_t>& at, TNode* node) {
+    if (at.emplace(node, list.size()).second) list.push_back(node);
+  }
+  static void Drop(std::vector<TNode*>& list, std::unordered_map<TNode*, size_t>& at, TNode* node) {
+    auto found = at.find(node);
+    if (found == at.end()) return;
+    list[found->second] = nullptr;
+    at.erase(found);
+  }
 };
 
 bool TGridUpdate::IsDataRow(const TNode* row) const {
@@ -269,11 +280,11 @@ bool TGridUpdate::IsDataRow(const TNode* row) const {
 }
 
 void TGridUpdate::Forget(TSaveState& s, TNode* top) {
-  if (s.CopySet.empty() && s.Listed.empty() && s.PageSet.empty() && s.Done.empty()) return;
+  if (s.CopyAt.empty() && s.ListedAt.empty() && s.Done.empty()) return;
   TNode* node = top;
   while (node) {
-    if (s.CopySet.erase(node)) s.Copies.erase(std::find(s.Copies.begin(), s.Copies.end(), node));
-    if (s.Listed.erase(node)) s.ChangedParents.erase(std::find(s.ChangedParents.begin(), s.ChangedParents.end(), node));
+    TSaveState::Drop(s.Copies, s.CopyAt, node);
+    TSaveState::Drop(s.ChangedParents, s.ListedAt, node);
     s.Done.erase(node);
     if (node->FirstChild) {
       node = node->FirstChild;
@@ -451,7 +462,7 @@ void TGridUpdate::NoteParents(TSaveState& s, TNode* row, TNode* oldParent) {
         if (s.PageSet.insert(up).second) s.TouchedPages.push_back(up);
         return;
       }
-      if (up->GetId()[0] && !s.Done.count(up) && s.Listed.insert(up).second) s.ChangedParents.push_back(up);
+      if (up->GetId()[0] && !s.Done.count(up)) TSaveState::Add(s.ChangedParents, s.ListedAt, up);
     }
   };
   TNode* parent = row ? row->Parent : nullptr;
@@ -544,7 +555,9 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
 
   for (size_t i = 0; i < rows.size(); i++) {
     TNode* c = rows[i];
-    const wchar_t* id = c->GetId();
+    // Copied: a numeric id is made in the scratch ring, and the change row is written.
+    const std::wstring idText = c->GetId();
+    const wchar_t* id = idText.c_str();
     if (!id[0] || refused[i]) {
       if (!id[0]) OV_ERROR("The row has not set its id");
       s.Skipped++;
@@ -649,8 +662,7 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
                 if (TNode* copy = ch->CopyNode(Tree, true)) copies.push_back(copy);
             for (TNode* copy : copies) {
               row->AppendChild(copy);
-              s.Copies.push_back(copy);
-              s.CopySet.insert(copy);
+              TSaveState::Add(s.Copies, s.CopyAt, copy);
             }
           }
         }
@@ -672,6 +684,7 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
   Cfg->SetInt(L"RootCount", s.RootCount);
   if (s.Touched) Body->SetInt(L"UpdateState", 1);
   for (TNode* copy : s.Copies) {
+    if (!copy) continue;
     if (!SetId(&s.Ids, copy, true)[0]) {
       // No id scheme: copies keep no id of their sources, which would merge them with
       // the sources when the grid is read again.
@@ -690,6 +703,7 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
   if (s.ChangedParentsMode) {
     TNode* record = AllocChanges();
     for (TNode* parent : s.ChangedParents) {
+      if (!parent) continue;
       TNode* entry = parent->CopyNode(record->OwnerTree, false);
       if (!entry) continue;
       entry->SetInt(L"Changed", 1);

@@ -113,6 +113,7 @@ TEST(GridPages, CreatePagesJoinsLoadedPagesFirst) {
 
 TEST(GridPages, TemplateGivesEveryPageItsAttributes) {
   auto grid = GridOfCount(5, L"PageLength='2'");
+  delete grid->PageTemplate;
   grid->PageTemplate = grid->Tree->CreateElement(L"B");
   grid->PageTemplate->SetString(L"Asum", L"0");
   grid->PageTemplate->SetString(L"CDef", L"T");

@@ -1,0 +1,247 @@
+// One upload of changes to a loaded grid: values changed, rows added (half of them
+// with taken ids), deleted and moved, 10% of the rows in all, in one Save; against
+// SQLite applying the same updates, inserts and deletes in one transaction on an
+// indexed table. Prints the ratio and how the time grows from N to 2N rows.
+//   build/linux/bench/SaveBench [rows]      (default 100,000)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/Grid.h"
+
+#if defined(ORVANO_BENCH_SQLITE)
+#include <sqlite3.h>
+#endif
+
+namespace {
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Row ids are 1..rows, so that the decimal id scheme sees them.
+std::wstring GridText(int rows) {
+  std::wstring text =
+      L"<Grid><Cfg IdChars='0123456789' NumberId='1'/>"
+      L"<Cols><C Name='A' Type='Int'/><C Name='B' Type='Text'/><C Name='C' Type='Int' Formula='A*2'/></Cols>"
+      L"<Def><D Name='R' Kind='Data'/></Def><Body><B>";
+  for (int i = 1; i <= rows; i++)
+    text += L"<I id='" + std::to_wstring(i) + L"' A='" + std::to_wstring(i) + L"' B='text " +
+            std::to_wstring(i % 977) + L"'/>";
+  text += L"</B></Body></Grid>";
+  return text;
+}
+
+// One change of the upload, as both sides apply it.
+struct Change {
+  enum Kind { Value, Add, Delete, Move } kind;
+  int id;
+  int other;  // Add: the row it goes before; Move: the row it goes before
+  int value;
+};
+
+// 10% of the rows: 4% values, 2% added (every other one with a taken id), 2% deleted,
+// 2% moved; every row is touched at most once, deterministic.
+std::vector<Change> MakeChanges(int rows) {
+  std::vector<Change> changes;
+  const int n = rows / 10;
+  unsigned seed = 12345;
+  auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 0x7FFFFF; };
+  std::vector<char> used(rows + 1, 0);
+  auto pick = [&]() {
+    for (;;) {
+      int id = 1 + static_cast<int>(next() % static_cast<unsigned>(rows));
+      if (!used[id]) {
+        used[id] = 1;
+        return id;
+      }
+    }
+  };
+  for (int i = 0; i < n; i++) {
+    const int slot = i % 5;
+    Change c;
+    if (slot < 2) {
+      c = {Change::Value, pick(), 0, static_cast<int>(next() % 100000)};
+    } else if (slot == 2) {
+      // Taken ids collide with rows that stay untouched otherwise.
+      int id = (i / 5) % 2 ? rows + 1 + i : pick();
+      c = {Change::Add, id, pick(), static_cast<int>(next() % 100000)};
+    } else if (slot == 3) {
+      c = {Change::Delete, pick(), 0, 0};
+    } else {
+      int id = pick();
+      c = {Change::Move, id, pick(), 0};
+    }
+    changes.push_back(c);
+  }
+  return changes;
+}
+
+std::wstring UploadText(const std::vector<Change>& changes) {
+  std::wstring text = L"<Grid><Changes>";
+  for (const Change& c : changes) {
+    std::wstring id = std::to_wstring(c.id);
+    switch (c.kind) {
+      case Change::Value:
+        text += L"<I id='" + id + L"' A='" + std::to_wstring(c.value) + L"' Changed='1'/>";
+        break;
+      case Change::Add:
+        text += L"<I id='" + id + L"' Added='1' Next='" + std::to_wstring(c.other) + L"' A='" +
+                std::to_wstring(c.value) + L"' B='new'/>";
+        break;
+      case Change::Delete:
+        text += L"<I id='" + id + L"' Deleted='1'/>";
+        break;
+      case Change::Move:
+        text += L"<I id='" + id + L"' Moved='1' Next='" + std::to_wstring(c.other) + L"'/>";
+        break;
+    }
+  }
+  text += L"</Changes></Grid>";
+  return text;
+}
+
+// The best time of one Save over rounds fresh grids.
+double TimeOurs(const std::wstring& grid, const std::wstring& upload, int rounds, int& result) {
+  double best = 1e9;
+  for (int r = 0; r < rounds; r++) {
+    TGrid* g = new TGrid();
+    const wchar_t* sources[6] = {nullptr, nullptr, grid.c_str(), nullptr, nullptr, nullptr};
+    if (g->Load(sources, 6) != 0) {
+      std::fprintf(stderr, "load failed\n");
+      std::exit(1);
+    }
+    g->Update();
+    auto start = std::chrono::steady_clock::now();
+    result = g->Save(upload.c_str(), 0);
+    best = std::min(best, Seconds(std::chrono::steady_clock::now() - start));
+    delete g;
+  }
+  return best;
+}
+
+#if defined(ORVANO_BENCH_SQLITE)
+void Exec(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    std::fprintf(stderr, "sqlite: %s\n", error ? error : "?");
+    std::exit(1);
+  }
+}
+
+// The same table, order by (parent, pos) behind an index; the same changes, with the
+// formula column computed by the statements, in one transaction.
+double TimeSqlite(int rows, const std::vector<Change>& changes, int rounds) {
+  double best = 1e9;
+  for (int r = 0; r < rounds; r++) {
+    sqlite3* db = nullptr;
+    sqlite3_open(":memory:", &db);
+    Exec(db, "CREATE TABLE rows(id INTEGER PRIMARY KEY, parent INTEGER, pos REAL, A INTEGER, B TEXT, C INTEGER)");
+    Exec(db, "CREATE INDEX rows_order ON rows(parent, pos)");
+    Exec(db, "BEGIN");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO rows VALUES(?,0,?,?,?,?)", -1, &insert, nullptr);
+    for (int i = 1; i <= rows; i++) {
+      std::string b = "text " + std::to_string(i % 977);
+      sqlite3_bind_int(insert, 1, i);
+      sqlite3_bind_double(insert, 2, i);
+      sqlite3_bind_int(insert, 3, i);
+      sqlite3_bind_text(insert, 4, b.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(insert, 5, i * 2);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    Exec(db, "COMMIT");
+
+    sqlite3_stmt *update, *add, *remove, *move, *taken, *maxId;
+    sqlite3_prepare_v2(db, "UPDATE rows SET A=?1, C=?1*2 WHERE id=?2", -1, &update, nullptr);
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO rows SELECT ?1, parent, pos - 0.5, ?2, 'new', ?2*2 FROM rows WHERE id=?3",
+                       -1, &add, nullptr);
+    sqlite3_prepare_v2(db, "DELETE FROM rows WHERE id=?", -1, &remove, nullptr);
+    sqlite3_prepare_v2(db, "UPDATE rows SET (parent, pos) = (SELECT parent, pos - 0.25 FROM rows WHERE id=?1) WHERE id=?2",
+                       -1, &move, nullptr);
+    sqlite3_prepare_v2(db, "SELECT 1 FROM rows WHERE id=?", -1, &taken, nullptr);
+    sqlite3_prepare_v2(db, "SELECT max(id) FROM rows", -1, &maxId, nullptr);
+    auto start = std::chrono::steady_clock::now();
+    Exec(db, "BEGIN");
+    for (const Change& c : changes) {
+      switch (c.kind) {
+        case Change::Value:
+          sqlite3_bind_int(update, 1, c.value);
+          sqlite3_bind_int(update, 2, c.id);
+          sqlite3_step(update);
+          sqlite3_reset(update);
+          break;
+        case Change::Add: {
+          // A taken id gets the next free one, as the grid's id scheme does.
+          int id = c.id;
+          sqlite3_bind_int(taken, 1, id);
+          bool isTaken = sqlite3_step(taken) == SQLITE_ROW;
+          sqlite3_reset(taken);
+          if (isTaken) {
+            sqlite3_step(maxId);
+            id = sqlite3_column_int(maxId, 0) + 1;
+            sqlite3_reset(maxId);
+          }
+          sqlite3_bind_int(add, 1, id);
+          sqlite3_bind_int(add, 2, c.value);
+          sqlite3_bind_int(add, 3, c.other);
+          sqlite3_step(add);
+          sqlite3_reset(add);
+          break;
+        }
+        case Change::Delete:
+          sqlite3_bind_int(remove, 1, c.id);
+          sqlite3_step(remove);
+          sqlite3_reset(remove);
+          break;
+        case Change::Move:
+          sqlite3_bind_int(move, 1, c.other);
+          sqlite3_bind_int(move, 2, c.id);
+          sqlite3_step(move);
+          sqlite3_reset(move);
+          break;
+      }
+    }
+    Exec(db, "COMMIT");
+    best = std::min(best, Seconds(std::chrono::steady_clock::now() - start));
+    for (sqlite3_stmt* s : {update, add, remove, move, taken, maxId}) sqlite3_finalize(s);
+    sqlite3_close(db);
+  }
+  return best;
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rows = argc > 1 && std::atoi(argv[1]) > 10 ? std::atoi(argv[1]) : 100000;
+  // Both sizes are measured in turns, best of each, so that the noise of a shared
+  // machine and the heap's first growth weigh on both alike.
+  const int rounds = 5;
+  std::vector<Change> changes[2];
+  std::wstring grids[2], uploads[2];
+  for (int step = 0; step < 2; step++) {
+    changes[step] = MakeChanges(rows * (step + 1));
+    grids[step] = GridText(rows * (step + 1));
+    uploads[step] = UploadText(changes[step]);
+  }
+  double ours[2] = {1e9, 1e9};
+  for (int round = 0; round < rounds; round++)
+    for (int step = 0; step < 2; step++) {
+      int result = 0;
+      ours[step] = std::min(ours[step], TimeOurs(grids[step], uploads[step], 1, result));
+      if (result != 0) std::fprintf(stderr, "Save returned %d\n", result);
+    }
+#if defined(ORVANO_BENCH_SQLITE)
+  const double sqlite = TimeSqlite(rows, changes[0], rounds);
+  std::printf("upload  ours %.1f ms  sqlite %.1f ms  ratio %.2f\n", ours[0] * 1000, sqlite * 1000, ours[0] / sqlite);
+#else
+  std::printf("upload  ours %.1f ms  (built without SQLite)\n", ours[0] * 1000);
+#endif
+  std::printf("scaling %.2f\n", ours[1] / ours[0]);
+  return 0;
+}
