@@ -8,6 +8,12 @@
 
 namespace {
 
+#if defined(ORVANO_LOG)
+constexpr bool LineBreaks = true;
+#else
+constexpr bool LineBreaks = false;
+#endif
+
 // A returned text as a string, freed; "<null>" for null. The line breaks that the
 // Windows 64-bit build writes into the page list are left out.
 std::wstring Take(wchar_t* text) {
@@ -229,6 +235,8 @@ TEST(GridBody, PageList) {
   int length = 0;
   wchar_t* answer = grid->GetBody(L"<Grid/>", &length);
   EXPECT_EQ(static_cast<int>(std::wcslen(answer)), length);
+  // The Windows 64-bit build puts each page's values on a line of their own.
+  EXPECT_EQ(LineBreaks ? 13u : 0u, Count(answer, L"\r\n"));
   EXPECT_EQ(expected, Take(answer));
 
   // PageLength 1 sends the whole body instead.

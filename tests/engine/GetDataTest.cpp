@@ -12,6 +12,12 @@
 
 namespace {
 
+#if defined(ORVANO_LOG)
+constexpr bool LineBreaks = true;
+#else
+constexpr bool LineBreaks = false;
+#endif
+
 // A returned text as a string, freed; "<null>" for null. The line breaks that the
 // Windows 64-bit build writes before the parts are left out.
 std::wstring Take(wchar_t* text) {
@@ -73,9 +79,14 @@ TEST(GridData, SectionsByFlags) {
   };
   for (const Case& c : cases) {
     int length = -1;
-    std::wstring text = Take(grid->GetData(c.flags, &length));
+    wchar_t* raw = grid->GetData(c.flags, &length);
+    ASSERT_NE(nullptr, raw);
+    EXPECT_EQ(static_cast<int>(std::wcslen(raw)), length);
+    // The Windows 64-bit build starts each made-up part on a line of its own.
+    const bool parts = c.start.compare(0, 9, L"<Grid><IO") == 0 || c.start.compare(0, cfg.size() + 6, L"<Grid>" + cfg) == 0;
+    EXPECT_EQ(LineBreaks && parts, std::wstring(raw).compare(0, 8, L"<Grid>\r\n") == 0) << c.flags;
+    std::wstring text = Take(raw);
     EXPECT_EQ(c.start, text.substr(0, c.start.size())) << c.flags;
-    EXPECT_EQ(static_cast<int>(text.size()), length);
     EXPECT_EQ(L"</Grid>", text.substr(text.size() - 7)) << c.flags;
     for (const wchar_t* piece : c.has) EXPECT_TRUE(Has(text, piece)) << c.flags << " " << piece;
     for (const wchar_t* piece : c.lacks) EXPECT_FALSE(Has(text, piece)) << c.flags << " " << piece;

@@ -7,13 +7,22 @@
 //     given in turn as text (AddCfg), as a parsed tree (AddCfg) and to UpdateGrid.
 // After each, the grid's tree must keep its links and its id table true, write back as
 // XML that reads again, and keep no id once its root is gone.
+// Then the pieces drive two loaded grids (the server pages one, the client the other)
+// as a browser would: each piece is a body request, an upload (Save), a page request,
+// and the source of sort, group, filter, focus and paging settings, page positions and
+// cell lists. After every upload the rows form no cycle, every id is registered once,
+// to a live row of its own text, and the grid still answers; every body, page and data
+// answer is well-formed XML (read back by pugixml).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <string>
 #include <unordered_set>
 #include <vector>
+
+#include <pugixml.hpp>
 
 #include "engine/Grid.h"
 #include "engine/Nodes.h"
@@ -95,6 +104,218 @@ void Check(TGrid& grid) {
     if (tree.Ids.GetNode(k)) std::abort();
 }
 
+// The structure of an XML text alone: one root element, tags that nest and close,
+// attribute values quoted without a raw "<", every "&" the start of an entity. Names
+// may hold any character but blanks, quotes, "=", "/" and markup: the grid's reader
+// takes names that XML does not allow (such as "?"), and writes them back.
+bool Structured(const wchar_t* p) {
+  auto blank = [](wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; };
+  auto name = [&](const wchar_t*& q) {
+    std::wstring n;
+    while (*q && !blank(*q) && !std::wcschr(L"=>/<\"'", *q)) n += *q++;
+    return n;
+  };
+  auto entity = [](const wchar_t*& q) {
+    const wchar_t* e = q + 1;
+    while (*e && *e != L';' && e - q < 12) e++;
+    if (*e != L';' || e == q + 1) return false;
+    q = e + 1;
+    return true;
+  };
+  if (std::wcsncmp(p, L"<?xml", 5) == 0) {
+    p = std::wcsstr(p, L"?>");
+    if (!p) return false;
+    p += 2;
+  }
+  std::vector<std::wstring> open;
+  int roots = 0;
+  while (*p) {
+    if (*p == L'&') {
+      if (open.empty() || !entity(p)) return false;
+      continue;
+    }
+    if (*p != L'<') {
+      if (open.empty() && !blank(*p)) return false;
+      p++;
+      continue;
+    }
+    if (p[1] == L'/') {
+      p += 2;
+      if (open.empty() || name(p) != open.back()) return false;
+      open.pop_back();
+      while (blank(*p)) p++;
+      if (*p++ != L'>') return false;
+      continue;
+    }
+    p++;
+    const std::wstring element = name(p);
+    if (element.empty()) return false;
+    if (open.empty() && roots++) return false;
+    for (;;) {
+      while (blank(*p)) p++;
+      if (*p == L'/' && p[1] == L'>') {
+        p += 2;
+        break;
+      }
+      if (*p == L'>') {
+        p++;
+        open.push_back(element);
+        break;
+      }
+      if (name(p).empty()) return false;
+      while (blank(*p)) p++;
+      if (*p++ != L'=') return false;
+      while (blank(*p)) p++;
+      const wchar_t quote = *p++;
+      if (quote != L'"' && quote != L'\'') return false;
+      while (*p != quote) {
+        if (!*p || *p == L'<') return false;
+        if (*p == L'&') {
+          if (!entity(p)) return false;
+        } else {
+          p++;
+        }
+      }
+      p++;
+    }
+  }
+  return open.empty() && roots == 1;
+}
+
+// An answer must be well-formed XML; null (nothing to answer) passes. Frees the text.
+// pugixml reads it; a text pugixml refuses must still be sound in structure (see
+// Structured).
+void CheckXml(wchar_t* text) {
+  if (!text) return;
+  std::size_t bytes = 0;
+  char* utf8 = ToUTF8(text, 0, &bytes);
+  if (!utf8) std::abort();
+  pugi::xml_document doc;
+  const pugi::xml_parse_result parsed = doc.load_buffer(utf8, bytes, pugi::parse_default, pugi::encoding_utf8);
+  TextFree(utf8);
+  if (!parsed && !Structured(text)) std::abort();
+  TextFree(text);
+}
+
+// After an upload: the links form a tree without cycle, every id-table entry holds a
+// live node of this tree under its own id, no node is registered twice, and every row
+// below the body that has an id is the row registered under it.
+void CheckRows(TGrid& grid) {
+  TTree& tree = *grid.Tree;
+  std::unordered_set<const TNode*> nodes;
+  TNode* root = tree.Root;
+  if (!root) std::abort();
+  for (TNode* node = root; node;) {
+    if (!nodes.insert(node).second) std::abort();  // a cycle
+    if (node->FirstChild) {
+      if (node->FirstChild->Parent != node || node->FirstChild->Prev) std::abort();
+      node = node->FirstChild;
+      continue;
+    }
+    while (node != root && !node->Next) node = node->Parent;
+    if (node == root) break;
+    if (node->Next->Prev != node || node->Next->Parent != node->Parent) std::abort();
+    node = node->Next;
+  }
+  std::unordered_set<const TNode*> registered;
+  for (int k = 0, count = tree.Ids.Count(); k < count; ++k) {
+    TNode* node = tree.Ids.GetNode(k);
+    if (!node) continue;
+    if (!nodes.count(node) || !registered.insert(node).second) std::abort();
+    if (std::wcscmp(node->GetId(), tree.Ids.GetKey(k)) != 0) std::abort();
+  }
+  if (!grid.Body || !nodes.count(grid.Body) || !nodes.count(grid.Cfg)) std::abort();
+  for (TNode* page = grid.Body->FirstChild; page; page = page->Next)
+    for (TNode* node = page->FirstChild; node;) {
+      const wchar_t* id = node->GetId();
+      if (id[0] && tree.GetRowById(id) != node) std::abort();
+      if (node->FirstChild) {
+        node = node->FirstChild;
+        continue;
+      }
+      while (node != page && !node->Next) node = node->Parent;
+      node = node == page ? nullptr : node->Next;
+    }
+}
+
+// A text as an attribute value between single quotes.
+std::wstring Escape(const std::wstring& text) {
+  std::wstring out;
+  for (wchar_t c : text) {
+    if (c == L'&') out += L"&amp;";
+    else if (c == L'<') out += L"&lt;";
+    else if (c == L'\'') out += L"&apos;";
+    else out += c;
+  }
+  return out;
+}
+
+// Column names for the settings made from fuzzed characters: the layout's columns and
+// one that does not exist.
+const wchar_t* const ColumnNames[] = {L"A", L"B", L"T", L"id", L"X"};
+
+std::wstring Columns(const std::wstring& field, std::size_t most) {
+  std::wstring list;
+  for (std::size_t i = 0; i < field.size() && i < most; i++) {
+    const unsigned c = static_cast<unsigned>(field[i]);
+    if (i) list += L",";
+    if (c & 8) list += L"-";
+    list += ColumnNames[c % 5];
+  }
+  return list;
+}
+
+// The piece cut at "|" into at most six fields.
+std::vector<std::wstring> Fields(const wchar_t* text) {
+  std::vector<std::wstring> fields(1);
+  for (; *text; ++text) {
+    if (*text == L'|' && fields.size() < 6) fields.emplace_back();
+    else fields.back() += *text;
+  }
+  fields.resize(6);
+  return fields;
+}
+
+const wchar_t* const PlainRequest = L"<Grid><Cfg Sort='A' Focused='' ShowFocused='0'/></Grid>";
+
+// One piece as a browser's requests and uploads to a loaded grid.
+void Drive(TGrid& grid, const wchar_t* piece, int round) {
+  CheckXml(grid.GetBody(piece, nullptr));
+  grid.Save(piece, round & 3);
+  CheckRows(grid);
+  wchar_t* answer = grid.GetBody(PlainRequest, nullptr);
+  if (!answer) std::abort();  // the grid still answers
+  CheckXml(answer);
+
+  const std::vector<std::wstring> f = Fields(piece);
+  const int op = f[2].empty() ? 0 : static_cast<int>(static_cast<unsigned>(f[2][0]) % 14);
+  const std::wstring value = Escape(f[2].empty() ? f[2] : f[2].substr(1));
+  const unsigned flags = f[4].empty() ? 0 : static_cast<unsigned>(f[4][0]);
+  const std::wstring number = Escape(f[4].empty() ? f[4] : f[4].substr(1));
+  std::wstring request = L"<Grid><Cfg Sorting='1' Sort='" + Columns(f[0], 4) + L"' Group='" + Columns(f[1], 3) +
+                         L"' Focused='" + Escape(f[3]) + L"' ShowFocused='" + std::to_wstring(flags & 1) +
+                         L"' PageLength='" + number + L"' ChildPageLength='" + Escape(f[5]) +
+                         L"' MaxGroupLength='" + std::to_wstring(flags % 7) + L"' GroupMain='" +
+                         ColumnNames[(flags >> 1) % 5] + L"'/><Filters><I id='f1' A='" + value + L"' AFilter='" +
+                         std::to_wstring(op) + L"'/><I id='f2' B='" + value + L"' BFilter='" +
+                         std::to_wstring(op) + L"' T='" + value + L"' TFilter='" + std::to_wstring(op) +
+                         L"'/></Filters></Grid>";
+  CheckXml(grid.GetBody(request.c_str(), nullptr));
+  CheckRows(grid);
+
+  CheckXml(grid.GetPage(piece, nullptr));
+  const std::wstring pages[] = {
+      L"<Grid><Body><B id='" + Escape(f[3]) + L"' Pos='" + Escape(f[5]) + L"'/></Body></Grid>",
+      L"<Grid><Body><B id='" + Escape(f[3]) + L"'/></Body></Grid>",
+      L"<Grid><Body><B Pos='" + number + L"'/></Body></Grid>",
+  };
+  for (const std::wstring& page : pages) CheckXml(grid.GetPage(page.c_str(), nullptr));
+  CheckXml(grid.GetData(static_cast<int>(flags) - 4, nullptr));
+  TextFree(grid.GetCells(f[3].c_str(), ColumnNames[flags % 5], static_cast<int>(flags), f[5].c_str(), nullptr));
+  TextFree(grid.GetChanges(round & 1));
+  CheckRows(grid);
+}
+
 // A source as the loader would take it for a file name (after blanks and a byte-order
 // mark it starts with neither '<' nor '&') is left out: the fuzzer opens no files.
 const wchar_t* AsSource(const std::vector<wchar_t>& text) {
@@ -167,6 +388,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           break;
       }
     }
+    Check(*grid);
+  }
+  // The pieces as a browser's requests and uploads, with server paging and without.
+  for (const wchar_t* paging : {L"<Grid><Cfg Paging='3' ChildPaging='3' PageLength='2'/></Grid>", L""}) {
+    std::unique_ptr<TGrid> grid(new TGrid());
+    const wchar_t* sources[6] = {nullptr, Defaults, Layout, nullptr, nullptr, nullptr};
+    if (grid->Load(sources, 6) != 0) std::abort();
+    grid->Update();
+    grid->AddCfg(paging);
+    for (std::size_t i = 0; i < pieces.size(); i++) Drive(*grid, pieces[i].data(), static_cast<int>(i));
     Check(*grid);
   }
   return 0;
