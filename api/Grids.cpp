@@ -104,6 +104,9 @@ char* ToA(wchar_t* wide, const int* len) {
   return utf8;
 }
 
+// A text for a "%ls" of the log; null shows as nothing.
+inline const wchar_t* Ls(const wchar_t* text) { return text ? text : L""; }
+
 // A new copy of a wide text from the returned-text heap; null when memory runs out.
 wchar_t* CopyText(const wchar_t* text) {
   if (!text) text = L"";
@@ -158,11 +161,13 @@ TGrids::~TGrids() {
 // ---- primitives ---------------------------------------------------------------------
 
 int TGrids::Add(TGrid* grid) {
+  OV_LOG("Add: start");
   Lock.EnterWrite();
   int id = 0;
   while (id < Count && Slots[id]) id++;
   if (id == Count) {
     int count = Count ? Count * 2 : 16;
+    OV_LOG("Add: Realloc %d", count);
     TGrid** slots = Count > INT_MAX / 2
                         ? nullptr
                         : static_cast<TGrid**>(OvRealloc(Slots, static_cast<std::size_t>(count) * sizeof(TGrid*)));
@@ -179,38 +184,54 @@ int TGrids::Add(TGrid* grid) {
   grid->Lock.Enter();
   Slots[id] = grid;
   Lock.LeaveWrite();
+  OV_LOG("Add: OK, index=%d", id);
   return id;
 }
 
 TGrid* TGrids::Get(int id) {
+  OV_LOG("Get: Index=%d", id);
   Lock.EnterRead();
   TGrid* grid = id >= 0 && id < Count ? Slots[id] : nullptr;
+  int count = Count;
   // Locked while the read hold keeps the grid in its slot: DeleteGrid cannot take it
   // out between the lookup and the locking.
   if (grid) grid->Lock.Enter();
   Lock.LeaveRead();
-  if (!grid) OV_ERROR(id < 0 ? "Get: Negative grid id %d" : "Get: No grid of id %d", id);
+  if (!grid) {
+    if (id < 0) {
+      OV_LOG("Get: !!! Negative index (%d)", id);
+      OV_ERROR("Negative index (%d)", id);
+    } else if (id >= count) {
+      OV_LOG("Get: !!! Too big index (%d >= %d)", id, count);
+      OV_ERROR("Too big index (%d >= %d)", id, count);
+    } else {
+      OV_LOG("Get: !!! Index not found (%d)", id);
+      OV_ERROR("Index not found (%d)", id);
+    }
+  }
   return grid;
 }
 
-void TGrids::Back(TGrid* grid) {
+void TGrids::Back(TGrid* grid, int id) {
+  OV_LOG("Back: Index=%d", id);
   if (grid) grid->Lock.Leave();
 }
 
 class TGrids::THold {
 public:
-  THold(TGrids& registry, int id, bool touch) : Registry(registry), Grid(registry.Get(id)), Touch(touch) {
+  THold(TGrids& registry, int id, bool touch) : Registry(registry), Grid(registry.Get(id)), Id(id), Touch(touch) {
     if (Grid && Touch) Grid->Time = std::time(nullptr);
   }
   ~THold() {
     if (!Grid) return;
     if (Touch) Grid->Time = std::time(nullptr);
-    Registry.Back(Grid);
+    Registry.Back(Grid, Id);
   }
   THold(const THold&) = delete;
   THold& operator=(const THold&) = delete;
   TGrids& Registry;
   TGrid* Grid;
+  int Id;
   bool Touch;
 };
 
@@ -226,12 +247,20 @@ bool TGrids::SessionRandom(std::uint32_t& a, std::uint32_t& b) {
 
 int TGrids::CreateGrid(const wchar_t* Data, const wchar_t* Layout, const wchar_t* Defaults,
                        const wchar_t* Text, const wchar_t* Bonus, const wchar_t* Bonus2) {
+  OV_LOG("CreateGrid: Data='%ls', Layout='%ls', Defaults='%ls', Text='%ls', Bonus='%ls', Bonus2='%ls'", Ls(Data),
+         Ls(Layout), Ls(Defaults), Ls(Text), Ls(Bonus), Ls(Bonus2));
   std::unique_ptr<TGrid> grid(new (std::nothrow) TGrid());
   if (!grid) return -1;
   const wchar_t* sources[6] = {Text, Defaults, Layout, Bonus, Bonus2, Data};
   int code = grid->Load(sources, 6);
-  if (code) return code;
-  if (!grid->Tree || !grid->Tree->Root) return -1;
+  if (code) {
+    OV_LOG("CreateGrid: !!! Create Init error: %d", code);
+    return code;
+  }
+  if (!grid->Tree || !grid->Tree->Root) {
+    OV_ERROR("CreateGrid: Empty data");
+    return -1;
+  }
   grid->Update();
   std::uint32_t r1 = 0, r2 = 0;
   bool random = SessionRandom(r1, r2);
@@ -252,8 +281,10 @@ int TGrids::CreateGrid(const wchar_t* Data, const wchar_t* Layout, const wchar_t
     PutInt64(p, r2);
     g->IO->SetString(L"Session", text);
     g->CopySession();
+    OV_LOG("Created session %d: %ls", id, text);
   }
-  Back(g);
+  Back(g, id);
+  OV_LOG("CreateGrid: OK, Index=%d", id);
   return id;
 }
 
@@ -261,10 +292,13 @@ int TGrids::CreateGrid(const char* Data, const char* Layout, const char* Default
                        const char* Bonus, const char* Bonus2) {
   TWideArg data(Data), layout(Layout), defaults(Defaults), text(Text), bonus(Bonus), bonus2(Bonus2);
   if (!data.Text || !layout.Text || !defaults.Text || !text.Text || !bonus.Text || !bonus2.Text) return -1;
-  return CreateGrid(data.Text, layout.Text, defaults.Text, text.Text, bonus.Text, bonus2.Text);
+  int id = CreateGrid(data.Text, layout.Text, defaults.Text, text.Text, bonus.Text, bonus2.Text);
+  OV_LOG("CreateGridA: OK, ret=%d", id);
+  return id;
 }
 
 int TGrids::UpdateGrid(int id, const wchar_t* Bonus) {
+  OV_LOG("UpdateGrid: Index=%d, Bonus='%ls'", id, Ls(Bonus));
   THold hold(*this, id, true);
   TGrid* grid = hold.Grid;
   if (!grid) return -1;
@@ -274,21 +308,37 @@ int TGrids::UpdateGrid(int id, const wchar_t* Bonus) {
     grid->IO->SetInt(L"Session", id);
     grid->CopySession();
   }
+  OV_LOG("UpdateGrid: OK, Index=%d, ret=%d", id, code);
   return code;
 }
 
 int TGrids::UpdateGrid(int id, const char* Bonus) {
   TWideArg bonus(Bonus);
-  return bonus.Text ? UpdateGrid(id, bonus.Text) : -1;
+  int code = bonus.Text ? UpdateGrid(id, bonus.Text) : -1;
+  OV_LOG("UpdateGridA: OK, Index=%d, ret=%d", id, code);
+  return code;
 }
 
 int TGrids::FindGrid(const wchar_t* request) {
+  OV_LOG("FindGrid: Cfg='%ls'", Ls(request));
   TRequest req(request);
-  if (!req.Root) return -3;
+  if (!req.Root) {
+    OV_LOG("FindGrid: Bad XML format in '%ls'", Ls(request));
+    OV_ERRORW("Bad XML format: ", request);
+    return -3;
+  }
   TNode* io = req.Child(L"IO");
-  if (!io) return -2;
+  if (!io) {
+    OV_LOG("FindGrid: No <IO> found for session '%ls'", Ls(request));
+    OV_ERRORW("No <IO> found for session: ", request);
+    return -2;
+  }
   const wchar_t* session = io->GetString(L"Session");
-  if (!session[0]) return -2;
+  if (!session[0]) {
+    OV_LOG("FindGrid: No Session attribute found in '%ls'", Ls(request));
+    OV_ERRORW("No Session attribute found in: ", request);
+    return -2;
+  }
   int found = -2;
   Lock.EnterRead();
   for (int i = 0; i < Count && found < 0; i++) {
@@ -299,6 +349,12 @@ int TGrids::FindGrid(const wchar_t* request) {
     grid->SessionLock.Leave();
   }
   Lock.LeaveRead();
+  if (found < 0) {
+    OV_LOG("FindGrid: No index found for session '%ls'", session);
+    OV_ERRORW("No index found for session: ", session);
+  } else {
+    OV_LOG("FindGrid: Found %d", found);
+  }
   return found;
 }
 
@@ -308,9 +364,14 @@ int TGrids::FindGrid(const char* request) {
 }
 
 int TGrids::FindGrids(TIdList& ids, int Max, const wchar_t* Cfg, int Seconds) {
+  OV_LOG("FindGrids: Indexes=%p, Max=%d, Cfg='%ls', Seconds=%d", static_cast<void*>(&ids), Max, Ls(Cfg), Seconds);
   if (!Cfg || !Cfg[0]) return 0;
   TRequest req(Cfg);
-  if (!req.Root) return -3;
+  if (!req.Root) {
+    OV_LOG("FindGrids: Bad XML format in '%ls'", Cfg);
+    OV_ERRORW("Bad XML format: ", Cfg);
+    return -3;
+  }
   TNode* cfg = req.Child(L"Cfg");
   if (!cfg) return 0;
   const std::time_t limit = std::time(nullptr) - Seconds;
@@ -344,6 +405,7 @@ int TGrids::FindGrids(TIdList& ids, int Max, const wchar_t* Cfg, int Seconds) {
     if (Max > 0 && found >= Max) break;
   }
   Lock.LeaveRead();
+  OV_LOG("FindGrids: Found %d grids", found);
   return found;
 }
 
@@ -379,6 +441,7 @@ int TGrids::DeleteGrid(int id) {
   grid->Lock.Enter();
   grid->Lock.Leave();
   delete grid;
+  OV_LOG("DeleteGrid: OK, Index=%d", id);
   return 0;
 }
 
@@ -397,6 +460,7 @@ void TGrids::Clear() {
     delete grid;
   }
   OvFree(slots);
+  OV_LOG("Clear: OK");
 }
 
 int TGrids::GetIndexes(int* Indexes, int Max) {
@@ -408,6 +472,7 @@ int TGrids::GetIndexes(int* Indexes, int Max) {
     live++;
   }
   Lock.LeaveRead();
+  OV_LOG("GetIndexes: OK, cnt=%d", live);
   return live;
 }
 
@@ -425,53 +490,97 @@ int TGrids::GetIndexes(TIdList& ids) {
 
 // ---- answers ------------------------------------------------------------------------
 
+namespace {
+// The log's word for an answer or its absence.
+OV_LOG_ONLY(inline const char* Ok(const void* answer) { return answer ? "OK" : "NULL"; })
+}  // namespace
+
 wchar_t* TGrids::GetBody(int id, const wchar_t* Cfg, int* len) {
-  THold hold(*this, id, true);
-  return hold.Grid ? hold.Grid->GetBody(Cfg, len) : nullptr;
+  OV_LOG("GetBody: Index=%d, Cfg='%ls'", id, Ls(Cfg));
+  int n = 0;
+  wchar_t* answer;
+  {
+    THold hold(*this, id, true);
+    answer = hold.Grid ? hold.Grid->GetBody(Cfg, &n) : nullptr;
+  }
+  OV_LOG("GetBody: %s, Index=%d, Length: %d", Ok(answer), id, n);
+  if (len && answer) *len = n;
+  return answer;
 }
 
 char* TGrids::GetBody(int id, const char* Cfg, int* len) {
   TWideArg cfg(Cfg);
   int n = 0;
   char* answer = cfg.Text ? ToA(GetBody(id, cfg.Text, &n), &n) : nullptr;
+  OV_LOG("GetBodyA: %s, Index=%d", Ok(answer), id);
   if (len && answer) *len = n;
   return answer;
 }
 
 wchar_t* TGrids::GetPage(int id, const wchar_t* Cfg, int* len) {
-  THold hold(*this, id, true);
-  return hold.Grid ? hold.Grid->GetPage(Cfg, len) : nullptr;
+  OV_LOG("GetPage: Index=%d, Cfg='%ls'", id, Ls(Cfg));
+  int n = 0;
+  wchar_t* answer;
+  {
+    THold hold(*this, id, true);
+    answer = hold.Grid ? hold.Grid->GetPage(Cfg, &n) : nullptr;
+  }
+  OV_LOG("GetPage: %s, Index=%d, Length: %d", Ok(answer), id, n);
+  if (len && answer) *len = n;
+  return answer;
 }
 
 char* TGrids::GetPage(int id, const char* Cfg, int* len) {
   TWideArg cfg(Cfg);
   int n = 0;
   char* answer = cfg.Text ? ToA(GetPage(id, cfg.Text, &n), &n) : nullptr;
+  OV_LOG("GetPageA: %s, Index=%d", Ok(answer), id);
   if (len && answer) *len = n;
   return answer;
 }
 
 wchar_t* TGrids::GetExport(int id, const wchar_t* Cfg, int* len) {
-  THold hold(*this, id, true);
-  return hold.Grid ? hold.Grid->GetExport(Cfg, len) : nullptr;
+  OV_LOG("GetExport: Index=%d", id);
+  int n = 0;
+  wchar_t* answer;
+  {
+    THold hold(*this, id, true);
+    answer = hold.Grid ? hold.Grid->GetExport(Cfg, &n) : nullptr;
+  }
+  OV_LOG("GetExport: %s, Index=%d, length: %d", Ok(answer), id, n);
+  if (len && answer) *len = n;
+  return answer;
 }
 
 char* TGrids::GetExport(int id, const char* Cfg, int* len) {
   TWideArg cfg(Cfg);
   int n = 0;
   char* answer = cfg.Text ? ToA(GetExport(id, cfg.Text, &n), &n) : nullptr;
+  OV_LOG("GetExportA: %s, Index=%d", Ok(answer), id);
   if (len && answer) *len = n;
   return answer;
 }
 
 wchar_t* TGrids::GetGridData(int id, int* len) {
-  THold hold(*this, id, true);
-  return hold.Grid ? hold.Grid->SaveToData(len) : nullptr;
+  OV_LOG("GetGridData: Index=%d", id);
+  int n = 0;
+  wchar_t* answer;
+  bool found;
+  {
+    THold hold(*this, id, true);
+    found = hold.Grid != nullptr;
+    answer = found ? hold.Grid->SaveToData(&n) : nullptr;
+  }
+  OV_LOG("GetGridData: %s, Index=%d, length: %d", Ok(answer), id, n);
+  if (found && !answer) OV_ERROR("Data corrupted or memory error");
+  if (len && answer) *len = n;
+  return answer;
 }
 
 char* TGrids::GetGridDataA(int id, int* len) {
   int n = 0;
   char* answer = ToA(GetGridData(id, &n), &n);
+  OV_LOG("GetGridDataA: %s, Index=%d, length: %d", Ok(answer), id, answer ? static_cast<int>(std::strlen(answer)) : 0);
   if (len && answer) *len = n;
   return answer;
 }
@@ -480,22 +589,49 @@ wchar_t* TGrids::GetLastId(int id) {
   THold hold(*this, id, false);
   if (!hold.Grid) return nullptr;
   TIds ids;
-  return CopyText(hold.Grid->GetLastId(&ids));
+  const wchar_t* last = hold.Grid->GetLastId(&ids);
+  OV_LOG("GetLastId: Index=%d, id: %ls", id, Ls(last));
+  return CopyText(last);
 }
 
 char* TGrids::GetLastIdA(int id) { return ToA(GetLastId(id), nullptr); }
 
 wchar_t* TGrids::GetChanges(int id, int Type) {
-  THold hold(*this, id, true);
-  return hold.Grid ? hold.Grid->GetChanges(Type) : nullptr;
+  OV_LOG("GetChanges: Index=%d, Type=%d", id, Type);
+  wchar_t* answer;
+  {
+    THold hold(*this, id, true);
+    answer = hold.Grid ? hold.Grid->GetChanges(Type) : nullptr;
+  }
+#if defined(ORVANO_LOG)
+  if (!answer || std::wcslen(answer) < 500) {
+    OV_LOG("GetChanges: Index=%d, Ret='%ls', Type=%d", id, Ls(answer), Type);
+  } else {
+    OV_LOG("GetChanges: Index=%d, Type=%d, Ret=", id, Type);
+    OV_LOG_RAWW(answer);
+  }
+#endif
+  return answer;
 }
 
-char* TGrids::GetChangesA(int id, int Type) { return ToA(GetChanges(id, Type), nullptr); }
+char* TGrids::GetChangesA(int id, int Type) {
+  char* answer = ToA(GetChanges(id, Type), nullptr);
+  OV_LOG("GetChangesA: %s, Index=%d", Ok(answer), id);
+  return answer;
+}
 
 wchar_t* TGrids::GetCells(int id, const wchar_t* Row, const wchar_t* Col, int flags, const wchar_t* separator,
                           int* len) {
-  THold hold(*this, id, true);
-  return hold.Grid ? hold.Grid->GetCells(Row, Col, flags, separator, len) : nullptr;
+  OV_LOG("GetCells: Index=%d, Row='%ls', Col='%ls'", id, Ls(Row), Ls(Col));
+  int n = 0;
+  wchar_t* answer;
+  {
+    THold hold(*this, id, true);
+    answer = hold.Grid ? hold.Grid->GetCells(Row, Col, flags, separator, &n) : nullptr;
+  }
+  OV_LOG("GetCells: %s, Index=%d, length: %d", Ok(answer), id, n);
+  if (len && answer) *len = n;
+  return answer;
 }
 
 char* TGrids::GetCells(int id, const char* Row, const char* Col, int flags, const char* separator, int* len) {
@@ -503,6 +639,7 @@ char* TGrids::GetCells(int id, const char* Row, const char* Col, int flags, cons
   if (!row.Text || !col.Text || !sep.Text) return nullptr;
   int n = 0;
   char* answer = ToA(GetCells(id, row.Text, col.Text, flags, sep.Text, &n), &n);
+  OV_LOG("GetCellsA: %s, Index=%d", Ok(answer), id);
   if (len && answer) *len = n;
   return answer;
 }
@@ -510,18 +647,52 @@ char* TGrids::GetCells(int id, const char* Row, const char* Col, int flags, cons
 // ---- uploads and files --------------------------------------------------------------
 
 int TGrids::Save(int id, const wchar_t* Input, int Type) {
-  THold hold(*this, id, true);
-  return hold.Grid ? hold.Grid->Save(Input, Type) : -1;
+#if defined(ORVANO_LOG)
+  if (!Input || std::wcslen(Input) < 50000) {
+    OV_LOG("Save: Index=%d,Input='%ls',Type=%d", id, Ls(Input), Type);
+  } else {
+    OV_LOG("Save: Index=%d,Type=%d,Input=", id, Type);
+    OV_LOG_RAWW(Input);
+  }
+#endif
+  int code;
+  {
+    THold hold(*this, id, true);
+    code = hold.Grid ? hold.Grid->Save(Input, Type) : -1;
+  }
+  OV_LOG("Save: OK, Index=%d, ret=%d", id, code);
+  return code;
 }
 
 int TGrids::Save(int id, const char* Input, int Type) {
   TWideArg input(Input);
-  return input.Text ? Save(id, input.Text, Type) : -3;
+  int code = input.Text ? Save(id, input.Text, Type) : -3;
+  OV_LOG("SaveA: OK, Index=%d, ret=%d", id, code);
+  return code;
 }
 
 int TGrids::SaveToFile(int id, const wchar_t* DataFile, int Type) {
-  THold hold(*this, id, true);
-  return hold.Grid ? hold.Grid->SaveToFile(DataFile, Type) : -1;
+  OV_LOG("SaveToFile: Index=%d, DataFile='%ls', Type=%d", id, Ls(DataFile), Type);
+  OV_LOG_INDENT(1);
+  int code;
+  bool found;
+  {
+    THold hold(*this, id, true);
+    found = hold.Grid != nullptr;
+    code = found ? hold.Grid->SaveToFile(DataFile, Type) : -1;
+  }
+  OV_LOG_INDENT(-1);
+  if (found && code == -1) {
+    OV_LOG("SaveToFile: !!! Cannot open file '%ls'", Ls(DataFile));
+    OV_ERROR("Cannot open file '%ls'", Ls(DataFile));
+  } else if (code == -3) {
+    OV_LOG("SaveToFile: !!! Data corrupted or memory error");
+    OV_ERROR("Data corrupted or memory error");
+  } else if (code == -2) {
+    OV_ERROR("Cannot write to file '%ls'", Ls(DataFile));
+  }
+  OV_LOG("SaveToFile: OK, Index=%d,ret=%d", id, code);
+  return code;
 }
 
 int TGrids::SaveToFile(int id, const char* DataFile, int Type) {
@@ -555,6 +726,7 @@ wchar_t* TGrids::GetGridSession(int id) {
     grid->SessionLock.Enter();
     copy = CopyText(grid->Session);
     grid->SessionLock.Leave();
+    OV_LOG("GetGridSession: %ls, Index=%d", Ls(copy), id);
   }
   Lock.LeaveRead();
   return copy;

@@ -82,7 +82,7 @@ public:
   // a free slot. Pair each grid with one Back on the same thread.
   TGrid* Get(int id);
   // Releases the Lock of the grid that Get (or Add) gave; takes no registry lock.
-  void Back(TGrid* grid);
+  void Back(TGrid* grid, int id = -1);
 
   // ---- grids ----
   // Loads the six sources (each XML text, a file name, empty or null) in the order

@@ -54,6 +54,17 @@ protected:
   void TearDown() override { Grids.Clear(); }
 };
 
+// Three names of locales that every machine of a build can make.
+#if defined(_WIN32)
+const char* const LocaleA = "English_United States.1252";
+const char* const LocaleB = "C";
+const char* const LocaleC = "German_Germany.1252";
+#else
+const char* const LocaleA = "C.UTF-8";
+const char* const LocaleB = "C";
+const char* const LocaleC = "POSIX";
+#endif
+
 // Waits up to a bound for a flag; true when it was raised.
 bool WaitFor(const std::atomic<bool>& flag, int ms) {
   for (int i = 0; i < ms / 5 && !flag.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -414,12 +425,12 @@ TEST_F(Registry, LocaleTablesAreBuiltOncePerNameAndSharedWithoutTouchingTheProce
     return table;
   };
   int built = Grids.LocaleCount();
-  ASSERT_EQ(0, Grids.SetLocale(a, "C.UTF-8"));
-  ASSERT_EQ(0, Grids.SetLocale(b, "C.UTF-8"));
+  ASSERT_EQ(0, Grids.SetLocale(a, LocaleA));
+  ASSERT_EQ(0, Grids.SetLocale(b, LocaleA));
   EXPECT_EQ(built + 1, Grids.LocaleCount());
   EXPECT_NE(nullptr, tableOf(a));
   EXPECT_EQ(tableOf(a), tableOf(b));
-  ASSERT_EQ(0, Grids.SetLocale(c, "C"));
+  ASSERT_EQ(0, Grids.SetLocale(c, LocaleB));
   EXPECT_EQ(built + 2, Grids.LocaleCount());
   EXPECT_NE(tableOf(a), tableOf(c));
   EXPECT_EQ(before, std::setlocale(LC_ALL, nullptr));
@@ -427,9 +438,9 @@ TEST_F(Registry, LocaleTablesAreBuiltOncePerNameAndSharedWithoutTouchingTheProce
   // A deleted grid: -1, but the table built on the way stays for the next grid.
   int gone = Create();
   Grids.DeleteGrid(gone);
-  EXPECT_EQ(-1, Grids.SetLocale(gone, "POSIX"));
+  EXPECT_EQ(-1, Grids.SetLocale(gone, LocaleC));
   EXPECT_EQ(built + 3, Grids.LocaleCount());
-  EXPECT_EQ(0, Grids.SetLocale(c, "POSIX"));
+  EXPECT_EQ(0, Grids.SetLocale(c, LocaleC));
   EXPECT_EQ(built + 3, Grids.LocaleCount());
 
   // Names that make no locale: -2 each time, nothing cached, the table kept.

@@ -246,7 +246,7 @@ TEST(Stress, ThreadsCreateFindAnswerUploadSaveAndDeleteWhileLocalesChange) {
           break;
         }
         default: {
-          int r = Grids.SetLocale(any, random() % 2 ? "C.UTF-8" : "");
+          int r = Grids.SetLocale(any, random() % 2 ? "C" : "");
           if (r != 0 && r != -1) problem("SetLocale gave " + std::to_string(r));
           break;
         }
