@@ -420,12 +420,15 @@ void TNodeCalc::Calculate(int col, const unsigned char* code, TCalcScratch& scra
         } else if (!NameIs(Parent, L"I") && column >= 0) {
           // A row outside the data rows aggregates the whole body, page by page. The
           // value is the same for every such row of a pass until a formula writes the
-          // column, so the pass keeps it.
-          if (!scratch.FindBody(fn, column, value)) {
+          // column, so the pass keeps it; not so for the internal "#" numbers, which the
+          // pass itself gives rows as it goes.
+          const wchar_t* name = tree->GetName(column, 0);
+          bool keep = name && name[0] != L'#';
+          if (!keep || !scratch.FindBody(fn, column, value)) {
             TNode* body = tree->Root ? tree->Root->GetChildByName(L"Body", false) : nullptr;
             for (TNode* page = body ? body->FirstChild : nullptr; page; page = page->Next)
               value = static_cast<TNodeCalc*>(page)->AggCalc(column, tree->AggChildrenIndex, fn, value);
-            scratch.KeepBody(fn, column, value);
+            if (keep) scratch.KeepBody(fn, column, value);
           }
         }
         if (top == MaxStack) return;
