@@ -590,7 +590,11 @@ wchar_t* TGridGet::GetData(int flags, int* length) {
   } restore{Body, Body->FirstChild, Body->GetInt(L"PagesCreated"), Body->FirstChild->GetStringBase(L"CDef")};
   restore.Page->SetNull(L"CDef");
 
-  TOut out(static_cast<TNodeXml*>(Tree->Root)->GetXmlLength(255) / sizeof(wchar_t) + 4096);
+  // The writer's estimate counts bytes of stored values; written as wide text the whole
+  // grid takes about a quarter more characters than it has bytes per character. A
+  // first block that is large enough is never copied into a larger one.
+  const size_t estimate = static_cast<TNodeXml*>(Tree->Root)->GetXmlLength(255) / sizeof(wchar_t);
+  TOut out(estimate + estimate / 4 + 4096);
   out.Put(L"<Grid>");
   if ((flags & 4) && !(flags & 64)) {
     if (LineBreaks) out.Put(L"\r\n");

@@ -1,0 +1,230 @@
+// The answers a browser and a host read back, on a grid of N rows (default 100,000):
+//   first body  GetBody under server paging, sorted by a number column, pages of 100,
+//               against SQLite in memory answering the first 100 rows of that order
+//   page        the median GetPage of a page in the middle, against SQLite answering the
+//               same 100 rows (LIMIT 100 OFFSET ...; it sorts again for every page)
+//   data        GetData of the whole grid, against pugixml saving the same document to
+//               a string
+//   build/linux/bench/AnswerBench [rows]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/Grid.h"
+#include "store/System.h"
+#include "store/UTF.h"
+
+#if ORVANO_BENCH_SQLITE
+#include <sqlite3.h>
+#endif
+#if ORVANO_BENCH_PUGIXML
+#include <pugixml.hpp>
+#endif
+
+namespace {
+
+const int PageLength = 100;
+
+struct TRow {
+  int A;
+  std::wstring B;
+  double C;
+};
+
+std::vector<TRow> MakeRows(int rows) {
+  std::vector<TRow> list(static_cast<size_t>(rows));
+  for (int i = 0; i < rows; i++) {
+    // A runs through the rows in a scattered order, so that the sort has work to do.
+    list[i].A = static_cast<int>((static_cast<long long>(i) * 7919 + 13) % rows);
+    list[i].B = L"name " + std::to_wstring(i % 977);
+    list[i].C = i % 1000 + 0.5;
+  }
+  return list;
+}
+
+std::wstring MakeGridText(const std::vector<TRow>& rows) {
+  std::wstring text = L"<Grid><Cfg id='Bench' Paging='3' PageLength='" + std::to_wstring(PageLength) +
+                      L"' Sorting='1'/><IO Session='bench'/>"
+                      L"<Cols><C Name='A' Type='Int'/><C Name='B' Type='Text'/><C Name='C' Type='Float'/></Cols>"
+                      L"<Body><B>";
+  for (size_t i = 0; i < rows.size(); i++)
+    text += L"<I id='r" + std::to_wstring(i) + L"' A='" + std::to_wstring(rows[i].A) + L"' B='" + rows[i].B +
+            L"' C='" + std::to_wstring(static_cast<int>(rows[i].C)) + L".5'/>";
+  text += L"</B></Body></Grid>";
+  return text;
+}
+
+std::unique_ptr<TGrid> LoadGrid(const std::wstring& text) {
+  std::unique_ptr<TGrid> grid(new TGrid());
+  const wchar_t* sources[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, text.c_str()};
+  if (grid->Load(sources, 6) != 0) {
+    std::fprintf(stderr, "load failed\n");
+    std::exit(1);
+  }
+  grid->Update();
+  return grid;
+}
+
+double Ms(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+void Line(const char* step, double ours, const char* reference, double theirs) {
+  if (theirs > 0)
+    std::printf("%-10s  ours %.3f ms  %s %.3f ms  ratio %.3f\n", step, ours, reference, theirs, ours / theirs);
+  else
+    std::printf("%-10s  ours %.3f ms  %s n/a\n", step, ours, reference);
+  std::fflush(stdout);
+}
+
+#if ORVANO_BENCH_SQLITE
+// The rows in a table of an in-memory database, without an index: the order is made
+// by each query, as the grid makes it by sorting.
+sqlite3* MakeTable(const std::vector<TRow>& rows) {
+  sqlite3* db = nullptr;
+  sqlite3_open(":memory:", &db);
+  sqlite3_exec(db, "CREATE TABLE t(id TEXT, A INTEGER, B TEXT, C REAL); BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?,?)", -1, &insert, nullptr);
+  for (size_t i = 0; i < rows.size(); i++) {
+    const std::string id = "r" + std::to_string(i);
+    const std::string b(rows[i].B.begin(), rows[i].B.end());
+    sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(insert, 2, rows[i].A);
+    sqlite3_bind_text(insert, 3, b.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_double(insert, 4, rows[i].C);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  return db;
+}
+
+// One page of the order: every column of its rows read as the answer would need them.
+double QueryPage(sqlite3* db, int offset) {
+  auto start = std::chrono::steady_clock::now();
+  sqlite3_stmt* query = nullptr;
+  sqlite3_prepare_v2(db, "SELECT id, A, B, C FROM t ORDER BY A LIMIT ? OFFSET ?", -1, &query, nullptr);
+  sqlite3_bind_int(query, 1, PageLength);
+  sqlite3_bind_int(query, 2, offset);
+  size_t bytes = 0;
+  int rows = 0;
+  while (sqlite3_step(query) == SQLITE_ROW) {
+    for (int c = 0; c < 4; c++) bytes += static_cast<size_t>(sqlite3_column_bytes(query, c)) + (sqlite3_column_text(query, c) ? 1 : 0);
+    rows++;
+  }
+  sqlite3_finalize(query);
+  const double ms = Ms(start);
+  if (rows != PageLength || !bytes) {
+    std::fprintf(stderr, "query answered %d rows\n", rows);
+    std::exit(1);
+  }
+  return ms;
+}
+#endif
+
+#if ORVANO_BENCH_PUGIXML
+struct TStringWriter : pugi::xml_writer {
+  std::string Text;
+  void write(const void* data, size_t size) override { Text.append(static_cast<const char*>(data), size); }
+};
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rows = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 100000;
+  const std::vector<TRow> data = MakeRows(rows);
+  const std::wstring text = MakeGridText(data);
+  std::printf("AnswerBench: %d rows, pages of %d\n", rows, PageLength);
+
+  // First body: each round on a freshly loaded grid.
+  const int rounds = 3;
+  double bodyBest = 1e30;
+  std::unique_ptr<TGrid> grid;
+  for (int round = 0; round < rounds; round++) {
+    grid = LoadGrid(text);
+    auto start = std::chrono::steady_clock::now();
+    wchar_t* answer = grid->GetBody(L"<Grid><Cfg Sort='A'/></Grid>", nullptr);
+    bodyBest = std::min(bodyBest, Ms(start));
+    if (!answer || grid->Body->GetChildCount() != (rows + PageLength - 1) / PageLength) {
+      std::fprintf(stderr, "first body failed\n");
+      return 1;
+    }
+    TextFree(answer);
+  }
+  const int middle = grid->Body->GetChildCount() / 2;
+
+  // Pages in the middle of the sorted body.
+  const std::wstring pageRequest = L"<Grid><Body><B Pos='" + std::to_wstring(middle) + L"'/></Body></Grid>";
+  std::vector<double> pageTimes;
+  for (int i = 0; i < 101; i++) {
+    auto start = std::chrono::steady_clock::now();
+    wchar_t* answer = grid->GetPage(pageRequest.c_str(), nullptr);
+    pageTimes.push_back(Ms(start));
+    if (!answer) {
+      std::fprintf(stderr, "page failed\n");
+      return 1;
+    }
+    TextFree(answer);
+  }
+
+  // The whole grid as data; the reference saves the same document.
+  double dataBest = 1e30, pugiBest = 0;
+  for (int round = 0; round < 5; round++) {
+    int length = 0;
+    auto start = std::chrono::steady_clock::now();
+    wchar_t* answer = grid->GetData(112, &length);
+    dataBest = std::min(dataBest, Ms(start));
+    if (!answer) {
+      std::fprintf(stderr, "data failed\n");
+      return 1;
+    }
+#if ORVANO_BENCH_PUGIXML
+    if (round == 0) {
+      size_t bytes = 0;
+      char* utf8 = ToUTF8(answer, static_cast<size_t>(length), &bytes);
+      pugi::xml_document doc;
+      if (!doc.load_buffer(utf8, bytes)) {
+        std::fprintf(stderr, "pugixml cannot read the data answer\n");
+        return 1;
+      }
+      TextFree(utf8);
+      pugiBest = 1e30;
+      for (int k = 0; k < 5; k++) {
+        TStringWriter writer;
+        auto begin = std::chrono::steady_clock::now();
+        doc.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+        pugiBest = std::min(pugiBest, Ms(begin));
+      }
+    }
+#endif
+    TextFree(answer);
+  }
+  grid.reset();
+
+  double sqlBody = 0, sqlPage = 0;
+#if ORVANO_BENCH_SQLITE
+  sqlite3* db = MakeTable(data);
+  sqlBody = 1e30;
+  for (int k = 0; k < rounds; k++) sqlBody = std::min(sqlBody, QueryPage(db, 0));
+  std::vector<double> sqlPages;
+  for (int k = 0; k < 5; k++) sqlPages.push_back(QueryPage(db, middle * PageLength));
+  sqlPage = Median(sqlPages);
+  sqlite3_close(db);
+#endif
+  Line("first body", bodyBest, "sqlite", sqlBody);
+  Line("page", Median(pageTimes), "sqlite", sqlPage);
+  Line("data", dataBest, "pugixml", pugiBest);
+  return 0;
+}
