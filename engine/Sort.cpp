@@ -95,42 +95,48 @@ int CompareRecords(const TSortNode* a, const TSortNode* b) {
   return 0;
 }
 
-void InsertionSort(TSortNode** items, int count) {
+// Stable insertion sort; before(a, b) is true when a must come before b.
+template <typename T, typename Before>
+void InsertionSort(T* items, int count, Before before) {
   for (int i = 1; i < count; i++) {
-    TSortNode* item = items[i];
+    T item = items[i];
     int j = i;
-    for (; j > 0 && CompareRecords(items[j - 1], item) > 0; j--) items[j] = items[j - 1];
+    for (; j > 0 && before(item, items[j - 1]); j--) items[j] = items[j - 1];
     items[j] = item;
   }
 }
 
-// Stable merge sort of count pointers with tmp (room for count pointers) as the
-// second buffer. Safe with any comparison: it never reads outside the arrays.
-void MergeSort(TSortNode** items, TSortNode** tmp, int count) {
+// Stable merge sort of count items with tmp (room for count items) as the second
+// buffer; before(a, b) is true when a must come before b. Safe with any comparison: it
+// never reads outside the arrays.
+template <typename T, typename Before>
+void MergeSort(T* items, T* tmp, int count, Before before) {
   const int run = 16;
-  for (int lo = 0; lo < count; lo += run) InsertionSort(items + lo, count - lo < run ? count - lo : run);
-  TSortNode** src = items;
-  TSortNode** dst = tmp;
+  for (int lo = 0; lo < count; lo += run) InsertionSort(items + lo, count - lo < run ? count - lo : run, before);
+  T* src = items;
+  T* dst = tmp;
   for (int64_t width = run; width < count; width *= 2) {
     for (int64_t lo = 0; lo < count; lo += 2 * width) {
       const int64_t mid = lo + width < count ? lo + width : count;
       const int64_t hi = lo + 2 * width < count ? lo + 2 * width : count;
       int64_t i = lo, j = mid, o = lo;
-      if (mid < hi && CompareRecords(src[mid - 1], src[mid]) <= 0) {
-        // Already in order: copy the two runs as they are.
-        std::memcpy(dst + lo, src + lo, sizeof(TSortNode*) * static_cast<size_t>(hi - lo));
+      if (mid >= hi || !before(src[mid], src[mid - 1])) {
+        // Already in order: the two runs are copied as they are.
+        std::memcpy(dst + lo, src + lo, sizeof(T) * static_cast<size_t>(hi - lo));
         continue;
       }
-      while (i < mid && j < hi) dst[o++] = CompareRecords(src[j], src[i]) < 0 ? src[j++] : src[i++];
+      while (i < mid && j < hi) dst[o++] = before(src[j], src[i]) ? src[j++] : src[i++];
       while (i < mid) dst[o++] = src[i++];
       while (j < hi) dst[o++] = src[j++];
     }
-    TSortNode** t = src;
+    T* t = src;
     src = dst;
     dst = t;
   }
-  if (src != items) std::memcpy(items, src, sizeof(TSortNode*) * static_cast<size_t>(count));
+  if (src != items) std::memcpy(items, src, sizeof(T) * static_cast<size_t>(count));
 }
+
+inline bool RecordBefore(const TSortNode* a, const TSortNode* b) { return CompareRecords(a, b) < 0; }
 
 }  // namespace
 
@@ -185,12 +191,12 @@ int Compare(const void* a, const void* b) {
 bool SortRecords(TSortNode** items, int count) {
   if (!items || count < 2) return true;
   if (count <= 32) {
-    InsertionSort(items, count);
+    InsertionSort(items, count, RecordBefore);
     return true;
   }
   TSortNode** tmp = static_cast<TSortNode**>(OvMalloc(sizeof(TSortNode*) * static_cast<size_t>(count)));
   if (!tmp) return false;
-  MergeSort(items, tmp, count);
+  MergeSort(items, tmp, count, RecordBefore);
   OvFree(tmp);
   return true;
 }
@@ -216,16 +222,28 @@ namespace {
 // Rows sorted in the working area on the stack, without allocation.
 constexpr int StackRows = 16;
 
-// The working memory of one sort call: the stack area, and one heap block that grows
-// as larger child lists come and is reused by every node of a deep sort.
-struct TSortWork {
-  alignas(TSortNode) unsigned char Stack[StackRows * (TSortNodeSize(MaxSortKeys) + 2 * sizeof(TSortNode*))];
+// What the merging passes move: the first key's order packed into 64 bits, so that
+// most comparisons read neither record nor row, and the record (or, when that key
+// decides alone, the row).
+struct TSortItem {
+  uint64_t Key;
+  void* Ptr;
+};
+
+// A block of working memory: a stack area, and a heap block that grows as larger lists
+// come and is reused by every node of a deep sort.
+template <size_t StackBytes>
+struct TSortArea {
+  alignas(TSortNode) unsigned char Stack[StackBytes];
   void* Heap = nullptr;
   size_t HeapSize = 0;
-  ~TSortWork() { OvFree(Heap); }
+  TSortArea() = default;
+  TSortArea(const TSortArea&) = delete;
+  TSortArea& operator=(const TSortArea&) = delete;
+  ~TSortArea() { OvFree(Heap); }
 
   void* Get(size_t bytes) {
-    if (bytes <= sizeof(Stack)) return Stack;
+    if (bytes <= StackBytes) return Stack;
     if (bytes > HeapSize) {
       OvFree(Heap);
       Heap = OvMalloc(bytes);
@@ -233,7 +251,54 @@ struct TSortWork {
     }
     return Heap;
   }
+  // Room for bytes in the block that holds the first keep bytes of current (the block
+  // Get or Grow gave last), which are kept; null when memory cannot be had.
+  void* Grow(void* current, size_t bytes, size_t keep) {
+    if (bytes <= (current == Stack ? StackBytes : HeapSize)) return current;
+    if (current == Stack) {
+      void* block = Get(bytes);
+      if (block) std::memcpy(block, Stack, keep);
+      return block;
+    }
+    void* block = OvRealloc(Heap, bytes);
+    if (!block) return nullptr;
+    Heap = block;
+    HeapSize = bytes;
+    return block;
+  }
 };
+
+// The working memory of one sort call: the items of a child list, and the records of
+// the rows whose first keys tie.
+struct TSortWork {
+  TSortArea<StackRows * 2 * sizeof(TSortItem)> Items;
+  TSortArea<StackRows * (TSortNodeSize(MaxSortKeys) + 2 * sizeof(TSortNode*))> Records;
+};
+
+// A number key's order in 64 bits: the double's bits made to order as unsigned numbers.
+inline uint64_t NumberKey64(double d) {
+  if (d == 0) d = 0;  // -0 and 0 are one key
+  uint64_t bits;
+  std::memcpy(&bits, &d, 8);
+  return (bits >> 63) ? ~bits : bits | 0x8000000000000000ULL;
+}
+
+// A text key's order in 64 bits: its first four characters as 16-bit numbers. A
+// character beyond 16 bits counts as 0xFFFF and so do all behind it, so that the packed
+// order never contradicts the texts' order (nor the quick key, made the same way).
+inline uint64_t TextKey64(const wchar_t* text) {
+  uint64_t key = 0;
+  int i = 0;
+  for (; i < 4 && text[i]; i++) {
+    const uint32_t c = Code(text[i]);
+    if (c >= 0xFFFF) {
+      for (; i < 4; i++) key = (key << 16) | 0xFFFF;
+      return key;
+    }
+    key = (key << 16) | c;
+  }
+  return key << (16 * (4 - i));
+}
 
 struct TSortKeys {
   const int* Cols;
@@ -320,12 +385,19 @@ void FillKey(TSortNode* rec, const TNode* row, const TSortKeys& keys, int k, int
 }
 
 // Sorts the children of one node (not deeper); false when memory cannot be had.
-bool SortChildren(TNode* node, const TSortKeys& keys, TSortWork& work) {
-  int n = 0;
-  for (TNode* c = node->FirstChild; c; c = c->Next) n++;
-  if (n < 2) return true;
+// Sorts the children of one node (not deeper) and, when deeper is not null, adds to it
+// every child that has children of its own. False when memory cannot be had.
+bool SortChildren(TNode* node, const TSortKeys& keys, TSortWork& work, TNodeList* deeper) {
+  bool ok = true;
+  TNode* firstChild = node->FirstChild;
   const TSortIndexes* ix = keys.Indexes;
-  if (ix && ix->CanSort != -1 && node->Has(ix->CanSort) && node->GetInt(ix->CanSort) == 0) return true;
+  if (!firstChild || !firstChild->Next ||
+      (ix && ix->CanSort != -1 && node->Has(ix->CanSort) && node->GetInt(ix->CanSort) == 0)) {
+    if (deeper)
+      for (TNode* c = firstChild; c; c = c->Next)
+        if (c->FirstChild && !deeper->Add(c)) ok = false;
+    return ok;
+  }
 
   for (int k = 0; k < keys.Count; k++) {
     int& flags = keys.Flags[k];
@@ -334,7 +406,7 @@ bool SortChildren(TNode* node, const TSortKeys& keys, TSortWork& work) {
       text = node->GetInt(ix->NumberSort[k]) == 0;
     } else if (flags & SortByValues) {
       text = false;
-      for (TNode* c = node->FirstChild; c && !text; c = c->Next) {
+      for (TNode* c = firstChild; c && !text; c = c->Next) {
         const unsigned char* p = nullptr;
         text = !IsNumberType(KeyValue(c, keys, k, flags, p));
       }
@@ -344,36 +416,78 @@ bool SortChildren(TNode* node, const TSortKeys& keys, TSortWork& work) {
     flags = text ? (flags | SortText) : (flags & ~SortText);
   }
 
-  const size_t recordSize = TSortNodeSize(keys.Count);
-  unsigned char* block =
-      static_cast<unsigned char*>(work.Get((recordSize + 2 * sizeof(TSortNode*)) * static_cast<size_t>(n)));
-  if (!block) return false;
-  TSortNode** items = reinterpret_cast<TSortNode**>(block);
-  TSortNode** tmp = items + n;
-  unsigned char* records = reinterpret_cast<unsigned char*>(tmp + n);
+  // First the children by their first key's 64-bit order alone, which reads no record:
+  // records are made only for the runs of children whose orders tie, and cost memory
+  // only where the order needs them. The list is walked once to count and fill, as each
+  // step along it may be a miss of the cache.
+  size_t capacity = StackRows;
+  TSortItem* items = static_cast<TSortItem*>(work.Items.Get(sizeof(TSortItem) * capacity));
   const TTree* tree = node->GetTree();
   const int precision = tree ? tree->Precision : 10000;
-
-  int i = 0;
-  for (TNode* c = node->FirstChild; c; c = c->Next, i++) {
-    TSortNode* rec = reinterpret_cast<TSortNode*>(records + recordSize * static_cast<size_t>(i));
-    rec->Row = c;
-    rec->Count = static_cast<uint8_t>(keys.Count);
-    // Every record carries the sort's table, so that the fall-back comparison is the
-    // same whichever record comes first.
-    rec->Locale = keys.Table;
-    for (int k = 0; k < keys.Count; k++) {
-      rec->Flags[k] = static_cast<uint8_t>(keys.Flags[k]);
-      FillKey(rec, c, keys, k, keys.Flags[k], precision);
+  const int first = keys.Flags[0];
+  TSortNode scratch;
+  TSortNode* one = &scratch;
+  int n = 0;
+  for (TNode* c = firstChild; c; c = c->Next, n++) {
+    if (static_cast<size_t>(n) == capacity) {
+      capacity *= 2;
+      items = static_cast<TSortItem*>(work.Items.Grow(items, sizeof(TSortItem) * capacity, sizeof(TSortItem) * n));
+      if (!items) return false;
     }
-    items[i] = rec;
+    if (deeper && c->FirstChild && !deeper->Add(c)) ok = false;
+    FillKey(one, c, keys, 0, first, precision);
+    const uint64_t key = (first & SortText) ? TextKey64(one->Slots[0].Text) : NumberKey64(one->Slots[0].Number);
+    items[n].Key = (first & SortDescending) ? ~key : key;
+    items[n].Ptr = c;
   }
-  if (n <= StackRows) InsertionSort(items, n);
-  else MergeSort(items, tmp, n);
+  items = static_cast<TSortItem*>(work.Items.Grow(items, 2 * sizeof(TSortItem) * n, sizeof(TSortItem) * n));
+  if (!items) return false;
+  TSortItem* tmp = items + n;
+  int i = 0;
+  auto byKey = [](const TSortItem& a, const TSortItem& b) { return a.Key < b.Key; };
+  if (n <= StackRows) InsertionSort(items, n, byKey);
+  else MergeSort(items, tmp, n, byKey);
+
+  // A single number key is decided by its order alone; otherwise each run of equal
+  // orders is put in order by its records. Runs are in child order (the sort above is
+  // stable), so the whole stays stable.
+  const bool keyDecides = keys.Count == 1 && !(first & SortText);
+  const size_t recordSize = TSortNodeSize(keys.Count);
+  for (int start = 0; !keyDecides && start < n;) {
+    int end = start + 1;
+    while (end < n && items[end].Key == items[start].Key) end++;
+    const int run = end - start;
+    if (run >= 2) {
+      unsigned char* block = static_cast<unsigned char*>(
+          work.Records.Get((recordSize + 2 * sizeof(TSortNode*)) * static_cast<size_t>(run)));
+      if (!block) return false;
+      TSortNode** recs = reinterpret_cast<TSortNode**>(block);
+      TSortNode** recTmp = recs + run;
+      unsigned char* records = reinterpret_cast<unsigned char*>(recTmp + run);
+      for (int r = 0; r < run; r++) {
+        TSortNode* rec = reinterpret_cast<TSortNode*>(records + recordSize * static_cast<size_t>(r));
+        TNode* c = static_cast<TNode*>(items[start + r].Ptr);
+        rec->Row = c;
+        rec->Count = static_cast<uint8_t>(keys.Count);
+        // Every record carries the sort's table, so that the fall-back comparison is
+        // the same whichever record comes first.
+        rec->Locale = keys.Table;
+        for (int k = 0; k < keys.Count; k++) {
+          rec->Flags[k] = static_cast<uint8_t>(keys.Flags[k]);
+          FillKey(rec, c, keys, k, keys.Flags[k], precision);
+        }
+        recs[r] = rec;
+      }
+      if (run <= StackRows) InsertionSort(recs, run, RecordBefore);
+      else MergeSort(recs, recTmp, run, RecordBefore);
+      for (int r = 0; r < run; r++) items[start + r].Ptr = recs[r]->Row;
+    }
+    start = end;
+  }
 
   TNode* prev = nullptr;
   for (i = 0; i < n; i++) {
-    TNode* row = items[i]->Row;
+    TNode* row = static_cast<TNode*>(items[i].Ptr);
     row->Prev = prev;
     if (prev) prev->Next = row;
     else node->FirstChild = row;
@@ -381,7 +495,7 @@ bool SortChildren(TNode* node, const TSortKeys& keys, TSortWork& work) {
   }
   prev->Next = nullptr;
   node->LastChild = prev;
-  return true;
+  return ok;
 }
 
 }  // namespace
@@ -392,26 +506,21 @@ bool TNodeSort::Sort(const int* cols, int* flags, const uint32_t* const* whiteSe
   if (count > MaxSortKeys) count = MaxSortKeys;
   const TSortKeys keys = {cols, flags, whiteSets, codeMaps, count, table, indexes};
   TSortWork work;
-  if (!deep) return SortChildren(this, keys, work);
+  if (!deep) return SortChildren(this, keys, work, nullptr);
 
-  // Every node below this one that has two or more children, in document order; sorted
-  // from the last to the first, so that each node's descendants are sorted before it.
-  // The walk follows the links, so no nesting depth can exhaust the stack.
-  TNodeList parents;
-  bool ok = true;
-  for (TNode* c = FirstChild; c;) {
-    if (c->FirstChild) {
-      if (c->FirstChild != c->LastChild && !parents.Add(c)) ok = false;
-      c = c->FirstChild;
-      continue;
-    }
-    while (c != this && !c->Next) c = c->Parent;
-    if (c == this) break;
-    c = c->Next;
+  // Each node before the nodes below it, from a list of the nodes still to do rather
+  // than by recursion, so that no nesting depth can exhaust the stack. The order of the
+  // nodes does not change the result; the key flags end as this node's children set
+  // them.
+  TNodeList todo;
+  bool ok = SortChildren(this, keys, work, &todo);
+  int topFlags[MaxSortKeys];
+  for (int k = 0; k < count; k++) topFlags[k] = flags[k];
+  while (todo.Count > 0) {
+    TNode* node = todo.Items[--todo.Count];
+    if (!SortChildren(node, keys, work, &todo)) ok = false;
   }
-  for (int i = parents.Count - 1; i >= 0; i--)
-    if (!SortChildren(parents.Items[i], keys, work)) ok = false;
-  if (!SortChildren(this, keys, work)) ok = false;
+  for (int k = 0; k < count; k++) flags[k] = topFlags[k];
   return ok;
 }
 
