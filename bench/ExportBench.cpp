@@ -37,14 +37,10 @@ std::wstring MakeGridText(int rows) {
 double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 template <class F>
-double Best(int runs, F f) {
-  double best = 1e300;
-  for (int r = 0; r < runs; r++) {
-    auto start = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, Ms(std::chrono::steady_clock::now() - start));
-  }
-  return best;
+void Time(double& best, F f) {
+  auto start = std::chrono::steady_clock::now();
+  f();
+  best = std::min(best, Ms(std::chrono::steady_clock::now() - start));
 }
 
 }  // namespace
@@ -60,14 +56,26 @@ int main(int argc, char** argv) {
     return 1;
   }
   grid.Update();
-  const std::wstring request =
-      L"<Grid><Cfg ExportType='strings'/><Cols><C Name='A'/><C Name='B'/><C Name='C'/><C Name='D'/><C Name='E'/>"
+  // The grid's own export flags (none), and the strings flag, which writes every text
+  // twice, as a second step.
+  const std::wstring cols =
+      L"<Cols><C Name='A'/><C Name='B'/><C Name='C'/><C Name='D'/><C Name='E'/>"
       L"<C Name='F'/><C Name='G'/><C Name='H'/><C Name='I'/><C Name='J'/></Cols></Grid>";
+  const std::wstring request = L"<Grid>" + cols;
+  const std::wstring strings = L"<Grid><Cfg ExportType='strings'/>" + cols;
 
-  int exportLength = 0, dataLength = 0;
-  const double ours = Best(runs, [&] { TextFree(grid.GetExport(request.c_str(), &exportLength)); });
-  const double data = Best(runs, [&] { TextFree(grid.GetData(0, &dataLength)); });
-  std::printf("rows %d: export %d characters, data %d characters\n", rows, exportLength, dataLength);
+  int exportLength = 0, stringsLength = 0, dataLength = 0;
+  // The best of each, the steps taken in turn, so that a busy moment of the machine
+  // does not fall on one step alone.
+  double data = 1e300, ours = 1e300, withStrings = 1e300;
+  for (int r = 0; r < runs; r++) {
+    Time(data, [&] { TextFree(grid.GetData(0, &dataLength)); });
+    Time(ours, [&] { TextFree(grid.GetExport(request.c_str(), &exportLength)); });
+    Time(withStrings, [&] { TextFree(grid.GetExport(strings.c_str(), &stringsLength)); });
+  }
+  std::printf("rows %d: characters: export %d, with strings %d, data %d\n", rows, exportLength, stringsLength,
+              dataLength);
   std::printf("export  ours %.1f ms  data %.1f ms  ratio %.2f\n", ours, data, ours / data);
+  std::printf("export strings  ours %.1f ms  data %.1f ms  ratio %.2f\n", withStrings, data, withStrings / data);
   return 0;
 }

@@ -151,6 +151,8 @@ const wchar_t* DisplayText(const TNode* row, const TExportCol& col, const wchar_
     TData::ToString(row->GetDouble(col.Value), block, row->OwnerTree->Precision);
     return block;
   }
+  if (StartsWith(type, L"Enum") && !row->GetString(col.Related)[0])
+    return row->GetArrayItemFirst(row->GetString(col.Enum), row->GetInt(col.Value));
   return row->GetStringFormat(col.Name, col.Value);
 }
 
@@ -158,18 +160,11 @@ const wchar_t* DisplayText(const TNode* row, const TExportCol& col, const wchar_
 
 // ---- the answer text ----
 
-bool TExportText::Reserve(std::size_t n) {
+bool TExportText::Grow(std::size_t n) {
   if (Failed) return false;
-  if (static_cast<std::size_t>(End - Pos) > n) return true;
   if (TNodeXml::Realloc(Pos, Buffer, End, n)) return true;
   Failed = true;
   return false;
-}
-
-void TExportText::Put(const wchar_t* text, std::size_t n) {
-  if (!Reserve(n)) return;
-  std::memcpy(Pos, text, n * sizeof(wchar_t));
-  Pos += n;
 }
 
 void TExportText::Put(const wchar_t* text) {
@@ -305,6 +300,8 @@ wchar_t* TGridExport::GetExport(const wchar_t* request, int* len) {
       c.Visible = Tree->GetIndex(c.Name, L"Visible", 0);
       c.Format = Tree->GetIndex(c.Name, L"Format", 0);
       c.EmptyValue = Tree->GetIndex(c.Name, L"EmptyValue", 0);
+      c.Enum = Tree->GetIndex(c.Name, L"Enum", 0);
+      c.Related = Tree->GetIndex(c.Name, L"Related", 0);
       count++;
     }
   }
@@ -334,9 +331,9 @@ wchar_t* TGridExport::GetExport(const wchar_t* request, int* len) {
   out.Put(HtmlTable);
   for (int i = 0; i < count; i++) {
     if (!cols[i].Shown) continue;
-    out.Put(L"<col width=\"");
+    out.Lit(L"<col width=\"");
     out.PutInt(cols[i].Width);
-    out.Put(L"\">");
+    out.Lit(L"\">");
   }
 
   TNode* root = Tree->Root;
@@ -375,9 +372,9 @@ wchar_t* TGridExport::GetExport(const wchar_t* request, int* len) {
     }
   }
 
-  out.Put(L"\r\n</table>\r\n\r\n");
+  out.Lit(L"\r\n</table>\r\n\r\n");
   if (Cfg) out.Put(Cfg->GetString(L"ExportPostfix"));
-  out.Put(L"</body></html>");
+  out.Lit(L"</body></html>");
   if (!out.Reserve(0)) {
     TextFree(out.Buffer);
     return nullptr;
@@ -388,15 +385,15 @@ wchar_t* TGridExport::GetExport(const wchar_t* request, int* len) {
 }
 
 void TGridExport::FillHeader(TExportText& out, const TNode* header, const TExportCol* cols, int count) {
-  out.Put(L"\r\n<tr>");
+  out.Lit(L"\r\n<tr>");
   for (int i = 0; i < count; i++) {
     if (!cols[i].Shown) continue;
-    out.Put(L"<td style='border-bottom:1px solid black;background:#F0F0E0;font-weight:bold;'>");
+    out.Lit(L"<td style='border-bottom:1px solid black;background:#F0F0E0;font-weight:bold;'>");
     const wchar_t* caption = header ? header->GetString(header->GetIndex(cols[i].Name, 0)) : L"";
     out.Put(caption[0] ? caption : cols[i].Name);
-    out.Put(L"</td>");
+    out.Lit(L"</td>");
   }
-  out.Put(L"</tr>");
+  out.Lit(L"</tr>");
 }
 
 void TGridExport::FillHeaderRows(TExportText& out, const TNode* header, const TExportCol* cols, int count) {
@@ -419,7 +416,7 @@ void TGridExport::FillHeaderRows(TExportText& out, const TNode* header, const TE
       FillHeader(out, header, cols, count);
       continue;
     }
-    out.Put(L"\r\n<tr>");
+    out.Lit(L"\r\n<tr>");
     for (int s = 0; s < 3; s++) {
       int j = 0;
       while (j < count && cols[j].Section != s) j++;
@@ -437,14 +434,14 @@ void TGridExport::FillHeaderRows(TExportText& out, const TNode* header, const TE
         int shown = 0;
         for (int n = 0; n < span && j < count && cols[j].Section == s; n++, j++)
           if (cols[j].Shown) shown++;
-        out.Put(L"<TD COLSPAN=");
+        out.Lit(L"<TD COLSPAN=");
         out.PutInt(shown);
-        out.Put(L" style='background:#F0F0E0;'>");
+        out.Lit(L" style='background:#F0F0E0;'>");
         out.Put(text.empty() ? L"&nbsp;" : text.c_str());
-        out.Put(L"</TD>");
+        out.Lit(L"</TD>");
       }
     }
-    out.Put(L"</tr>");
+    out.Lit(L"</tr>");
   }
 }
 
@@ -489,16 +486,16 @@ void TGridExport::FillOneRow(TExportText& out, TNode* row, const TExportCol* col
                              const wchar_t* style, int level, bool filterRow, bool hidden) {
   out.Reserve(RowReserve);
   if (flags & ExportOutline) {
-    out.Put(L"\r\n<tr style='mso-outline-level:");
+    out.Lit(L"\r\n<tr style='mso-outline-level:");
     out.PutInt(level);
     out.Put(L';');
     if (!(flags & ExportExpanded)) {
-      if (row->GetInt(IndexExpanded) == 0) out.Put(L"mso-outline-parent:collapsed;;");
-      if (hidden) out.Put(L"display:none;");
+      if (row->GetInt(IndexExpanded) == 0) out.Lit(L"mso-outline-parent:collapsed;;");
+      if (hidden) out.Lit(L"display:none;");
     }
-    out.Put(L"'>");
+    out.Lit(L"'>");
   } else {
-    out.Put(L"\r\n<tr>");
+    out.Lit(L"\r\n<tr>");
   }
   const bool spanned = row->GetInt(SpannedIndex) != 0;
   for (int i = 0; i < count && !out.Failed; i++) {
@@ -512,37 +509,38 @@ void TGridExport::FillOneRow(TExportText& out, TNode* row, const TExportCol* col
       for (int j = i + 1; j <= last && !later; j++) later = cols[j].Shown;
       if (!later) continue;
     }
-    out.Put(L"<td");
+    out.Lit(L"<td");
     if (spanned && span > 1) {
       int shown = 0;
       for (int j = i; j <= last; j++)
         if (cols[j].Shown) shown++;
       if (shown > 1) {
-        out.Put(L" colspan=");
+        out.Lit(L" colspan=");
         out.PutInt(shown);
       }
     }
     const TExportCol& sc = cols[last];
     const std::size_t at = static_cast<std::size_t>(out.Pos - out.Buffer);
-    out.Put(L" style='");
+    out.Lit(L" style='");
     const std::size_t empty = static_cast<std::size_t>(out.Pos - out.Buffer);
     out.Put(style);
     if (sc.Main && level >= 1 && !(flags & ExportNoIndent)) {
-      out.Put(L"padding-left:");
+      out.Lit(L"padding-left:");
       out.PutInt(30LL * level);
-      out.Put(L"px;");
+      out.Lit(L"px;");
     }
-    if (sc.LastLeft) out.Put(L"border-right:1px solid black;");
-    else if (sc.FirstRight) out.Put(L"border-left:1px solid black;");
+    if (sc.LastLeft) out.Lit(L"border-right:1px solid black;");
+    else if (sc.FirstRight) out.Lit(L"border-left:1px solid black;");
     if (sc.Section != 1) out.Put(FixedRowStyle);
-    if (row->CmpString(vc.Type, L"Lines")) out.Put(L"white-space:normal;");
+    const wchar_t* type = row->GetString(vc.Type);
+    if (Same(type, L"Lines")) out.Lit(L"white-space:normal;");
     if (filterRow) {
       const int op = row->GetInt(vc.Filter);
-      if (op == 2 || op == 8 || op == 10 || op == 12) out.Put(L"text-decoration:line-through;");
+      if (op == 2 || op == 8 || op == 10 || op == 12) out.Lit(L"text-decoration:line-through;");
     }
     const wchar_t* exportFormat = row->GetString(vc.ExportFormat);
     if (exportFormat[0]) {
-      out.Put(L" mso-number-format:");
+      out.Lit(L" mso-number-format:");
       out.Put(exportFormat);
       out.Put(L';');
     }
@@ -550,15 +548,15 @@ void TGridExport::FillOneRow(TExportText& out, TNode* row, const TExportCol* col
       if (static_cast<std::size_t>(out.Pos - out.Buffer) == empty) out.Pos = out.Buffer + at;
       else out.Put(L'\'');
     }
-    FillValue(out, row, vc, flags, level, filterRow);
-    out.Put(L"</td>");
+    FillValue(out, row, vc, type, flags, level, filterRow);
+    out.Lit(L"</td>");
     i = last;
   }
-  out.Put(L"</tr>");
+  out.Lit(L"</tr>");
 }
 
-void TGridExport::FillValue(TExportText& out, TNode* row, const TExportCol& col, int flags, int level,
-                            bool filterRow) {
+void TGridExport::FillValue(TExportText& out, TNode* row, const TExportCol& col, const wchar_t* type, int flags,
+                            int level, bool filterRow) {
   if (row->Has(col.Visible) && row->GetInt(col.Visible) == 0) {
     out.Put(L'>');
     return;
@@ -584,27 +582,26 @@ void TGridExport::FillValue(TExportText& out, TNode* row, const TExportCol& col,
       out.Put(RedMark);
       out.Put(L' ');
       out.Put(marks[op - 1]);
-      out.Put(L" </b>");
+      out.Lit(L" </b>");
       out.PutXml(value);
     } else if (op <= 8) {
       out.PutXml(value);
       out.Put(RedMark);
-      out.Put(L"* </b>");
+      out.Lit(L"* </b>");
     } else if (op <= 10) {
       out.Put(RedMark);
-      out.Put(L" *</b>");
+      out.Lit(L" *</b>");
       out.PutXml(value);
     } else {
       out.Put(RedMark);
-      out.Put(L" *</b>");
+      out.Lit(L" *</b>");
       out.PutXml(value);
       out.Put(RedMark);
-      out.Put(L"* </b>");
+      out.Lit(L"* </b>");
     }
     return;
   }
 
-  const wchar_t* type = row->GetString(col.Type);
   auto emptyText = [&]() {
     return row->Has(col.EmptyValue) ? std::wstring(row->GetString(col.EmptyValue)) : col.ColEmpty;
   };
@@ -617,39 +614,46 @@ void TGridExport::FillValue(TExportText& out, TNode* row, const TExportCol& col,
     if (row->GetDouble(col.Value) == 0) {
       if (!row->Has(col.Value) && col.CanEmpty) {
         const std::wstring text = emptyText();
-        out.Put(L" x:str='");
+        out.Lit(L" x:str='");
         out.Put(text.c_str());
-        out.Put(L"'>");
+        out.Lit(L"'>");
         out.Put(text.c_str());
       } else {
-        out.Put(L" x:num='0'>0");
+        out.Lit(L" x:num='0'>0");
       }
       return;
     }
     // The stored value may be any text an upload gave: escaped, so that it cannot end
     // the attribute.
-    out.Put(L" x:num='");
-    out.PutAttr(row->GetString(col.Value));
-    out.Put(L"'>");
-    out.PutXml(DisplayText(row, col, type));
+    out.Lit(L" x:num='");
+    const wchar_t* stored = row->GetString(col.Value);
+    // A number's text needs no escaping; a text stored by an upload does.
+    const int kind = row->GetType(col.Value);
+    if (kind == TypeString) out.PutAttr(stored);
+    else out.Put(stored);
+    out.Lit(L"'>");
+    // A value stored in the column's own kind of number shows as its stored text.
+    const bool isInt = StartsWith(type, L"Int");
+    if ((isInt && (kind == TypeInt || kind == TypeByte)) || (!isInt && kind == TypeDouble)) out.Put(stored);
+    else out.PutXml(DisplayText(row, col, type));
   } else if (StartsWith(type, L"Date")) {
     const double v = row->GetDouble(col.Value);
     if (v == 0 && col.CanEmpty) {
       const std::wstring text = emptyText();
-      out.Put(L" x:str='");
+      out.Lit(L" x:str='");
       out.Put(text.c_str());
-      out.Put(L"'>");
+      out.Lit(L"'>");
       out.Put(text.c_str());
       return;
     }
     const wchar_t* format = row->GetString(col.Format);
-    out.Put(L" class='");
+    out.Lit(L" class='");
     out.Put(DateClass(format));
     out.Put(L'\'');
     if (!(flags & ExportNoDates)) {
       wchar_t serial[TData::ToStringSize];
       TData::ToString(v / 86400000 + 25569, serial, 1000000);
-      out.Put(L" x:num='");
+      out.Lit(L" x:num='");
       out.Put(serial);
       out.Put(L'\'');
     }
@@ -658,11 +662,11 @@ void TGridExport::FillValue(TExportText& out, TNode* row, const TExportCol& col,
   } else if (StartsWith(type, L"Text") || StartsWith(type, L"Enum") || StartsWith(type, L"Radio")) {
     const wchar_t* text = DisplayText(row, col, type);
     if (!text[0]) {
-      out.Put(L" x:str=''>");
+      out.Lit(L" x:str=''>");
       return;
     }
     if (flags & ExportStrings) {
-      out.Put(L" x:str=\"");
+      out.Lit(L" x:str=\"");
       out.PutXml(text);
       out.Put(L'"');
     }
@@ -671,22 +675,22 @@ void TGridExport::FillValue(TExportText& out, TNode* row, const TExportCol& col,
   } else if (StartsWith(type, L"Lines")) {
     const wchar_t* text = DisplayText(row, col, type);
     if (!text[0]) {
-      out.Put(L" x:str=''>");
+      out.Lit(L" x:str=''>");
       return;
     }
     if ((flags & ExportStrings) && !std::wcschr(text, L'\n')) {
-      out.Put(L" x:str=\"");
+      out.Lit(L" x:str=\"");
       out.PutXmlN(text);
       out.Put(L'"');
     }
     out.Put(L'>');
     out.PutXmlN(text);
   } else if (StartsWith(type, L"Link")) {
-    if (!row->GetString(col.Value)[0]) out.Put(L" x:str=''>");
+    if (!row->GetString(col.Value)[0]) out.Lit(L" x:str=''>");
     else FillLink(out, row, col, false);
   } else if (StartsWith(type, L"Img")) {
     const wchar_t* value = row->GetString(col.Value);
-    if (!value[0] || !row->GetArrayItemFirst(value, 5)[0]) out.Put(L" x:str=''>");
+    if (!value[0] || !row->GetArrayItemFirst(value, 5)[0]) out.Lit(L" x:str=''>");
     else FillLink(out, row, col, true);
   } else {
     out.Put(L'>');
@@ -719,9 +723,9 @@ void TGridExport::FillLink(TExportText& out, TNode* row, const TExportCol& col, 
   }
   out.Put(L'>');
   if (hasFormat) out.Put(item(format, 2).c_str());
-  out.Put(L"<A HREF=\"");
+  out.Lit(L"<A HREF=\"");
   out.Put(href.c_str(), href.size());
-  out.Put(L"\">");
+  out.Lit(L"\">");
   if (picture) {
     const TNode* lang = Tree->Root->GetChildByName(L"Lang", false);
     const TNode* text = lang ? lang->GetChildByName(L"Text", false) : nullptr;
@@ -731,6 +735,6 @@ void TGridExport::FillLink(TExportText& out, TNode* row, const TExportCol& col, 
     if (!label.empty()) out.PutXml(label.c_str());
     else out.Put(href.c_str(), href.size());
   }
-  out.Put(L"</A>");
+  out.Lit(L"</A>");
   if (hasFormat) out.Put(item(format, 3).c_str());
 }

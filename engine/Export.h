@@ -2,6 +2,7 @@
 // Ninth link of the grid chain: the spreadsheet export, an HTML table with the hints a
 // spreadsheet program's HTML import reads (x:num, x:str, date classes, outline levels).
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include "engine/Get.h"
 
@@ -24,7 +25,7 @@ struct TExportCol {
   // record of the grid holds that name, so every row reads it as missing).
   const TNode* Col;
   std::wstring ColEmpty;  // the grid column's EmptyValue
-  int Value, Type, Span, Filter, ExportFormat, ExportValue, Visible, Format, EmptyValue;
+  int Value, Type, Span, Filter, ExportFormat, ExportValue, Visible, Format, EmptyValue, Enum, Related;
 };
 
 // A growing answer in the returned-text heap. Every write checks its room and grows
@@ -37,9 +38,18 @@ struct TExportText {
   bool Failed = false;
 
   // Room for n more characters and a terminator; false once growth failed.
-  bool Reserve(std::size_t n);
+  bool Reserve(std::size_t n) { return !Failed && static_cast<std::size_t>(End - Pos) > n ? true : Grow(n); }
   void Put(const wchar_t* text);
-  void Put(const wchar_t* text, std::size_t n);
+  void Put(const wchar_t* text, std::size_t n) {
+    if (!Reserve(n)) return;
+    std::memcpy(Pos, text, n * sizeof(wchar_t));
+    Pos += n;
+  }
+  // A literal piece, its length known when compiled.
+  template <std::size_t N>
+  void Lit(const wchar_t (&text)[N]) {
+    Put(text, N - 1);
+  }
   void Put(wchar_t c);
   void PutInt(long long value);
   // src escaped for element text and double-quoted attributes (see XmlCopy).
@@ -48,6 +58,9 @@ struct TExportText {
   void PutXmlN(const wchar_t* src);
   // src escaped for any attribute, single-quoted ones included: &, <, >, " and '.
   void PutAttr(const wchar_t* src);
+
+private:
+  bool Grow(std::size_t n);
 };
 
 class TGridExport : public TGridGet {
@@ -111,8 +124,8 @@ protected:
 private:
   void FillOneRow(TExportText& out, TNode* row, const TExportCol* cols, int count, int flags,
                   const wchar_t* style, int level, bool filterRow, bool hidden);
-  void FillValue(TExportText& out, TNode* row, const TExportCol& col, int flags, int level,
-                 bool filterRow);
+  void FillValue(TExportText& out, TNode* row, const TExportCol& col, const wchar_t* type, int flags,
+                 int level, bool filterRow);
   void FillLink(TExportText& out, TNode* row, const TExportCol& col, bool picture);
   bool RowExported(const TNode* row, int flags) const;
 };
