@@ -1,5 +1,7 @@
 #include "Driver.h"
 
+#include <algorithm>
+
 #include "TrimoraTestSupport.h"
 
 using namespace trimora_test;
@@ -107,6 +109,31 @@ TEST_F(TrimoraRun, AnAtCharsetStatementStaysTheFirstThingInTheOutput) {
     Run();
     EXPECT_EQ(ReadFile("site.min.css"), c.output) << c.settings << c.source;
   }
+}
+
+TEST_F(TrimoraRun, LinesAcrossTheBlocksOfTheReaderStayWhole) {
+  // The source is read in blocks: lines that cross a block's end, a line longer than a block and
+  // a last line without a line end must reach the minifier whole, as lines of their own.
+  std::string source, expected;
+  for (int k = 0; k < 20000; ++k) {
+    const std::string rule = ".r" + std::to_string(k) + " .s{a:b}";
+    source += rule + (k % 3 == 0 ? "\r\n" : "\n");
+    expected += rule + "\n";
+  }
+  std::string longRule = ".long{background:";
+  for (int k = 0; k < 30000; ++k) longRule += "x" + std::to_string(k % 10) + " ";
+  longRule += "y}";
+  source += longRule + "\n.t,\n.u{c:d}";
+  expected += longRule + "\n.t,.u{c:d}\n";
+  WriteFile("trimora.ini", "title=\nfiles=site.css\n");
+  WriteFile("site.css", source);
+  Run();
+  const std::string output = ReadFile("site.min.css");
+  // Compared by hand: a failure shows where the texts part, not half a megabyte of each.
+  const auto parted = std::mismatch(output.begin(), output.end(), expected.begin(), expected.end());
+  EXPECT_TRUE(output == expected) << "output and expected part at byte "
+                                  << (parted.first - output.begin()) << " of " << output.size()
+                                  << " and " << expected.size();
 }
 
 TEST_F(TrimoraRun, OutputDirectoriesAreMade) {

@@ -243,7 +243,8 @@ void TMinifier::LineEndsPass(const char* in, size_t n, std::string& out) {
     return;
   }
   const bool ruleLines = Enters == TEnters::RuleLines;
-  out.reserve(out.size() + n + (ruleLines ? n / 8 : 0));
+  const size_t room = out.size() + n + (ruleLines ? n / 8 : 0);
+  if (out.capacity() < room) out.reserve(room);
   for (size_t i = 0; i < n; ++i) {
     if (Lexer.Plain() && !LineEndPending) {
       const size_t end = SkipUnmarked(in, i, n, LexicalMark | LineMark);
@@ -372,7 +373,7 @@ bool TMinifier::NestedRuleAhead(const char* in, size_t i, size_t n) const {
 
 void TMinifier::SpacesPass(const char* in, size_t n, std::string& out) {
   out.clear();
-  out.reserve(n);
+  if (out.capacity() < n) out.reserve(n);
   // The character at i is a ";" standing in for the blank after a ";", so that a run of blanks
   // after a semicolon goes.
   bool semicolonHere = false;
