@@ -308,6 +308,45 @@ TEST(Stress, UploadsToOneGridFromManyThreadsLoseNoRow) {
   Grids.Clear();
 }
 
+TEST(Stress, CreatingAGridIsNotStarvedByAStreamOfCallsOnABusyGrid) {
+  // A call that waits for a busy grid keeps its read hold of the registry. With a lock
+  // that lets new readers pass a waiting writer, threads that keep calling on one busy
+  // grid kept CreateGrid and DeleteGrid waiting for as long as the stream lasted.
+  Grids.Clear();
+  int busy = Grids.CreateGrid(L"<Grid><Body><B/></Body></Grid>", nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(0, busy);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> hammer;
+  for (int t = 0; t < 8; t++) {
+    hammer.emplace_back([&] {
+      while (!stop) {
+        TGrid* grid = Grids.Get(busy);  // a slow operation on the grid
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Grids.Back(grid);
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Three creations and deletions; eight waiting calls of 10 ms come before each at most,
+  // so they take well under a second. The bound leaves room for a slow machine.
+  std::atomic<bool> done{false};
+  std::thread creator([&] {
+    for (int round = 0; round < 3; round++) {
+      int id = Grids.CreateGrid(L"<Grid><Body><B/></Body></Grid>", nullptr, nullptr, nullptr, nullptr, nullptr);
+      EXPECT_EQ(0, Grids.DeleteGrid(id));
+    }
+    done = true;
+  });
+  auto start = std::chrono::steady_clock::now();
+  while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(done.load()) << "CreateGrid and DeleteGrid still wait behind the calls on the busy grid";
+  stop = true;
+  for (std::thread& t : hammer) t.join();
+  creator.join();
+  Grids.Clear();
+}
+
 TEST(Stress, TheWellFormedCheckRefusesBrokenAnswers) {
   struct Case {
     const wchar_t* Text;
