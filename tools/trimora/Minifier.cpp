@@ -459,7 +459,6 @@ void TMinifier::SpacesPass(const char* in, size_t n, std::string& out) {
 
 bool TMinifier::EmptyPass(const char* in, size_t n, size_t start, std::string& out) {
   if (start > n) start = n;
-  out.clear();
   bool removed = false;
   // in[0, copied) is done: what of it stays is in out.
   size_t copied = 0;
@@ -518,6 +517,7 @@ bool TMinifier::EmptyPass(const char* in, size_t n, size_t start, std::string& o
     } else if (c == '}') {
       // An empty rule goes with its selector, which begins after the last "{", "}" or ";" before
       // its "{" (@import "x.css";.b{} keeps the @import), or at the chunk's start.
+      if (!removed) out.clear();
       if (headEnd != None) out.append(in + copied, headEnd - copied);
       removed = true;
       copied = i + 1;
