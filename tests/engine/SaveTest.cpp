@@ -74,7 +74,10 @@ void CheckTree(TGrid& grid) {
   const wchar_t* const* ids = nullptr;
   int count = grid.Tree->GetIds(ids);
   std::unordered_set<TNode*> registered;
+  std::unordered_set<std::wstring> keys;
   for (int i = 0; i < count; i++) {
+    // A key removed and entered again is listed once per entry.
+    if (!keys.insert(ids[i]).second) continue;
     TNode* row = grid.Tree->GetRowById(ids[i]);
     if (!row) continue;
     ASSERT_TRUE(live.count(row)) << "id " << ids[i] << " names a freed or detached row";
@@ -111,7 +114,9 @@ TEST(GridSave, ResultCodes) {
     EXPECT_EQ(c.result, grid->Save(c.text, 3)) << (c.text ? c.text : L"null");
     // Only the upload with ids changes row 1.
     EXPECT_EQ(c.result == 3 ? 9 : 1, grid->Tree->GetRowById(L"1")->GetInt(L"A"));
-    if (c.result <= 0) EXPECT_EQ(nullptr, grid->Changes);
+    if (c.result <= 0) {
+      EXPECT_EQ(nullptr, grid->Changes);
+    }
     CheckTree(*grid);
   }
 }
@@ -498,4 +503,53 @@ TEST(GridSave, DeepChains) {
   EXPECT_EQ(nullptr, grid->Tree->GetRowById(L"d5"));
   EXPECT_EQ(nullptr, grid->Tree->GetRowById(L"d1019"));
   CheckTree(*grid);
+}
+
+// Random uploads of every kind, aimed at rows, pages, sections, fixed rows and unknown
+// ids alike, with server paging, groups, copies and copy rules: after each one the tree
+// has no cycle, every registered id names one live row that carries it, no two rows
+// share an id, and the fixed and filter rows are still there.
+TEST(GridSave, RandomUploadsKeepTheTreeSound) {
+  const wchar_t* data =
+      L"<Grid><Body><B><I id='1'><I id='11' Def='Group'><I id='111'/></I></I><I id='2' ACopyTo='Children,A,Next,B'/>"
+      L"<I id='3'/></B><B id='p2'><I id='4'/><I id='5' ACopyTo='Sibling_0,A,Parent,A'><I id='51'/></I></B></Body></Grid>";
+  const wchar_t* const targets[] = {L"1", L"11", L"111", L"2", L"3", L"4", L"5", L"51", L"6", L"7", L"12",
+                                    L"p2", L"h1", L"f1", L"x", L"0", L"1"};
+  const int targetCount = sizeof targets / sizeof targets[0];
+  unsigned seed = 7;
+  auto next = [&seed](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 8) % static_cast<unsigned>(n));
+  };
+  for (int grids = 0; grids < 6; grids++) {
+    auto grid = MakeSaveGrid(grids % 2 ? L"Paging='3' ChangedParents='1'" : L"", data);
+    TNode* fixed = grid->FixedRows.Items[0];
+    TNode* filter = grid->FilterRows.Items[0];
+    for (int round = 0; round < 60; round++) {
+      std::wstring rows;
+      const int count = 1 + next(14);
+      for (int i = 0; i < count; i++) {
+        std::wstring row = L"<I id='" + std::wstring(targets[next(targetCount)]) + L"'";
+        switch (next(6)) {
+          case 0: row += L" Added='1'"; break;
+          case 1: row += L" Deleted='1'"; break;
+          case 2: row += L" Moved='1'"; break;
+          case 3: row += L" Added='1' Copy='" + std::wstring(targets[next(targetCount)]) + L"'"; break;
+          default: break;
+        }
+        for (const wchar_t* ref : {L"Parent", L"Next", L"Prev"})
+          if (next(3) == 0) row += std::wstring(L" ") + ref + L"='" + targets[next(targetCount)] + L"'";
+        if (next(2)) row += L" A='" + std::to_wstring(next(100)) + L"' Changed='1'";
+        if (next(8) == 0) row += L" ACopyTo='Sibling_" + std::to_wstring(next(3)) + L",A,Children,A'";
+        rows += row + L"/>";
+      }
+      ASSERT_LE(0, Save(*grid, rows, next(4)));
+      CheckTree(*grid);
+      if (HasFatalFailure()) return;
+      ASSERT_EQ(fixed, grid->Tree->GetRowById(L"h1"));
+      ASSERT_EQ(filter, grid->Tree->GetRowById(L"f1"));
+      ASSERT_NE(nullptr, grid->Body->FirstChild);
+      if (next(10) == 0) grid->ClearChanges();
+    }
+  }
 }
