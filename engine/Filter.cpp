@@ -271,9 +271,32 @@ namespace {
 struct TCellRun {
   const TFilterCell* Cell;
   const wchar_t* Name;
+  // Indexes of the column's Type and Format settings (-1 when the tree has none).
+  int TypeIdx, FormatIdx;
   size_t Lengths[TFilterCell::MaxTexts];
   const int* Fail[TFilterCell::MaxTexts];
 };
+
+bool StartsWithName(const wchar_t* text, const wchar_t* name) {
+  for (; *name; name++, text++)
+    if (*text != *name) return false;
+  return true;
+}
+
+// The display text of attr in the row, as GetStringFormat gives it for the cell's
+// column; texts, the usual case, without looking the column's setting names up again on
+// every row.
+const wchar_t* DisplayText(const TNode* row, const TCellRun& run, int attr) {
+  if (!run.Name) return row->GetString(attr);
+  const wchar_t* type = run.TypeIdx == -1 ? L"" : row->GetString(run.TypeIdx);
+  if (!type[0]) return row->GetString(attr);
+  if (StartsWithName(type, L"Text") || StartsWithName(type, L"Lines")) {
+    const wchar_t* text = row->GetString(attr);
+    const wchar_t* format = run.FormatIdx == -1 ? L"" : row->GetString(run.FormatIdx);
+    return format[0] ? row->FormatString(text, format) : text;
+  }
+  return row->GetStringFormat(run.Name, attr);
+}
 
 bool TextPasses(const TCellRun& run, const wchar_t* text) {
   const TFilterCell& cell = *run.Cell;
@@ -328,7 +351,7 @@ bool RowPasses(const TNode* row, const TCellRun* runs, int count, wchar_t* prepa
     const int attr = cell.ValueCol != -1 && row->Has(cell.ValueCol) ? cell.ValueCol : cell.Col;
     bool passes;
     if (cell.IsText) {
-      const wchar_t* text = row->GetStringFormat(runs[i].Name, attr);
+      const wchar_t* text = DisplayText(row, runs[i], attr);
       if ((cell.Flags & (2 | 4 | 8)) || cell.CharCodes) {
         CopySortString(prepared, text, TFilterCell::MaxFilterString, cell.Flags, cell.Locale, cell.WhiteChars,
                        cell.CharCodes);
@@ -341,6 +364,18 @@ bool RowPasses(const TNode* row, const TCellRun* runs, int count, wchar_t* prepa
     if (!passes) return false;
   }
   return true;
+}
+
+// Asks for the blocks of the row after next (its node) and of the next row (its
+// entries and values) ahead of their visit: sorted rows lie all over the heap, and
+// waiting for each block in turn would take most of the walk's time.
+inline void PrefetchAhead(const TNode* row) {
+  const TNode* next = row->Next;
+  if (!next) return;
+  __builtin_prefetch(next->Next);
+  __builtin_prefetch(next->Entries);
+  __builtin_prefetch(next->Values);
+  __builtin_prefetch(next->Values + 64);
 }
 
 void SetFiltered(TNode* row, bool filtered) {
@@ -368,6 +403,8 @@ void TNodeFilter::Filter(const TFilterCell* cells, int count, int canFilter) {
     TCellRun& run = runs[i];
     run.Cell = cells + i;
     run.Name = tree->GetName(cells[i].Col, 0);
+    run.TypeIdx = run.Name ? tree->GetIndex(run.Name, L"Type", 0) : -1;
+    run.FormatIdx = run.Name ? tree->GetIndex(run.Name, L"Format", 0) : -1;
     if (!cells[i].IsText) continue;
     int* table = fail.data() + static_cast<size_t>(i) * (TFilterCell::MaxFilterString + 1);
     for (int v = 0; v < cells[i].Count && v < TFilterCell::MaxTexts; v++) {
@@ -396,6 +433,7 @@ void TNodeFilter::Filter(const TFilterCell* cells, int count, int canFilter) {
   // Preorder walk through the links; a row is finished when the walk climbs out of it.
   TNode* node = FirstChild;
   while (node) {
+    PrefetchAhead(node);
     bool descend = true;
     if (!isGroupRow(node)) {
       const int can = node->GetInt(canFilter);

@@ -62,6 +62,18 @@ void CopyValue(TNode* dst, int dstIdx, const TNode* src, int srcIdx) {
   dst->Copy(dstIdx, src, srcIdx, 2, true);
 }
 
+// Asks for the blocks of the row after next (its node) and of the next row (its
+// entries and values) ahead of their visit: sorted rows lie all over the heap, and
+// waiting for each block in turn would take most of a walk's time.
+inline void PrefetchAhead(const TNode* row) {
+  const TNode* next = row->Next;
+  if (!next) return;
+  __builtin_prefetch(next->Next);
+  __builtin_prefetch(next->Entries);
+  __builtin_prefetch(next->Values);
+  __builtin_prefetch(next->Values + 64);
+}
+
 }  // namespace
 
 TGridGroup::TGridGroup()
@@ -155,6 +167,8 @@ void TGridGroup::Ungroup(TNode* node) {
     TNode* parent = pending.back();
     pending.pop_back();
     for (TNode* child = parent->FirstChild, *next; child; child = next) {
+      // Only the nodes are read here.
+      if (child->Next) __builtin_prefetch(child->Next->Next);
       if (IsGroupRow(child)) {
         // Its rows go to the end of the parent and are walked later in this pass.
         while (child->FirstChild) parent->AppendChild(child->FirstChild);
@@ -556,6 +570,7 @@ void TGridGroup::GroupBy(TNode* parent, int col, TNode* groupDef, const TEditCol
     }
     TNode* row = w.Next;
     w.Next = row->Next;
+    PrefetchAhead(row);
     if (IsGroupRow(row) || row->GetInt(canGroupIdx) == 0) {
       if (row->FirstChild) start(row);
       continue;
