@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,24 @@ const wchar_t* DisplayText(const TNode* row, const TExportCol& col, const wchar_
 
 // ---- the answer text ----
 
+TExportText::TExportText(std::size_t size) {
+  Buffer = static_cast<wchar_t*>(TextAlloc(size * sizeof(wchar_t)));
+  Pos = Buffer;
+  End = Buffer ? Buffer + size : nullptr;
+  Failed = !Buffer;
+}
+
+TExportText::~TExportText() { TextFree(Buffer); }
+
+wchar_t* TExportText::Release(int* len) {
+  if (!Reserve(0)) return nullptr;
+  *Pos = 0;
+  if (len) *len = static_cast<int>(Pos - Buffer);
+  wchar_t* text = Buffer;
+  Buffer = Pos = End = nullptr;
+  return text;
+}
+
 bool TExportText::Grow(std::size_t n) {
   if (Failed) return false;
   if (TNodeXml::Realloc(Pos, Buffer, End, n)) return true;
@@ -251,6 +270,16 @@ void TGridExport::UpdateExport() {
 }
 
 wchar_t* TGridExport::GetExport(const wchar_t* request, int* len) {
+  // Every block of the export is owned by an object of the call, so that memory that
+  // runs out anywhere gives null and leaves nothing behind.
+  try {
+    return BuildExport(request, len);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+wchar_t* TGridExport::BuildExport(const wchar_t* request, int* len) {
   UpdateExport();
   if (!request || !Tree->Root) return nullptr;
   std::unique_ptr<TTree> req(new TTree(nullptr));
@@ -316,11 +345,8 @@ wchar_t* TGridExport::GetExport(const wchar_t* request, int* len) {
   const int flags = ExportFlags(option.c_str(), Cfg ? Cfg->GetInt(L"ExportType") : 0);
   req.reset();
 
-  TExportText out;
-  out.Buffer = static_cast<wchar_t*>(TextAlloc(StartSize * sizeof(wchar_t)));
-  if (!out.Buffer) return nullptr;
-  out.Pos = out.Buffer;
-  out.End = out.Buffer + StartSize;
+  TExportText out(StartSize);
+  if (out.Failed) return nullptr;
 
   out.Put(HtmlStart);
   out.Put(HtmlHead);
@@ -375,13 +401,7 @@ wchar_t* TGridExport::GetExport(const wchar_t* request, int* len) {
   out.Lit(L"\r\n</table>\r\n\r\n");
   if (Cfg) out.Put(Cfg->GetString(L"ExportPostfix"));
   out.Lit(L"</body></html>");
-  if (!out.Reserve(0)) {
-    TextFree(out.Buffer);
-    return nullptr;
-  }
-  *out.Pos = 0;
-  if (len) *len = static_cast<int>(out.Pos - out.Buffer);
-  return out.Buffer;
+  return out.Release(len);
 }
 
 void TGridExport::FillHeader(TExportText& out, const TNode* header, const TExportCol* cols, int count) {

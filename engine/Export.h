@@ -28,14 +28,23 @@ struct TExportCol {
   int Value, Type, Span, Filter, ExportFormat, ExportValue, Visible, Format, EmptyValue, Enum, Related;
 };
 
-// A growing answer in the returned-text heap. Every write checks its room and grows
-// the block through TNodeXml::Realloc; once a growth fails nothing more is written and
-// Failed stays set.
+// A growing answer in the returned-text heap, owned until Release. Every write checks
+// its room and grows the block through TNodeXml::Realloc; once a growth fails nothing
+// more is written and Failed stays set.
 struct TExportText {
   wchar_t* Buffer = nullptr;
   wchar_t* End = nullptr;
   wchar_t* Pos = nullptr;
   bool Failed = false;
+
+  // A block of size characters; Failed when it cannot be had.
+  explicit TExportText(std::size_t size);
+  ~TExportText();
+  TExportText(const TExportText&) = delete;
+  TExportText& operator=(const TExportText&) = delete;
+  // The terminated text, handed to the caller, with its length in len; null when a
+  // growth failed (the block is then freed with this object).
+  wchar_t* Release(int* len);
 
   // Room for n more characters and a terminator; false once growth failed.
   bool Reserve(std::size_t n) { return !Failed && static_cast<std::size_t>(End - Pos) > n ? true : Grow(n); }
@@ -122,6 +131,7 @@ protected:
                const wchar_t* style, bool filterRow);
 
 private:
+  wchar_t* BuildExport(const wchar_t* request, int* len);
   void FillOneRow(TExportText& out, TNode* row, const TExportCol* cols, int count, int flags,
                   const wchar_t* style, int level, bool filterRow, bool hidden);
   void FillValue(TExportText& out, TNode* row, const TExportCol& col, const wchar_t* type, int flags,
