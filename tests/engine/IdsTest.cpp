@@ -149,3 +149,15 @@ TEST(GridIds, NoSchemeOrNoStateChangesNothing) {
   EXPECT_EQ(L"", Str(grid->GetLastId(nullptr)));
   EXPECT_EQ(L"", Str(grid->SetId(nullptr, row, false)));
 }
+
+// The generator once pointed into Cfg's value buffer, which Save's writing of
+// RootCount can move before the copies are numbered.
+TEST(GridIds, SchemeOutlivesChangesOfCfg) {
+  auto grid = GridWithIds(L"0123456789", 1, Range(1, 3), L"N", L"");
+  TIds ids;
+  grid->GetLastId(&ids);
+  for (int i = 0; i < 200; i++) grid->Cfg->SetString((L"Filler" + std::to_wstring(i)).c_str(), L"a long value to move the buffer");
+  grid->Cfg->SetString(L"IdPrefix", L"Q");
+  TNode* row = grid->Tree->GetRowById(L"1");
+  EXPECT_EQ(L"N1", Str(grid->SetId(&ids, row, false)));
+}

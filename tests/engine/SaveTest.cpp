@@ -411,6 +411,12 @@ TEST(GridSave, CopyRuleCyclesEnd) {
   auto grid = MakeSaveGrid(L"", data);
   EXPECT_EQ(0, Save(*grid, L"<I id='a' A='4'/>"));
   EXPECT_EQ(4, grid->Tree->GetRowById(L"b")->GetInt(L"A"));
+  // A rule whose targets are its own row writes the row while the rule is read: the
+  // rule text was read in place from the buffer those writes move.
+  std::wstring rule;
+  for (int i = 0; i < 40; i++) rule += L"Sibling_0,Col" + std::to_wstring(i) + L",";
+  EXPECT_EQ(0, Save(*grid, L"<I id='a' A='9' ACopyTo='" + rule + L"'/>"));
+  EXPECT_EQ(9, grid->Tree->GetRowById(L"a")->GetInt(L"Col39"));
   // An upload that sets the rule itself.
   EXPECT_EQ(0, Save(*grid, L"<I id='b' A='6' ACopyTo='Sibling_1,A,Parent,B'/>"));
   EXPECT_EQ(6, grid->Tree->GetRowById(L"b")->GetInt(L"A"));
