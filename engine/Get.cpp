@@ -467,7 +467,11 @@ wchar_t* TGridGet::GetBody(const wchar_t* request, int* length) {
 // Page answer
 
 wchar_t* TGridGet::GetPage(const wchar_t* request, int* length) {
-  if (!request || !request[0] || !Tree->Root || !Body || !Cfg) return nullptr;
+  if (!request || !request[0] || !Tree->Root || !Body) return nullptr;
+  if (!Cfg) {
+    OV_LOG("GetPage: !!! Empty cfg");
+    return nullptr;
+  }
   OV_LOG_INDENT(1);
   TTree* parsed = NewTree(nullptr);
   struct TDeleteTree {
@@ -668,11 +672,8 @@ int TGridGet::SaveToFile(const wchar_t* path, int flags) {
   if (!path || !path[0]) return -1;
   int length = 0;
   wchar_t* text = GetData(flags, &length);
-  if (!text) {
-    OV_LOG("SaveToFile: !!! Data corrupted or memory error");
-    OV_ERROR("Data corrupted or memory error");
-    return -3;
-  }
+  // The registry logs the outcome and sets the last-error texts.
+  if (!text) return -3;
   const void* bytes = text;
   size_t count = static_cast<size_t>(length) * sizeof(wchar_t);
   char* utf8 = nullptr;
@@ -691,8 +692,6 @@ int TGridGet::SaveToFile(const wchar_t* path, int flags) {
   int result = 0;
   TFile* file = FileOpenW(temp.c_str(), L"wb");
   if (!file) {
-    OV_LOG("SaveToFile: !!! Cannot open file '%ls'", path);
-    OV_ERROR("Cannot open file '%ls'", path);
     result = -1;
   } else {
     bool ok = count == 0 || FileWrite(bytes, 1, count, file) == count;
@@ -700,7 +699,6 @@ int TGridGet::SaveToFile(const wchar_t* path, int flags) {
     if (ok) ok = FileReplace(temp.c_str(), path);
     if (!ok) {
       FileRemove(temp.c_str());
-      OV_ERROR("Cannot write to file '%ls'", path);
       result = -2;
     }
   }

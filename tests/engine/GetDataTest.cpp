@@ -187,6 +187,13 @@ TEST(GridData, SaveToFileWritesWhatGetDataGives) {
   EXPECT_NE(std::string::npos, narrow.find("\xC5\xBE"));  // UTF-8, not Latin-1
   EXPECT_EQ(std::string(), ReadFile(path + ".ovsave~"));
   std::remove(path.c_str());
+
+  // A name beyond Latin-1 names that file: U+012F narrowed to 8 bits would be "/".
+  const std::wstring name = Wide(std::filesystem::temp_directory_path().string()) + L"/ovget_a\x012F" L"b.xml";
+  const std::filesystem::path named = std::filesystem::temp_directory_path() / std::filesystem::u8path("ovget_a\xC4\xAF" "b.xml");
+  EXPECT_EQ(0, grid->SaveToFile(name.c_str(), 0));
+  EXPECT_TRUE(std::filesystem::exists(named));
+  std::filesystem::remove(named);
 }
 
 TEST(GridData, SaveToFileFailuresKeepTheOldFile) {
@@ -246,6 +253,7 @@ const wchar_t* const CellsLayout =
 
 TEST(GridCells, ScopesFlagsAndFilters) {
   auto grid = MakeGrid(CellsLayout);
+  ASSERT_EQ(grid->Tree->Root, grid->Tree->GetRowById(L"G"));  // a row without parent
   struct Case {
     const wchar_t* row;
     const wchar_t* col;
