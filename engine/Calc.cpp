@@ -8,7 +8,6 @@
 #include <type_traits>
 
 #include "store/Alloc.h"
-#include "store/Log.h"
 #include "store/System.h"
 
 const wchar_t* const FuncNames[FuncCount + 1] = {L"",        L"sum",        L"sumsq",   L"count", L"counta",
