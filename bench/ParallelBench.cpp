@@ -46,8 +46,8 @@ double Run(const std::vector<int>& ids, int requests) {
       ready++;
       while (!go) std::this_thread::yield();
       for (int r = 0; r < requests; r++) {
-        const wchar_t* request = r % 2 ? L"<Grid><Cfg SortCols='N' SortTypes='1'/></Grid>"
-                                       : L"<Grid><Cfg SortCols='N' SortTypes='0'/></Grid>";
+        const wchar_t* request = r % 2 ? L"<Grid><Cfg Sort='-N' Sorting='1'/></Grid>"
+                                       : L"<Grid><Cfg Sort='N' Sorting='1'/></Grid>";
         wchar_t* body = Grids.GetBody(id, request, nullptr);
         if (!body) std::fprintf(stderr, "no body from grid %d\n", id);
         TextFree(body);
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "a grid could not be made (%d)\n", id);
       return 1;
     }
-    TextFree(Grids.GetBody(id, L"<Grid><Cfg SortCols='N'/></Grid>", nullptr));  // warm: first pages built
+    TextFree(Grids.GetBody(id, L"<Grid><Cfg Sort='N' Sorting='1'/></Grid>", nullptr));  // warm: first pages built
   }
   std::printf("ParallelBench: %d rows per grid, %d sorted body requests per thread\n", rows, requests);
   double one = Run(std::vector<int>(ids.begin(), ids.begin() + 1), requests);

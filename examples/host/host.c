@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
    *    cut into pages of 25 rows by the server (Cfg Paging 3). The answer lists the pages. */
   show("Body request, sorted by Total and filtered to Region North",
        GetBodyA(id,
-                "<Grid><Cfg SortCols='Total' SortTypes='1'/>"
-                "<Head><I id='Filter' Kind='Filter' Region='North' RegionFilter='1'/></Head></Grid>"),
+                "<Grid><Cfg Sort='-Total' Sorting='1'/>"
+                "<Filters><I id='Filter' Region='North' RegionFilter='1'/></Filters></Grid>"),
        600);
 
   /* 3. ...then for the rows of the first page. */

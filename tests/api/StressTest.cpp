@@ -185,7 +185,7 @@ TEST(Stress, ThreadsCreateFindAnswerUploadSaveAndDeleteWhileLocalesChange) {
           }
           break;
         case 3: {
-          wchar_t* body = Grids.GetBody(mine >= 0 ? mine : any, L"<Grid><Cfg SortCols='N' SortTypes='1'/></Grid>", nullptr);
+          wchar_t* body = Grids.GetBody(mine >= 0 ? mine : any, L"<Grid><Cfg Sort='-N' Sorting='1'/></Grid>", nullptr);
           if (mine >= 0 && !body) problem("no body from an own grid");
           if (body && !WellFormed(body)) problem("malformed body");
           TextFree(body);
