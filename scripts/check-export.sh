@@ -15,6 +15,8 @@ for tool in soffice ssconvert; do
 done
 [ -x "$prog" ] || { echo "check-export: $prog is missing (build the linux preset first)" >&2; exit 1; }
 
+# The programs read numbers and dates by the locale: the fixtures are written for C.
+export LC_ALL=C.UTF-8
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvano-export.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/files" "$work/out" "$work/home"
