@@ -252,7 +252,7 @@ TEST_F(Host, WideAndUtf8FormsAgreeAndEitherFreeReleasesEither) {
   EXPECT_EQ("", Take(Ov.GetSessionA("<Grid><IO/></Grid>")));
 
   EXPECT_EQ(Utf8(Take(Ov.GetLastId(id))), Take(Ov.GetLastIdA(id)));
-  const wchar_t* body = L"<Grid><Cfg SortCols='N'/></Grid>";
+  const wchar_t* body = L"<Grid><Cfg Sort='-N' Sorting='1'/></Grid>";
   EXPECT_EQ(Utf8(Take(Ov.GetBody(id, body))), Take(Ov.GetBodyA(id, Utf8(body).c_str())));
   const wchar_t* layout = L"<Grid><Cols><C Name='N'/><C Name='T'/></Cols></Grid>";
   EXPECT_EQ(Utf8(Take(Ov.GetExport(id, layout))), Take(Ov.GetExportA(id, Utf8(layout).c_str())));
