@@ -521,18 +521,23 @@ void TGridGroup::GroupBy(TNode* parent, int col, TNode* groupDef, const TEditCol
         const int items = FirstCharItems(row->GetString(first.c_str(), L"Enum"));
         if (!second.empty()) CopyValue(group, Tree->GetIndex(second.c_str(), 1), row, Tree->GetIndex(second.c_str(), 0));
         wchar_t k[IntTextSize], j[IntTextSize];
-        for (int ki = 0; ki < items; ki++) {
+        // A name table that is full ends the copies: every further name would be
+        // refused too.
+        bool full = false;
+        for (int ki = 0; ki < items && !full; ki++) {
           std::wstring enumK = std::wstring(L"Enum") + IntToW(ki, k);
           if (second.empty()) {
-            CopyValue(group, Tree->GetIndex(mainCol.c_str(), enumK.c_str(), 1), row,
-                      Tree->GetIndex(colName.c_str(), enumK.c_str(), 0));
+            const int to = Tree->GetIndex(mainCol.c_str(), enumK.c_str(), 1);
+            full = to == -1;
+            CopyValue(group, to, row, Tree->GetIndex(colName.c_str(), enumK.c_str(), 0));
             continue;
           }
           const int subItems = FirstCharItems(row->GetString(second.c_str(), enumK.c_str()));
-          for (int ji = 0; ji < subItems; ji++) {
+          for (int ji = 0; ji < subItems && !full; ji++) {
             std::wstring enumKJ = enumK + L"_" + IntToW(ji, j);
-            CopyValue(group, Tree->GetIndex(mainCol.c_str(), enumKJ.c_str(), 1), row,
-                      Tree->GetIndex(colName.c_str(), enumKJ.c_str(), 0));
+            const int to = Tree->GetIndex(mainCol.c_str(), enumKJ.c_str(), 1);
+            full = to == -1;
+            CopyValue(group, to, row, Tree->GetIndex(colName.c_str(), enumKJ.c_str(), 0));
           }
         }
       }

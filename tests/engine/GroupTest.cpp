@@ -338,6 +338,26 @@ TEST(GridGroup, AttributesOfAGroupRow) {
   EXPECT_EQ(L"Expand", Str(outer->GetString(L"AIcon")));
 }
 
+TEST(GridGroup, RelatedEnumerationsOfTwoColumns) {
+  // A relates to K and L: each item k of K's list picks L's list Enum<k>, whose items j
+  // pick A's lists Enum<k>_<j>; the group row shows them in its main column M.
+  const wchar_t* layout =
+      L"<Grid><Cfg GroupIdPrefix='G'/><Cols><C Name='M'/>"
+      L"<C Name='A' Type='Enum' Related='K,L' Enum0_0='|x' Enum0_1='|y' Enum1_0='|z' GroupSingle='1'/>"
+      L"<C Name='K' Type='Enum' Enum='|one|two'/><C Name='L' Type='Enum' Enum0='|a|b' Enum1='|c'/></Cols>"
+      L"<Def><D Name='R' CanGroup='1'/><D Name='Group' Group='1'/></Def></Grid>";
+  GroupGrid g(layout, L"<Grid><Body><B><I id='1' A='3' K='1' L='2'/></B></Body></Grid>");
+  EXPECT_EQ(L"G0(1)", g.Group(L"Group=A"));
+  TNode* group = g.Grid->Tree->GetRowById(L"G0");
+  ASSERT_NE(nullptr, group);
+  struct Expect {
+    const wchar_t* attr;
+    const wchar_t* value;
+  } expects[] = {{L"MRelated", L"K,L"}, {L"K", L"1"},        {L"L", L"2"},          {L"MEnum0_0", L"|x"},
+                 {L"MEnum0_1", L"|y"},  {L"MEnum1_0", L"|z"}, {L"MEnum1_1", L""},    {L"MEnum0", L""}};
+  for (const Expect& e : expects) EXPECT_EQ(std::wstring(e.value), Str(group->GetString(e.attr))) << e.attr;
+}
+
 TEST(GridGroup, MainColumnAndSortWhileGrouped) {
   GroupGrid g(Layout(L"GroupSingle='1'"), RowsOf({L"a", L"b"}));
   const int colN = g.Grid->Tree->GetIndex(L"N", 1);
