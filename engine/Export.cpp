@@ -409,7 +409,7 @@ void TGridExport::FillHeader(TExportText& out, const TNode* header, const TExpor
   for (int i = 0; i < count; i++) {
     if (!cols[i].Shown) continue;
     out.Lit(L"<td style='border-bottom:1px solid black;background:#F0F0E0;font-weight:bold;'>");
-    const wchar_t* caption = header ? header->GetString(header->GetIndex(cols[i].Name, 0)) : L"";
+    const wchar_t* caption = header ? header->GetString(cols[i].Value) : L"";
     out.Put(caption[0] ? caption : cols[i].Name);
     out.Lit(L"</td>");
   }
