@@ -1,6 +1,7 @@
 // Cutting the body into pages and naming the pages.
 #include "engine/Pages.h"
 
+#include <cstdint>
 #include <cwchar>
 
 #include "store/Log.h"
@@ -31,6 +32,15 @@ size_t CommonLength(const std::wstring& a, const std::wstring& b, bool noCase) {
     while (n < max && a[n] == b[n]) n++;
   }
   return n;
+}
+
+// Stores a page name cut to MaxPageName characters; a cut never splits a UTF-16
+// surrogate pair (16-bit wide characters).
+void SetName(TNode* page, int idx, const wchar_t* text) {
+  int n = 0;
+  while (n < TGridPages::MaxPageName && text[n]) n++;
+  if (n == TGridPages::MaxPageName && text[n] && (static_cast<uint32_t>(text[n - 1]) & 0xFFFFFC00u) == 0xD800) n--;
+  page->SetString(idx, n ? text : L"", n);
 }
 
 }  // namespace
@@ -162,7 +172,7 @@ void TGridPages::SetPageNames() {
       for (TNode* page = Body->FirstChild; page; page = page->Next) {
         clearNames(page);
         if (page->FirstChild)
-          page->SetStringMax(nameIndex[0][0], GetPageString(page->FirstChild, col, value), MaxPageName);
+          SetName(page, nameIndex[0][0], GetPageString(page->FirstChild, col, value));
       }
       OV_LOG("SetPageNames: OK");
       return;
@@ -184,14 +194,14 @@ void TGridPages::SetPageNames() {
     int k = 0;
     // Whole names are compared; each is cut when stored.
     for (; k < 3 && k < f && k < l && first[k] == lastNames[k]; k++) {
-      page->SetStringMax(nameIndex[0][k], first[k].c_str(), MaxPageName);
+      SetName(page, nameIndex[0][k], first[k].c_str());
       page->SetString(nameIndex[1][k], L"");
       page->SetString(nameIndex[2][k], L"");
     }
     for (; k < 3; k++) {
       page->SetString(nameIndex[0][k], L"");
-      page->SetStringMax(nameIndex[1][k], k < f ? first[k].c_str() : L"", MaxPageName);
-      page->SetStringMax(nameIndex[2][k], k < l ? lastNames[k].c_str() : L"", MaxPageName);
+      SetName(page, nameIndex[1][k], k < f ? first[k].c_str() : L"");
+      SetName(page, nameIndex[2][k], k < l ? lastNames[k].c_str() : L"");
     }
   }
   OV_LOG("SetPageNames: OK");

@@ -246,3 +246,17 @@ TEST(GridPages, LongBorderValuesAreCutWithoutOverrun) {
   EXPECT_EQ(std::wstring(64, L'q'), Str(second->GetString(L"Name20")));
   EXPECT_EQ(std::wstring(64, L'q'), Str(grid->Body->FirstChild->GetString(L"Name20")));
 }
+
+// A name cut at 64 characters once kept the first half of a surrogate pair that
+// straddled the cut (16-bit wide characters).
+TEST(GridPages, NameCutKeepsSurrogatePairsWhole) {
+  auto grid = GridOfRows({L"x", L"y"}, L"PageLength='1' MainCol='A'");
+  std::wstring value(63, L'a');
+  value += static_cast<wchar_t>(0xD83D);
+  value += static_cast<wchar_t>(0xDE00);
+  value += L"tail";
+  grid->Tree->GetRowById(L"r0")->SetString(L"A", value.c_str());
+  grid->CreatePages();
+  EXPECT_EQ(std::wstring(63, L'a'), Str(grid->Body->FirstChild->GetString(L"Name00")));
+  EXPECT_EQ(L"y", Str(grid->Body->LastChild->GetString(L"Name00")));
+}
