@@ -98,10 +98,16 @@ TEST_F(FormulaEval, AttributesAndRowReferences) {
   TNode* lone = Grid->Tree->CreateElement(L"I");
   EXPECT_EQ(L"0", Eval(lone, L"Get(Parent,'A')"));
   delete lone;
-  // A row removed from the id table after compiling reads as missing.
-  int entry = Grid->Tree->GetIdIndex(L"gone", 1);
-  (void)entry;
-  EXPECT_EQ(L"0", Eval(L"top", L"Get(gone,'A')"));
+  // Code compiled while its row existed reads the row as missing once it is deleted.
+  unsigned char code[64];
+  ASSERT_NE(0, Grid->ParseFormula(L"Get(p2,'A') + 1", code, sizeof code));
+  TNode* top = Row(L"top");
+  int x = Grid->Tree->GetIndex(L"X", 1);
+  static_cast<TNodeCalc*>(top)->Calculate(x, code, Scratch);
+  EXPECT_EQ(L"21", Value(top, x));
+  delete Row(L"p2");
+  static_cast<TNodeCalc*>(top)->Calculate(x, code, Scratch);
+  EXPECT_EQ(L"1", Value(top, x));
 }
 
 TEST_F(FormulaEval, NothingIsStoredWithoutAResult) {
