@@ -166,7 +166,7 @@ void TGridUpdate::CopyTo(TNode* row, const wchar_t* column) {
     frame.Rule = rule;
     stack.push_back(std::move(frame));
   };
-  push(row, Tree->GetIndex(column, 1));
+  push(row, Tree->GetSpecIndex(column, 1));
   std::wstring target, dest;
   while (!stack.empty()) {
     TCopyFrame& frame = stack.back();
@@ -182,7 +182,9 @@ void TGridUpdate::CopyTo(TNode* row, const wchar_t* column) {
       stack.pop_back();
       continue;
     }
-    frame.Dest = dest.empty() ? -1 : Tree->GetIndex(dest.c_str(), 1);
+    // A rule never writes a row's id or its internal values: that would take the row
+    // out of the id table's reach or rename its element.
+    frame.Dest = dest.empty() || dest[0] == L'#' || dest == L"id" ? -1 : Tree->GetIndex(dest.c_str(), 1);
     frame.PassOn = false;
     TNode* from = frame.Row;
     size_t tail = 0;

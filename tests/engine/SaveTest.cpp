@@ -394,6 +394,13 @@ TEST(GridSave, CopyRules) {
           << c.change << " " << item;
     }
   }
+  // A rule never writes ids or internal values: the children stay reachable by id.
+  {
+    auto grid = MakeSaveGrid(L"", data);
+    EXPECT_EQ(0, Save(*grid, L"<I id='p' A='c2' ACopyTo='Children,id,Children,#Name'/>"));
+    EXPECT_EQ(L"I#p(I#c1(I#g1),I#c2(I#g2),I#c3)", Shape(grid->Tree->GetRowById(L"p")));
+    CheckTree(*grid);
+  }
   // Children_ with a default-row name.
   auto grid = MakeSaveGrid(L"", data);
   grid->Tree->GetRowById(L"p")->SetString(L"ACopyTo", L"Children_Kid,B");
