@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "GridFixture.h"
+#include "engine/Collation.h"
 #include "engine/Nodes.h"
+#include "store/Alloc.h"
 
 namespace {
 
@@ -415,4 +417,56 @@ TEST(GridFilter, DeepNestingIsFilteredWithoutRecursion) {
   g.Grid->UpdateFilter();
   g.Grid->Filter();
   EXPECT_TRUE(top->Flags & FFiltered);
+}
+
+// The table of a language by its POSIX name, or by the names the Windows runtime knows
+// it under.
+int64_t* LanguageTable(const char* name) {
+  static const char* const names[][3] = {
+      {"en_US.UTF-8", "en_US", "English_United States.1252"},
+      {"de_DE.UTF-8", "de_DE", "German_Germany.1252"},
+      {"cs_CZ.UTF-8", "cs_CZ", "Czech_Czech Republic.1250"},
+  };
+  int64_t* table = NewCollation(name);
+  for (const auto& n : names)
+    if (!table && std::strcmp(n[0], name) == 0)
+      for (int i = 1; i < 3 && !table; i++) table = NewCollation(n[i]);
+  return table;
+}
+
+TEST(GridFilter, LocaleTablesOrderTheComparedTexts) {
+  // By code "ä" and "č" come after every ASCII letter; by the languages' tables they
+  // come right after "a" and "c". A name the system lacks gives no table, and the texts
+  // compare by code.
+  const wchar_t* data =
+      L"<Grid><Body><B><I id='1' T='äpfel'/><I id='2' T='čaj'/><I id='3' T='dort'/><I id='4' T='zebra'/>"
+      L"</B></Body></Grid>";
+  struct Case {
+    const char* locale;
+    const wchar_t* value;
+    const wchar_t* shown;
+  } cases[] = {
+      {"de_DE.UTF-8", L"b", L"1"},
+      {"cs_CZ.UTF-8", L"d", L"1,2"},
+      {"en_US.UTF-8", L"e", L"1,2,3"},
+      {"xx_NONE.UTF-8", L"e", L"3"},
+      {nullptr, L"e", L"3"},
+  };
+  std::vector<int64_t*> tables;
+  for (const Case& c : cases) tables.push_back(c.locale ? LanguageTable(c.locale) : nullptr);
+  EXPECT_EQ(nullptr, tables[3]);
+  for (int i = 0; i < 3; i++)
+    if (!tables[i]) {
+      for (int64_t* t : tables) OvFree(t);
+      GTEST_SKIP() << "locale " << cases[i].locale << " is not on this machine";
+    }
+  for (size_t i = 0; i < tables.size(); i++) {
+    const Case& c = cases[i];
+    FilterGrid g(LayoutWith(L"<C Name='T' Type='Text' LocaleCompare='1'/>"), data);
+    g.Grid->Locale = tables[i];
+    g.Set(L"T", 3, c.value);
+    EXPECT_EQ(std::wstring(c.shown), g.Apply()) << (c.locale ? c.locale : "no table");
+    g.Grid->Locale = nullptr;
+  }
+  for (int64_t* t : tables) OvFree(t);
 }
