@@ -422,7 +422,8 @@ void TGridUpdate::PrepareEditCols(TNode* row) {
     }
     if (GroupCount <= 0) continue;
     std::wstring mainCol = Cfg->GetString(L"MainCol");
-    if (mainCol.empty()) continue;
+    // As for copy rules: the row's id and internal values are never written.
+    if (mainCol.empty() || mainCol[0] == L'#' || mainCol == L"id") continue;
     const int groupIndex = Tree->GetIndex(L"Group", 0);
     std::wstring groupCol;
     auto groupColumn = [&](int n) -> bool {

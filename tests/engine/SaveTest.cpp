@@ -441,6 +441,11 @@ TEST(GridSave, EditColumnsOfAddedRows) {
   EXPECT_EQ(L"Children,G", Str(row->GetString(L"BCopyTo")));
   EXPECT_EQ(1, row->GetInt(L"BCanEdit"));
   EXPECT_EQ(L"grp", Str(row->GetString(L"B")));
+  // A main column named "id" would have given the row the group's value as its id.
+  grid->Cfg->SetString(L"MainCol", L"id");
+  EXPECT_EQ(0, Save(*grid, L"<I id='8' Added='1' Parent='0' G='grp'/>"));
+  EXPECT_NE(nullptr, grid->Tree->GetRowById(L"8"));
+  CheckTree(*grid);
 }
 
 TEST(GridSave, ChangeRecord) {
