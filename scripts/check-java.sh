@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Checks the Java natives in a real JVM: the JNI table positions the library calls by
+# against the JDK's jni.h, then Orvano.Server and tests/java/ServerTest.java compiled with
+# the machine's javac and run under java -Xcheck:jni with build/linux's liborvano.so
+# (System.load). ServerTest's own checks must pass, its answers to tests/java/Calls.txt
+# must equal those of the C exports (tests/java/Reference.c) byte for byte, and the JVM
+# must print no -Xcheck:jni warning. Run from the repository root; LINUX names another
+# build directory.
+set -eu
+cd "$(dirname "$0")/.."
+linux=${LINUX:-build/linux}
+so=$PWD/$linux/liborvano.so
+[ -f "$so" ] || { echo "check-java: $so missing (build the linux preset first)"; exit 1; }
+command -v javac >/dev/null || { echo "check-java: javac missing (JDK 17)"; exit 1; }
+jdk=$(dirname "$(dirname "$(readlink -f "$(command -v javac)")")")
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# The positions of tests/java/JniSlots.h (those of the library's fake JNIEnv tests) are
+# the JDK's: the program compiles only when each matches.
+gcc -std=c11 -Wall -Werror -I"$jdk/include" -I"$jdk/include/linux" -Itests/java tests/java/JniSlots.c \
+  -o "$tmp/slots"
+echo "check-java: JNI table positions match $jdk/include/jni.h"
+
+# The C exports' answers to the calls.
+gcc -std=c99 -Wall -Werror -Iinclude tests/java/Reference.c -o "$tmp/reference" -L"$(dirname "$so")" -lorvano \
+  -Wl,-rpath,"$(dirname "$so")"
+mkdir -p "$tmp/c" "$tmp/java"
+"$tmp/reference" tests/java/Calls.txt "$tmp/c.out" "$tmp/c"
+
+javac -Xlint:all -Werror -encoding UTF-8 -d "$tmp/classes" java/Orvano/Server.java tests/java/ServerTest.java
+status=0
+java -Xcheck:jni -Xss4m -cp "$tmp/classes" ServerTest "$so" tests/java/Calls.txt "$tmp/java.out" "$tmp/java" \
+  >"$tmp/log" 2>&1 || status=$?
+cat "$tmp/log"
+if [ $status -ne 0 ]; then
+  echo "check-java: ServerTest failed ($status)"; exit 1
+fi
+if grep -qiE 'warning|FATAL ERROR|JNI' "$tmp/log"; then
+  echo "check-java: the JVM reported a JNI problem (above)"; exit 1
+fi
+if ! cmp -s "$tmp/c.out" "$tmp/java.out"; then
+  echo "check-java: the Java answers differ from the C exports' (- C, + Java):"
+  diff -u "$tmp/c.out" "$tmp/java.out" | head -40
+  exit 1
+fi
+echo "check-java: $(grep -c ': ' "$tmp/c.out") answers of Orvano.Server equal the C exports'"
