@@ -394,7 +394,7 @@ bool AnyChildShown(const TNode* row) {
 void TNodeFilter::Filter(const TFilterCell* cells, int count, int canFilter) {
   TTree* tree = GetTree();
   if (!FirstChild || !tree) return;
-  if (count < 0) count = 0;
+  if (count < 0 || !cells) count = 0;
   if (count > TGridFilter::MaxFilterCells) count = TGridFilter::MaxFilterCells;
 
   std::vector<TCellRun> runs(static_cast<size_t>(count));

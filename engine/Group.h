@@ -35,7 +35,10 @@ public:
 
   // Saves the settings that grouping changes.
   void InitGroup() override;
-  // Reads the grouping settings from Cfg; true when the grouping changed.
+  // Reads the grouping columns from Cfg Group (at most MaxGroupCols, up to the first
+  // name that is no column); true when they changed. MaxGroupLength is read only then,
+  // so a request that changes only it (or GroupIdValue, GroupTree, MainCol) takes effect
+  // with the next change of the columns.
   bool UpdateGroup() override;
   // Ungroups, then groups the first page of the body by GroupCols, level by level.
   void Group();
