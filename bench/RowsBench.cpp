@@ -131,6 +131,7 @@ struct TOurs {
     return t;
   }
   double Group() {
+    Grid->Ungroup();
     Relink(Grid->Body->FirstChild, Order);
     return Best(
         [&] {
