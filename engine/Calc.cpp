@@ -470,7 +470,8 @@ TGridCalc::TGridCalc()
       PageTemplate(nullptr),
       FormulaIndex(-1),
       FormulaNumIndex(-1),
-      ColumnOrderNumber(0) {
+      ColumnOrderNumber(0),
+      ColFormulaNames(-1) {
   std::memset(OpPriority, 0, sizeof OpPriority);
   static const struct {
     const char* ops;
@@ -495,6 +496,8 @@ void TGridCalc::InitCalc() {
   FormulaNumIndex = Tree->GetIndex(L"#Formula", 1);
   Tree->AggChildrenIndex = Tree->GetIndex(L"AggChildren", 0);
   ColumnOrderNumber = 0;
+  ColFormula.clear();
+  ColFormulaNames = -1;
   FixedAggCalcOrder();
 }
 
@@ -737,17 +740,57 @@ const int* TGridCalc::SetCalcOrder(TNode* row, const wchar_t* text) {
   return OrderOf(n);
 }
 
+int TGridCalc::ColumnFormulaIndex(int i) {
+  const int unknown = -2;
+  // A name that was absent is looked up again only once the name table has grown.
+  if (Tree->Names.Count() != ColFormulaNames) {
+    ColFormulaNames = Tree->Names.Count();
+    for (int& index : ColFormula)
+      if (index == -1) index = unknown;
+  }
+  if (static_cast<int>(ColFormula.size()) <= i) ColFormula.resize(static_cast<std::size_t>(i) + 1, unknown);
+  int& index = ColFormula[static_cast<std::size_t>(i)];
+  if (index == unknown) index = Tree->GetIndex(Cols.GetKey(i), L"Formula", 0);
+  return index;
+}
+
 std::wstring TGridCalc::CalculatedOrderText(TNode* row) {
   std::wstring text;
   for (int i = 0; i < Cols.Count(); i++) {
-    TNode* col = Cols.GetNode(i);
-    if (!col) continue;
-    const wchar_t* name = Cols.GetKey(i);
-    if (!row->GetString(row->GetIndex(name, L"Formula", 0))[0]) continue;
+    if (!Cols.GetNode(i)) continue;
+    if (!row->GetString(ColumnFormulaIndex(i))[0]) continue;
     if (!text.empty()) text += L',';
-    text += name;
+    text += Cols.GetKey(i);
   }
   return text;
+}
+
+bool TGridCalc::DefaultOrderStale(TNode* row, const int* order) {
+  // The order begins with the columns that have a formula on the row, in column order;
+  // the generated aggregates behind them are no columns.
+  const int* e = order;
+  int columns = 0;
+  for (int i = 0; i < Cols.Count(); i++) {
+    if (!Cols.GetNode(i)) continue;
+    int formula = ColumnFormulaIndex(i);
+    if (!row->GetString(formula)[0]) continue;
+    columns++;
+    // The same name (the indexes may differ in a half given to the name since).
+    if (!e[0] || Tree->Names.GetIdx(e[2]) != Tree->Names.GetIdx(formula)) return true;
+    // A formula whose text changed since the row was calculated may call other
+    // aggregates.
+    int n = row->GetIntBase(e[1]);
+    if (n > 0 && n < Formulas.Count() && std::wcscmp(Formulas.GetKey(n), row->GetString(formula)) != 0) return true;
+    e += 4;
+  }
+  // Without formulas of its own columns the row is a page or the template: its order
+  // is the generated one.
+  if (!columns) return false;
+  for (; e[0]; e += 4) {
+    const wchar_t* name = Tree->GetName(e[0], 0);
+    if (name && Cols.Get(name, 0) >= 0) return true;
+  }
+  return false;
 }
 
 const int* TGridCalc::ColumnOrder(TNode*) {
@@ -791,7 +834,12 @@ const int* TGridCalc::GetCalcOrder(TNode* row) {
     return std::wcsncmp(key, text, len) == 0 && (key[len] == 0 || key[len] == L',');
   };
   int own = row->GetIntBase(CalcOrderTmpIndex);
-  if (fits(own)) return OrderOf(own);
+  if (fits(own)) {
+    // The default order of a calculated row follows its formulas, which uploads change.
+    if (calculated && !text[0] && DefaultOrderStale(row, OrderOf(own)))
+      return SetCalcOrder(row, CalculatedOrderText(row).c_str());
+    return OrderOf(own);
+  }
   if (ownText[0]) return SetCalcOrder(row, ownText);
   if (TData* base = row->BaseRecord) {
     int n = base->GetIntBase(CalcOrderTmpIndex);

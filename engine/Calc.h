@@ -101,10 +101,18 @@ private:
   const int* ColumnOrder(TNode* row);
   // The default order text of a Calculated row.
   std::wstring CalculatedOrderText(TNode* row);
+  // True when order, the row's cached default order, no longer fits the row's formulas.
+  bool DefaultOrderStale(TNode* row, const int* order);
+  // The attribute index of "<col>Formula" for column number i of Cols (-1 when no
+  // record holds that name yet).
+  int ColumnFormulaIndex(int i);
   int FormulaIndex;      // "Formula"
   int FormulaNumIndex;   // "#Formula"
   // The CalcOrders number of the columns' own order, built once per grid; 0 before.
   int ColumnOrderNumber;
+  // Per column number of Cols: the index of "<col>Formula" (-1 absent, -2 not looked up).
+  std::vector<int> ColFormula;
+  int ColFormulaNames;  // size of the name table when the absent names were looked up
   TCalcScratch Scratch;
   std::vector<int> OrderBuffer;
 };

@@ -226,6 +226,31 @@ TEST(CalcOrder, ChangedTextsReplaceCachedNumbers) {
   EXPECT_EQ(L"30", Get(*grid, L"r", L"A"));
 }
 
+TEST(CalcOrder, DefaultOrdersOfCalculatedRowsFollowTheirFormulas) {
+  // A calculated row without CalcOrder kept the order of its first formulas: a formula
+  // added, removed or given other aggregates by an upload went on the old way.
+  auto grid = MakeGrid(L"<Grid><Cols><C Name='A'/><C Name='B'/></Cols><Body><B>"
+                       L"<I id='p' Calculated='1' AFormula=\"sum('B')\"><I B='2'/><I B='5'/></I></B></Body></Grid>");
+  TNode* p = Row(*grid, L"p");
+  grid->CalcRow(p);
+  EXPECT_EQ(L"A,Bsum", Names(*grid, grid->GetCalcOrder(p)));
+  EXPECT_EQ(L"7", Get(*grid, L"p", L"A"));
+  p->SetString(L"AFormula", L"max('B')");
+  grid->CalcRow(p);
+  EXPECT_EQ(L"A,Bmax", Names(*grid, grid->GetCalcOrder(p)));
+  EXPECT_EQ(L"5", Get(*grid, L"p", L"A"));
+  EXPECT_EQ(L"5", Get(*grid, L"p", L"Bmax"));
+  p->SetString(L"BFormula", L"1");
+  grid->CalcRow(p);
+  EXPECT_EQ(L"A,B,Bmax", Names(*grid, grid->GetCalcOrder(p)));
+  EXPECT_EQ(L"1", Get(*grid, L"p", L"B"));
+  p->SetNull(p->GetIndex(L"AFormula", 0));
+  p->SetString(L"A", L"kept");
+  grid->CalcRow(p);
+  EXPECT_EQ(L"B", Names(*grid, grid->GetCalcOrder(p)));
+  EXPECT_EQ(L"kept", Get(*grid, L"p", L"A"));
+}
+
 TEST(CalcOrder, ChildrenBeforeParents) {
   auto grid = MakeGrid(L"<Grid><Cols><C Name='A'/><C Name='S' Formula=\"sum('S') + A\"/></Cols><Body><B>"
                        L"<I id='p' A='1'><I id='c' A='2'><I id='g' A='3'/></I><I id='d' A='4'/></I>"
