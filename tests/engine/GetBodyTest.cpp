@@ -496,3 +496,32 @@ TEST(GridBody, ChangesRecordedByAnUploadAreDiscarded) {
   Take(grid->GetBody(L"<Grid><Cfg Sort='A'/></Grid>", nullptr));
   EXPECT_EQ(nullptr, grid->Changes);
 }
+
+TEST(GridBody, ServerPagingFiltersAndGroupsBeforeItSortsAndPages) {
+  auto grid = MakeGrid(
+      L"<Grid><Cfg Paging='3' PageLength='2' Sorting='1'/>"
+      L"<Def><D Name='R' CanGroup='1' CanFilter='1'/><D Name='Group' Group='1' CanFilter='1' Expanded='1'/></Def>"
+      L"<Cols><C Name='K' Type='Text' GroupDef='Group'/><C Name='A' Type='Int'/></Cols>"
+      L"<Head><I Kind='Filter' id='F'/></Head>"
+      L"<Body><B><I id='r1' K='x' A='1'/><I id='r2' K='y' A='3'/><I id='r3' K='x' A='5'/>"
+      L"<I id='r4' K='y' A='2'/><I id='r5' K='x' A='4'/><I id='r6' K='z' A='6'/></B></Body></Grid>");
+  std::wstring answer = Take(grid->GetBody(
+      L"<Grid><Cfg Group='K' Sort='-A'/><Filters><I id='F' A='3' AFilter='6'/></Filters></Grid>", nullptr));
+  EXPECT_TRUE(Has(answer, L"<Par><P Name=\"P\"")) << answer;
+  EXPECT_TRUE(grid->Tree->GetRowById(L"r1")->Flags & FFiltered);
+  EXPECT_TRUE(grid->Tree->GetRowById(L"r4")->Flags & FFiltered);
+  EXPECT_FALSE(grid->Tree->GetRowById(L"r3")->Flags & FFiltered);
+  // The rows are under group rows, and the pages hold the group rows.
+  TNode* first = grid->Body->FirstChild->FirstChild;
+  ASSERT_NE(nullptr, first);
+  EXPECT_TRUE(first->Flags & FGrouped) << Shape(grid->Body);
+  EXPECT_EQ(grid->Tree->GetRowById(L"r3")->Parent->Parent->Parent, grid->Body) << Shape(grid->Body);
+
+  // Without grouping and filter the rows come back, unfiltered, sorted and paged.
+  answer = Take(grid->GetBody(L"<Grid><Cfg Sort='-A'/><Filters><I id='F' AFilter='0'/></Filters></Grid>", nullptr));
+  EXPECT_EQ(3, grid->Body->GetChildCount()) << Shape(grid->Body);
+  EXPECT_EQ(L"6", Str(grid->Cfg->GetString(L"RootCount")));
+  EXPECT_EQ(L"r6", Str(grid->Body->FirstChild->FirstChild->GetId()));
+  EXPECT_FALSE(grid->Tree->GetRowById(L"r1")->Flags & FFiltered);
+  EXPECT_TRUE(Has(answer, L"\"\"P\"3       ")) << answer;
+}
