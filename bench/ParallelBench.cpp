@@ -4,7 +4,9 @@
 // thread, measured in the same run.
 //   ParallelBench [rows] [requests per thread] [threads]
 // Prints per thread count: "<n> threads  ours <t> ms  1 thread <t> ms  ratio <t/t1>", the
-// time of n grids' requests against one grid's, and then
+// time of n grids' requests against one grid's, with the share of that time the threads
+// ran on a processor (a share well below 100% on a loaded machine means they waited for
+// one), and then
 // "parallel <n> threads  speedup <s>  ratio <s/n>" for the most threads.
 #include <atomic>
 #include <chrono>
@@ -13,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <time.h>
 
 #include "api/Grids.h"
 #include "store/System.h"
@@ -35,16 +39,28 @@ std::wstring Data(int rows, int seed) {
 const wchar_t* const Layout =
     L"<Grid><Cfg Paging='3' PageLength='50'/><Cols><C Name='N' Type='Int'/><C Name='T' Type='Text'/></Cols></Grid>";
 
+// The calling thread's processor time in milliseconds.
+double ThreadCpuMs() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
 // Runs requests sorted body requests on each grid, one thread per grid, all released at
-// once; milliseconds from the release to the last thread's end.
-double Run(const std::vector<int>& ids, int requests) {
+// once; milliseconds from the release to the last thread's end. busy gets the threads'
+// processor time as a share of that time (1: each thread ran all the time; less: the
+// threads waited for a processor or for each other).
+double Run(const std::vector<int>& ids, int requests, double& busy) {
   std::atomic<int> ready{0};
+  std::vector<double> cpu(ids.size(), 0.0);
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
-  for (int id : ids) {
-    threads.emplace_back([id, requests, &ready, &go] {
+  for (std::size_t i = 0; i < ids.size(); i++) {
+    int id = ids[i];
+    threads.emplace_back([id, requests, &ready, &go, &cpu, i] {
       ready++;
       while (!go) std::this_thread::yield();
+      double start = ThreadCpuMs();
       for (int r = 0; r < requests; r++) {
         const wchar_t* request = r % 2 ? L"<Grid><Cfg Sort='-N' Sorting='1'/></Grid>"
                                        : L"<Grid><Cfg Sort='N' Sorting='1'/></Grid>";
@@ -52,13 +68,18 @@ double Run(const std::vector<int>& ids, int requests) {
         if (!body) std::fprintf(stderr, "no body from grid %d\n", id);
         TextFree(body);
       }
+      cpu[i] = ThreadCpuMs() - start;
     });
   }
   while (ready < static_cast<int>(ids.size())) std::this_thread::yield();
   auto start = std::chrono::steady_clock::now();
   go = true;
   for (std::thread& t : threads) t.join();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  double total = 0;
+  for (double c : cpu) total += c;
+  busy = wall > 0 ? total / (wall * static_cast<double>(ids.size())) : 0;
+  return wall;
 }
 
 }  // namespace
@@ -91,14 +112,16 @@ int main(int argc, char** argv) {
     TextFree(Grids.GetBody(id, L"<Grid><Cfg Sort='N' Sorting='1'/></Grid>", nullptr));  // warm: first pages built
   }
   std::printf("ParallelBench: %d rows per grid, %d sorted body requests per thread\n", rows, requests);
-  double one = Run(std::vector<int>(ids.begin(), ids.begin() + 1), requests);
+  double busyOne = 0, busy = 0;
+  double one = Run(std::vector<int>(ids.begin(), ids.begin() + 1), requests, busyOne);
   std::vector<int> counts;
   for (int n = 2; n < most; n *= 2) counts.push_back(n);
   if (most > 1) counts.push_back(most);
   double last = one;
   for (int n : counts) {
-    last = Run(std::vector<int>(ids.begin(), ids.begin() + n), requests);
-    std::printf("%d threads  ours %.1f ms  1 thread %.1f ms  ratio %.2f\n", n, last, one, last / one);
+    last = Run(std::vector<int>(ids.begin(), ids.begin() + n), requests, busy);
+    std::printf("%d threads  ours %.1f ms  1 thread %.1f ms  ratio %.2f  busy %.0f%% (1 thread %.0f%%)\n", n, last, one,
+                last / one, busy * 100, busyOne * 100);
   }
   double speedup = most * one / last;
   std::printf("parallel %d threads  speedup %.2f  ratio %.2f\n", most, speedup, speedup / most);
