@@ -273,6 +273,25 @@ wchar_t* TGridGet::GetBody(const wchar_t* request, int* length) {
   } else {
     OV_LOG("GetBody: Client Pages");
     RemovePages();
+    // A grid that the server paged before gives up the server's grouping and filter
+    // marks: the client groups and filters itself now. Paging again redoes both, as
+    // their settings then count as changed.
+    if (GroupCount > 0) {
+      Ungroup();
+      GroupCount = 0;
+    }
+    if (FilterCount > 0) {
+      FilterCount = 0;
+      for (TNode* node = Body->FirstChild; node;) {
+        node->Flags &= static_cast<unsigned char>(~FFiltered);
+        if (node->FirstChild) {
+          node = node->FirstChild;
+          continue;
+        }
+        while (node != Body && !node->Next) node = node->Parent;
+        node = node == Body ? nullptr : node->Next;
+      }
+    }
   }
   EnsurePage();
 

@@ -524,4 +524,20 @@ TEST(GridBody, ServerPagingFiltersAndGroupsBeforeItSortsAndPages) {
   EXPECT_EQ(L"r6", Str(grid->Body->FirstChild->FirstChild->GetId()));
   EXPECT_FALSE(grid->Tree->GetRowById(L"r1")->Flags & FFiltered);
   EXPECT_TRUE(Has(answer, L"\"\"P\"3       ")) << answer;
+
+  // Switched to client paging, the grid leaves grouping and filtering to the browser:
+  // no group rows and no rows left out, also when the server had grouped and filtered.
+  Take(grid->GetBody(L"<Grid><Cfg Group='K' Sort='-A'/><Filters><I id='F' A='3' AFilter='6'/></Filters></Grid>",
+                     nullptr));
+  answer = Take(grid->GetBody(L"<Grid><Cfg Paging='0' Group='K'/><Filters><I id='F' A='3' AFilter='6'/></Filters></Grid>",
+                              nullptr));
+  EXPECT_EQ(6u, Count(answer, L"<I id=\"r")) << answer;
+  EXPECT_EQ(6, grid->Body->FirstChild->GetChildCount()) << Shape(grid->Body);
+  for (TNode* row = grid->Body->FirstChild->FirstChild; row; row = row->Next)
+    EXPECT_FALSE(row->Flags & (FGrouped | FFiltered)) << Shape(grid->Body);
+  // Paging again groups and filters again.
+  Take(grid->GetBody(L"<Grid><Cfg Paging='3' Group='K'/><Filters><I id='F' A='3' AFilter='6'/></Filters></Grid>",
+                     nullptr));
+  EXPECT_TRUE(grid->Tree->GetRowById(L"r1")->Flags & FFiltered);
+  EXPECT_TRUE(grid->Body->FirstChild->FirstChild->Flags & FGrouped) << Shape(grid->Body);
 }
