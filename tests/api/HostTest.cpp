@@ -258,6 +258,45 @@ TEST_F(Host, WideAndUtf8FormsAgreeAndEitherFreeReleasesEither) {
   EXPECT_EQ(Utf8(Take(Ov.GetExport(id, layout))), Take(Ov.GetExportA(id, Utf8(layout).c_str())));
 }
 
+TEST_F(Host, BothFormsGiveTheSameCodesAndAnswers) {
+  int id = Create();
+  ASSERT_EQ(0, id);
+  struct Case {
+    const char* Text;
+    int Update, Save, Find;
+  } cases[] = {
+      {"<Grid><Cfg", -3, -3, -3},                                      // malformed
+      {"<Grid/>", 0, 0, -2},                                           // nothing to do
+      {"<Grid><Changes><I Added='1'/></Changes></Grid>", 0, 1, -2},    // a change without id
+      {"<Grid><IO Session='s2'/></Grid>", 0, 0, 0},  // a request's session becomes the grid's
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    std::wstring wide = W(c.Text);
+    EXPECT_EQ(c.Update, Ov.UpdateGrid(id, wide.c_str()));
+    EXPECT_EQ(c.Update, Ov.UpdateGridA(id, c.Text));
+    EXPECT_EQ(c.Save, Ov.Save(id, wide.c_str()));
+    EXPECT_EQ(c.Save, Ov.SaveA(id, c.Text));
+    EXPECT_EQ(c.Save, Ov.SaveEx(id, wide.c_str(), 3));
+    EXPECT_EQ(c.Save, Ov.SaveExA(id, c.Text, 3));
+    EXPECT_EQ(c.Find, Ov.FindGrid(wide.c_str()));
+    EXPECT_EQ(c.Find, Ov.FindGridA(c.Text));
+  }
+  // Answers: the UTF-8 form is the wide answer in UTF-8.
+  ASSERT_EQ(0, Ov.SaveEx(id, L"<Grid><Changes><I id='9' Added='1' T='\u00fc'/></Changes></Grid>", 1));
+  std::wstring changes = Take(Ov.GetChanges(id, 0));
+  EXPECT_NE(std::wstring::npos, changes.find(L"T=\"\u00fc\""));
+  EXPECT_EQ(Utf8(changes), Take(Ov.GetChangesA(id, 1)));
+  EXPECT_EQ("<null>", Take(Ov.GetChangesA(id, 0)));  // discarded by the flag above
+  const wchar_t* page = L"<Grid><Body><B Pos='0'/></Body></Grid>";
+  std::wstring widePage = Take(Ov.GetPage(id, page));
+  EXPECT_EQ(Utf8(widePage), Take(Ov.GetPageA(id, Utf8(page).c_str())));
+  EXPECT_EQ(-2, Ov.SetGridLocaleA(id, "xx_NOWHERE"));
+  EXPECT_EQ(-2, Ov.SetGridLocale(id, L"xx_NOWHERE"));
+  EXPECT_EQ(0, Ov.SetGridLocaleA(id, "C"));
+  EXPECT_EQ(0, Ov.SetGridLocale(id, L"C"));
+}
+
 TEST_F(Host, GetCellsATakesItsFlagsBeforeTheColumn) {
   int id = Create();
   ASSERT_EQ(0, id);
