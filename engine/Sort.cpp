@@ -297,7 +297,8 @@ inline uint64_t TextKey64(const wchar_t* text) {
     }
     key = (key << 16) | c;
   }
-  return key << (16 * (4 - i));
+  for (; i < 4; i++) key <<= 16;
+  return key;
 }
 
 struct TSortKeys {
