@@ -1,5 +1,6 @@
 // Sorting: the sort settings of a request, the key texts, the record comparison and the
 // order of rows that every key flag gives, deep and stable.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <string>
@@ -358,8 +359,11 @@ TEST(GridSort, EqualKeysKeepTheirOrder) {
   // Enough rows for the merging passes, keys repeating so that most compare equal.
   std::vector<std::wstring> values;
   for (int i = 0; i < 1000; i++) values.push_back(std::to_wstring((i * 7) % 5));
+  // A number key decides by its value alone; a text key goes through the records of
+  // the rows whose first characters tie.
+  for (const wchar_t* col : {L"<C Name='A' Type='Int'/>", L"<C Name='A'/>"})
   for (const wchar_t* sort : {L"A", L"-A"}) {
-    auto grid = Sorted(L"<C Name='A' Type='Int'/>", Rows(values), sort);
+    auto grid = Sorted(col, Rows(values), sort);
     std::vector<int> last(5, -1);
     int prevKey = sort[0] == L'-' ? 5 : -1;
     for (TNode* r = grid->Body->FirstChild->FirstChild; r; r = r->Next) {
@@ -367,10 +371,50 @@ TEST(GridSort, EqualKeysKeepTheirOrder) {
       const int key = (pos * 7) % 5;
       if (sort[0] == L'-') EXPECT_LE(key, prevKey);
       else EXPECT_GE(key, prevKey);
-      EXPECT_GT(pos, last[key]) << "row " << pos << " passed an earlier row of its key";
+      EXPECT_GT(pos, last[key]) << "row " << pos << " passed an earlier row of its key; " << col;
       last[key] = pos;
       prevKey = key;
     }
+  }
+}
+
+TEST(GridSort, AgreesWithAPlainModel) {
+  // Random texts of few letters, many sharing more than a slot's characters, and a
+  // number: sorted by the text ignoring case, then the number descending, ties in their
+  // former order.
+  struct Row {
+    std::wstring Text;
+    int Number;
+    int Pos;
+  };
+  uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int round = 0; round < 4; round++) {
+    std::vector<Row> rows(round == 0 ? 12 : 1500);
+    std::wstring xml;
+    for (size_t i = 0; i < rows.size(); i++) {
+      Row& r = rows[i];
+      const int len = next() % 26;
+      for (int k = 0; k < len; k++) r.Text += L"aAbB"[next() % (k < 18 ? 2 : 4)];
+      r.Number = next() % 3;
+      r.Pos = static_cast<int>(i);
+      xml += L"<I id='r" + std::to_wstring(i) + L"' T='" + r.Text + L"' N='" + std::to_wstring(r.Number) + L"'/>";
+    }
+    auto grid = Sorted(L"<C Name='T'/><C Name='N' Type='Int'/>", xml, L"T,-N");
+    auto lower = [](std::wstring t) {
+      for (wchar_t& c : t) c = c == L'A' ? L'a' : c == L'B' ? L'b' : c;
+      return t;
+    };
+    std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+      const std::wstring la = lower(a.Text), lb = lower(b.Text);
+      return la != lb ? la < lb : a.Number > b.Number;
+    });
+    std::wstring expected;
+    for (const Row& r : rows) expected += (expected.empty() ? L"r" : L",r") + std::to_wstring(r.Pos);
+    ASSERT_EQ(expected, Order(grid->Body->FirstChild)) << "round " << round;
   }
 }
 
