@@ -171,6 +171,12 @@ int CopySortString(wchar_t* dest, const wchar_t* source, int max, int flags, TCo
           dest[n++] = static_cast<wchar_t>(weight);
         }
       }
+    } else if (!white && !codeMap) {
+      // The usual key: a copy, or its lower case, without per-character table checks.
+      if (lower)
+        for (; source[n] && n < max; n++) dest[n] = Lower(source[n]);
+      else
+        for (; source[n] && n < max; n++) dest[n] = source[n];
     } else {
       for (; *source && n < max; source++) {
         wchar_t c = *source;
