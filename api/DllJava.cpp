@@ -114,7 +114,8 @@ bool JavaIsXmlText(const wchar_t* text) {
 // separator, and each "separator .. separator" step takes the segment before it away.
 // A relative name stays relative ("x/../c" is "c", "../c" and "x/../../c" keep their
 // leading ".." steps), an absolute one keeps its root ("/../c" is "/c", and on Windows
-// "C:\..\c" is "C:\c"); nothing is written before the start of the text.
+// "C:\..\c" is "C:\c"), a doubled separator before a step counts once ("a//../c" is
+// "c"); nothing is written before the start of the text.
 void JavaTidyPath(wchar_t* text) {
   for (std::size_t p = 0; text[p];) {
     if (!IsSeparator(text[p])) {
@@ -134,6 +135,14 @@ void JavaTidyPath(wchar_t* text) {
     std::size_t to;  // where the rest, from the separator after "..", moves
     if (segment == 2 && text[start] == L'.' && text[start + 1] == L'.') {
       p++;  // ".." before "..": a relative name's leading steps stay
+      continue;
+    }
+    if (segment == 0 && start > 0) {
+      // A doubled separator is one: drop this one, and the step starts at the other.
+      std::size_t n = 0;
+      while (text[p + 1 + n]) n++;
+      std::wmemmove(text + p, text + p + 1, n + 1);
+      p--;
       continue;
     }
     if (start > 0) {
@@ -285,7 +294,7 @@ int JavaPutIds(JNIEnv* env, jintArray array, int Max, const TIdList& list) {
 // directive; everywhere else the plain export mark does.
 #if defined(_WIN32) && !defined(_WIN64)
 #define OV_JAVA(type, name, params)                                                      \
-  __asm__(".pushsection .drectve\n.ascii \" -export:Java_Orvano_Server_" #name "\"\n.popsection"); \
+  __asm__(".section .drectve\n.ascii \" -export:Java_Orvano_Server_" #name "\"\n.text");               \
   extern "C" type OV_JNICALL Java_Orvano_Server_##name params __asm__("_Java_Orvano_Server_" #name); \
   extern "C" type OV_JNICALL Java_Orvano_Server_##name params
 #else
