@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Checks the PHP extension in a real interpreter (Debian's php8.2-cli) with build/linux's
+# liborvano.so loaded by -d extension= after another shared extension, as Debian's own
+# configuration does:
+#  - the module loads without a single warning, under the defaults and with -n;
+#  - tests/php/Replay.php's answers to tests/php/Calls.txt equal those of the C exports
+#    (tests/php/Reference.c) byte for byte;
+#  - tests/php/Checks.php passes (argument rules, result types, texts, ids, strings
+#    through 2,000 rounds of copying, release and the cycle collector), and again under
+#    valgrind with the interpreter's own allocator off when valgrind is present;
+#  - loaded with no other extension the module is refused with a message, not a crash.
+# Then the layout host (tests/php/LayoutHost.c) plays a PHP 5 and a PHP 7 interpreter for
+# the library, with the linux build and, when built, the asan one.
+# Run from the repository root; LINUX and ASAN name other build directories.
+set -eu
+cd "$(dirname "$0")/.."
+linux=${LINUX:-build/linux}
+asan=${ASAN:-build/asan}
+so=$PWD/$linux/liborvano.so
+[ -f "$so" ] || { echo "check-php: $so missing (build the linux preset first)"; exit 1; }
+php=$(command -v php8.2 || command -v php || true)
+[ -n "$php" ] || { echo "check-php: php8.2-cli missing"; exit 1; }
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "check-php: $*"; exit 1; }
+# The first shared extension of the interpreter's own directory, loaded before ours.
+first=ctype
+
+# Loading: no warning on stderr, under Debian's configuration and hermetically.
+for opts in "" "-n -d extension=$first"; do
+  out=$("$php" $opts -d extension="$so" -r 'echo extension_loaded("Orvano Module") ? "loaded" : "missing";' \
+    2>"$tmp/err") || fail "php $opts exited with $?"
+  [ "$out" = loaded ] || fail "php $opts: the module did not load ($out)"
+  [ ! -s "$tmp/err" ] || { cat "$tmp/err"; fail "php $opts: the module loaded with warnings (above)"; }
+  # Reports go to stdout or stderr depending on the ini: both must be clean.
+  "$php" $opts -d extension="$so" -d display_startup_errors=1 -r '' >"$tmp/out" 2>&1 || true
+  [ ! -s "$tmp/out" ] || { cat "$tmp/out"; fail "php $opts: start-up printed (above)"; }
+done
+echo "check-php: the module loads without warning"
+
+# Without another extension there is no interpreter identification to take: refused
+# with the interpreter's message, and the script still runs.
+status=0
+"$php" -n -d extension="$so" -r 'echo function_exists("OVGetBody") ? "functions" : "none";' >"$tmp/out" 2>&1 ||
+  status=$?
+[ $status -eq 0 ] || { cat "$tmp/out"; fail "php -n with the module alone exited with $status"; }
+[ "$(tail -c 4 "$tmp/out")" = none ] || { cat "$tmp/out"; fail "the module alone offered its functions"; }
+grep -q 'Orvano Module: Unable to initialize module' "$tmp/out" ||
+  { cat "$tmp/out"; fail "the module alone was not refused with the interpreter's message"; }
+echo "check-php: loaded alone, the module is refused with a message"
+
+# The PHP functions answer as the C exports do.
+gcc -std=c99 -Wall -Werror -Iinclude tests/php/Reference.c -o "$tmp/reference" -L"$(dirname "$so")" -lorvano \
+  -Wl,-rpath,"$(dirname "$so")"
+mkdir -p "$tmp/c" "$tmp/php"
+"$tmp/reference" tests/php/Calls.txt "$tmp/c.out" "$tmp/c"
+"$php" -n -d extension=$first -d extension="$so" tests/php/Replay.php tests/php/Calls.txt "$tmp/php.out" "$tmp/php" ||
+  fail "Replay.php failed"
+# The scratch directory's name appears in no answer; normalise it anyway.
+sed -i "s#$tmp/c/#DIR/#g" "$tmp/c.out"
+sed -i "s#$tmp/php/#DIR/#g" "$tmp/php.out"
+if ! cmp -s "$tmp/c.out" "$tmp/php.out"; then
+  echo "check-php: the PHP answers differ from the C exports' (- C, + PHP):"
+  diff -u "$tmp/c.out" "$tmp/php.out" | head -40
+  exit 1
+fi
+echo "check-php: $(wc -l <"$tmp/c.out") answers of the PHP functions equal the C exports'"
+
+"$php" -n -d extension=$first -d extension="$so" tests/php/Checks.php "$so" 2000 || fail "Checks.php failed"
+"$php" -d extension="$so" tests/php/Checks.php "$so" 200 >/dev/null || fail "Checks.php failed under Debian's configuration"
+if command -v valgrind >/dev/null; then
+  USE_ZEND_ALLOC=0 valgrind -q --error-exitcode=9 --leak-check=no \
+    "$php" -n -d extension=$first -d extension="$so" tests/php/Checks.php "$so" 2000 >"$tmp/vg" 2>&1 || {
+    cat "$tmp/vg"; fail "Checks.php under valgrind failed"; }
+  echo "check-php: Checks.php clean under valgrind (USE_ZEND_ALLOC=0)"
+else
+  echo "check-php: valgrind missing, run without it"
+fi
+
+# The layout host: PHP 5 and PHP 7 interpreters played by our own program.
+if [ -f tests/php/LayoutHost.c ]; then
+  gcc -std=c99 -Wall -Werror -rdynamic tests/php/LayoutHost.c -o "$tmp/host" -ldl
+  "$tmp/host" "$so" || fail "the layout host failed with $linux"
+  if [ -f "$asan/liborvano.so" ]; then
+    gcc -std=c99 -Wall -Werror -rdynamic -fsanitize=address,undefined tests/php/LayoutHost.c -o "$tmp/host-asan" -ldl
+    ASAN_OPTIONS=detect_leaks=0 "$tmp/host-asan" "$PWD/$asan/liborvano.so" || fail "the layout host failed with $asan"
+  fi
+fi
+echo "check-php: all checks passed"
