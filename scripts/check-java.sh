@@ -30,7 +30,7 @@ mkdir -p "$tmp/c" "$tmp/java"
 
 javac -Xlint:all -Werror -encoding UTF-8 -d "$tmp/classes" java/Orvano/Server.java tests/java/ServerTest.java
 status=0
-java -Xcheck:jni -Xss4m -cp "$tmp/classes" ServerTest "$so" tests/java/Calls.txt "$tmp/java.out" "$tmp/java" \
+java -Xcheck:jni -cp "$tmp/classes" ServerTest "$so" tests/java/Calls.txt "$tmp/java.out" "$tmp/java" \
   >"$tmp/log" 2>&1 || status=$?
 cat "$tmp/log"
 if [ $status -ne 0 ]; then
