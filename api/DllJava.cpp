@@ -115,57 +115,44 @@ bool JavaIsXmlText(const wchar_t* text) {
 // A relative name stays relative ("x/../c" is "c", "../c" and "x/../../c" keep their
 // leading ".." steps), an absolute one keeps its root ("/../c" is "/c", and on Windows
 // "C:\..\c" is "C:\c"), a doubled separator before a step counts once ("a//../c" is
-// "c"); nothing is written before the start of the text.
+// "c"); nothing is written before the start of the text. One pass: the tidied text is
+// written over the text behind the reading position, so a long name of many steps costs
+// no more than its length.
 void JavaTidyPath(wchar_t* text) {
-  for (std::size_t p = 0; text[p];) {
-    if (!IsSeparator(text[p])) {
-      p++;
+  std::size_t w = 0;  // the tidied text so far: text[0, w)
+  for (std::size_t r = 0; text[r];) {
+    if (!IsSeparator(text[r])) {
+      text[w++] = text[r++];
       continue;
     }
-    text[p] = PathSeparator;
-    if (!(text[p + 1] == L'.' && text[p + 2] == L'.' && IsSeparator(text[p + 3]))) {
-      p++;
+    if (!(text[r + 1] == L'.' && text[r + 2] == L'.' && IsSeparator(text[r + 3]))) {
+      text[w++] = PathSeparator;
+      r++;
       continue;
     }
-    // The segment before the step: from just after the previous separator (all of them
-    // already rewritten) up to p.
-    std::size_t start = p;
+    // A step: the segment before it runs from just after the last separator written.
+    std::size_t start = w;
     while (start > 0 && text[start - 1] != PathSeparator) start--;
-    std::size_t segment = p - start;
-    std::size_t to;  // where the rest, from the separator after "..", moves
+    std::size_t segment = w - start;
     if (segment == 2 && text[start] == L'.' && text[start + 1] == L'.') {
-      p++;  // ".." before "..": a relative name's leading steps stay
-      continue;
-    }
-    if (segment == 0 && start > 0) {
-      // A doubled separator is one: drop this one, and the step starts at the other.
-      std::size_t n = 0;
-      while (text[p + 1 + n]) n++;
-      std::wmemmove(text + p, text + p + 1, n + 1);
-      p--;
-      continue;
-    }
-    if (start > 0) {
-      to = start - 1;  // onto the previous separator
+      text[w++] = PathSeparator;  // ".." before "..": a relative name's leading steps stay
+      r++;
+    } else if (segment == 0 && start > 0) {
+      w--;  // a doubled separator is one: the step starts at the one written before
+    } else if (start > 0) {
+      w = start - 1;  // back to the separator before the segment, which the step's follows
+      r += 3;
     } else if (segment == 0) {
-      to = 0;  // the root: "/../c" is "/c"
+      r += 3;  // the root: "/../c" is "/c"
     } else if (DriveLetters && segment == 2 && text[1] == L':') {
-      to = 2;  // a drive's root: "C:\..\c" is "C:\c"
+      w = 2;  // a drive's root: "C:\..\c" is "C:\c"
+      r += 3;
     } else {
-      // The first segment of a relative name goes with its separator: "x/../c" is "c".
-      std::size_t from = p + 4;
-      std::size_t n = 0;
-      while (text[from + n]) n++;
-      std::wmemmove(text, text + from, n + 1);
-      p = 0;
-      continue;
+      w = 0;  // the first segment of a relative name goes with its separator: "x/../c" is "c"
+      r += 4;
     }
-    std::size_t from = p + 3;
-    std::size_t n = 0;
-    while (text[from + n]) n++;
-    std::wmemmove(text + to, text + from, n + 1);
-    p = to;  // the separator now at "to" is looked at again
   }
+  text[w] = 0;
 }
 
 namespace {

@@ -320,6 +320,16 @@ TEST(JavaPaths, TidyingTable) {
 #endif
 }
 
+// A name of many steps is tidied in one pass (moving the rest of the text at each step
+// took minutes for this one).
+TEST(JavaPaths, LongNamesOfManySteps) {
+  std::wstring text = L"x/";
+  for (int i = 0; i < 200000; i++) text += L"ab/../";
+  text += L"c";
+  JavaTidyPath(&text[0]);
+  EXPECT_EQ(Wide16 ? L"x\\c" : L"x/c", std::wstring(text.c_str()));
+}
+
 // File names from Java are tidied before the registry opens them, XML never; Bonus and
 // Bonus2 are never tidied.
 TEST_F(JavaNative, FileNamesAreTidiedAndXmlIsNot) {
