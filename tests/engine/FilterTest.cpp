@@ -118,6 +118,11 @@ TEST(GridFilter, EveryOperatorOnNumbersAndTexts) {
       {L"T", 12, L"a;x", true, L"4,5"},
       {L"T", 1, L";abc;;b;", true, L"1,4"},
       {L"T", 2, L"abc;b", true, L"2,3,5"},
+      // Only the first 20 ranges and the first 20 text values count.
+      {L"N", 1, L"100;101;102;103;104;105;106;107;108;109;110;111;112;113;114;115;116;117;118;119;1;5", true, L""},
+      {L"N", 1, L"100;101;102;103;104;105;106;107;108;109;110;111;112;113;114;115;116;117;118;1;5", true, L"1"},
+      {L"T", 1, L"q;q;q;q;q;q;q;q;q;q;q;q;q;q;q;q;q;q;q;q;abc", true, L""},
+      {L"T", 1, L"q;q;q;q;q;q;q;q;q;q;q;q;q;q;q;q;q;q;q;abc", true, L"1"},
       // A code outside 1 to 12 never passes a text.
       {L"T", 13, L"b", false, L""},
       {L"T", -1, L"b", false, L""},
