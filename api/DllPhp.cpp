@@ -566,8 +566,10 @@ void FillFunctions(std::int32_t api) {
 // The process's module list, by the system (500 handles at most).
 constexpr int MaxModules = 500;
 
-FARPROC Lookup(HMODULE module, const char* name) { return module ? GetProcAddress(module, name) : nullptr; }
-FARPROC LookupIn(HMODULE* handles, int i, const char* name) { return Lookup(handles[i], name); }
+void* Lookup(HMODULE module, const char* name) {
+  return module ? reinterpret_cast<void*>(GetProcAddress(module, name)) : nullptr;
+}
+void* LookupIn(HMODULE* handles, int i, const char* name) { return Lookup(handles[i], name); }
 void FillModules() {}
 void ClearModules() {}
 // The loaded modules into handles; -1 when the system gives no list.
@@ -769,13 +771,13 @@ OV_EXPORT void* get_module(void) {
       ClearModules();
       return PhpBind(NoApi, 0, 0, nullptr, nullptr, nullptr, nullptr);
     }
-    void* zpp = (Lookup(core, "zend_parse_parameters"));
-    void* estrndup = (Lookup(core, "_estrndup"));
-    if (!estrndup) estrndup = (Lookup(core, "estrndup"));
-    if (!estrndup) estrndup = (Lookup(core, "_estrndup@@16"));
-    void* emalloc = (Lookup(core, "_emalloc"));
-    if (!emalloc) emalloc = (Lookup(core, "emalloc"));
-    if (!emalloc) emalloc = (Lookup(core, "_emalloc@@8"));
+    void* zpp = Lookup(core, "zend_parse_parameters");
+    void* estrndup = Lookup(core, "_estrndup");
+    if (!estrndup) estrndup = Lookup(core, "estrndup");
+    if (!estrndup) estrndup = Lookup(core, "_estrndup@@16");
+    void* emalloc = Lookup(core, "_emalloc");
+    if (!emalloc) emalloc = Lookup(core, "emalloc");
+    if (!emalloc) emalloc = Lookup(core, "_emalloc@@8");
     OV_LOG("PHP: zend_parse_parameters: %d, _estrndup: %d, _emalloc: %d", zpp != nullptr, estrndup != nullptr,
            emalloc != nullptr);
     // Modules the scan opened stay open: they are the process's own, and the extra
