@@ -26,11 +26,15 @@ echo "check-java: JNI table positions match $jdk/include/jni.h"
 gcc -std=c99 -Wall -Werror -Iinclude tests/java/Reference.c -o "$tmp/reference" -L"$(dirname "$so")" -lorvano \
   -Wl,-rpath,"$(dirname "$so")"
 mkdir -p "$tmp/c" "$tmp/java"
-"$tmp/reference" tests/java/Calls.txt "$tmp/c.out" "$tmp/c"
 
 javac -Xlint:all -Werror -encoding UTF-8 -d "$tmp/classes" java/Orvano/Server.java tests/java/ServerTest.java
+# A JVM runs in its user's locale (LC_ALL of a German user gives "1,5" for printf's
+# 1.5): the answers must still be the C exports' answers in the C locale.
+LC_ALL=C "$tmp/reference" tests/java/Calls.txt "$tmp/c.out" "$tmp/c"
+jvm_locale=C.UTF-8
+locale -a 2>/dev/null | grep -qix 'de_DE.utf8' && jvm_locale=de_DE.UTF-8
 status=0
-java -Xcheck:jni -cp "$tmp/classes" ServerTest "$so" tests/java/Calls.txt "$tmp/java.out" "$tmp/java" \
+LC_ALL=$jvm_locale LANG=$jvm_locale java -Xcheck:jni -cp "$tmp/classes" ServerTest "$so" tests/java/Calls.txt "$tmp/java.out" "$tmp/java" \
   >"$tmp/log" 2>&1 || status=$?
 cat "$tmp/log"
 if [ $status -ne 0 ]; then
@@ -44,4 +48,4 @@ if ! cmp -s "$tmp/c.out" "$tmp/java.out"; then
   diff -u "$tmp/c.out" "$tmp/java.out" | head -40
   exit 1
 fi
-echo "check-java: $(grep -c ': ' "$tmp/c.out") answers of Orvano.Server equal the C exports'"
+echo "check-java: $(grep -c ': ' "$tmp/c.out") answers of Orvano.Server (JVM in $jvm_locale) equal the C exports' (C locale)"
