@@ -9,8 +9,8 @@
 #    through 2,000 rounds of copying, release and the cycle collector), and again under
 #    valgrind with the interpreter's own allocator off when valgrind is present;
 #  - loaded with no other extension the module is refused with a message, not a crash.
-# Then the layout host (tests/php/LayoutHost.c) plays a PHP 5 and a PHP 7 interpreter for
-# the library, with the linux build and, when built, the asan one.
+#  - get_module's search finds the interpreter and a donor in a host of our own.
+# (The PHP 5 and PHP 7 layouts are tests/api/PhpLayoutTest.cpp's.)
 # Run from the repository root; LINUX and ASAN name other build directories.
 set -eu
 cd "$(dirname "$0")/.."
@@ -77,13 +77,31 @@ else
   echo "check-php: valgrind missing, run without it"
 fi
 
-# The layout host: PHP 5 and PHP 7 interpreters played by our own program.
-if [ -f tests/php/LayoutHost.c ]; then
-  gcc -std=c99 -Wall -Werror -rdynamic tests/php/LayoutHost.c -o "$tmp/host" -ldl
-  "$tmp/host" "$so" || fail "the layout host failed with $linux"
-  if [ -f "$asan/liborvano.so" ]; then
-    gcc -std=c99 -Wall -Werror -rdynamic -fsanitize=address,undefined tests/php/LayoutHost.c -o "$tmp/host-asan" -ldl
-    ASAN_OPTIONS=detect_leaks=0 "$tmp/host-asan" "$PWD/$asan/liborvano.so" || fail "the layout host failed with $asan"
-  fi
+# get_module's search in a host of our own (tests/php/ModuleHost.c exports the
+# interpreter's functions), with other extensions (tests/php/Donor.c) of known API
+# numbers, by the linux build and, when built, the asan one:
+#  - a donor of a known name is taken before any other extension;
+#  - with this library first in the global scope, the main program (whose get_module
+#    lookup reaches this library's own) is still the interpreter, and the first other
+#    extension in load order gives the API number; a name with more text behind it
+#    ("php_mysqli.so.1") is no known name;
+#  - the name and table go where the API number puts them;
+#  - without any other extension the entry has no API number (the interpreter refuses it).
+mkdir -p "$tmp/ext"
+for pair in 20151012:php_mysqli.so 20040411:other.so 20050921:php_mysqli.so.1; do
+  gcc -std=c99 -Wall -Werror -shared -fPIC -DAPI="${pair%%:*}" tests/php/Donor.c -o "$tmp/ext/${pair#*:}"
+done
+hosts() { # library host
+  local x=$tmp/ext
+  "$2" 20151012 32 "$1:global" "$x/other.so:global" "$x/php_mysqli.so" &&
+    "$2" 20040411 16 "$1:global" "$x/other.so" "$x/php_mysqli.so.1" &&
+    "$2" 20050921 24 "$1:global" "$x/php_mysqli.so.1" &&
+    "$2" 4294967295 32 "$1:global"
+}
+gcc -std=c99 -Wall -Werror -rdynamic tests/php/ModuleHost.c -o "$tmp/host" -ldl
+hosts "$so" "$tmp/host" || fail "the module host failed with $linux"
+if [ -f "$asan/liborvano.so" ]; then
+  gcc -std=c99 -Wall -Werror -rdynamic -fsanitize=address,undefined tests/php/ModuleHost.c -o "$tmp/host-asan" -ldl
+  ASAN_OPTIONS=detect_leaks=0 hosts "$PWD/$asan/liborvano.so" "$tmp/host-asan" || fail "the module host failed with $asan"
 fi
 echo "check-php: all checks passed"

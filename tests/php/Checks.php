@@ -117,6 +117,10 @@ check('kept strings intact', count($kept) === $rounds - intdiv($rounds + 2, 3)
 unset($kept);
 gc_collect_cycles();
 
+// More grids than the exports' buffer of ids on the stack, all found with Max 0.
+$ids = [];
+for ($i = 0; $i < 300; $i++) $ids[] = OVCreateGrid('', "<Grid><Cfg Kind='many'/></Grid>", '', '', '', '');
+check('300 grids found', OVFindGridsStr(0, "<Grid><Cfg Kind='many'/></Grid>", 0, 0) === implode(',', $ids));
 check('OVClear with an argument', OVClear('ignored') === null);
 check('cleared', OVFindGridsStr(0, '<Grid><Cfg/></Grid>', 0, 0) === null);
 echo "checks: $passed passed, $failed failed\n";
