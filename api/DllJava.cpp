@@ -7,7 +7,6 @@
 // header, loads no Java class and keeps no Java reference after a call.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cwchar>
 
 #include "api/Dll.h"
@@ -288,12 +287,10 @@ int JavaPutIds(JNIEnv* env, jintArray array, int Max, const TIdList& list) {
 #define OV_JAVA(type, name, params) extern "C" ORVANO_API type OV_JNICALL Java_Orvano_Server_##name params
 #endif
 
-// The banner of a native method in the diagnostics log: the name with the suffix J, and
-// the grid id for the operations on one grid.
+// The banner of a native method in the diagnostics log (which also clears the thread's
+// last error): the name with the suffix J, and the grid id for the operations on one grid.
 #define OV_ENTER_J(name) OV_BANNER(name "J")
-#define OV_ENTER_J_ID(name, id)                                                              \
-  OV_LOG_ONLY(char banner_[64]; std::snprintf(banner_, sizeof banner_, "%sJ %d", name, static_cast<int>(id));) \
-  OV_BANNER(banner_)
+#define OV_ENTER_J_ID(name, id) OV_BANNER_ID(name "J", static_cast<int>(id))
 
 OV_JAVA(jint, CreateGrid, (JNIEnv* env, jclass, jstring Data, jstring Layout, jstring Defaults, jstring Text,
                            jstring Bonus, jstring Bonus2)) {
@@ -430,7 +427,7 @@ OV_JAVA(jint, GetIndexes, (JNIEnv* env, jclass, jintArray Indexes, jint Max)) {
 }
 
 OV_JAVA(jstring, LastError, (JNIEnv* env, jclass)) {
-  OV_ENTER_J("LastError");
+  OV_BANNER_KEEP("LastErrorJ");  // reports the last error, so it must not clear it
   return Guard<jstring>(nullptr, [&]() -> jstring {
     jstring result = JavaAnswer(env, OvLastError());
     OV_LOG("\r\n++++++++++++++++++");
