@@ -38,6 +38,90 @@ namespace {
 
 bool Same(const wchar_t* a, const wchar_t* b) { return std::wcscmp(a, b) == 0; }
 
+// The name of an attribute index of record, in the record's half.
+const wchar_t* NameOf(const TData* record, int idx) {
+  const wchar_t* name = record->OwnerTree->GetName(idx, (record->Flags & FSpec) ? 2 : 1);
+  return name ? name : L"";
+}
+
+// Names beginning with "#" are the tree's own: the cached numbers of formulas and
+// orders, the saved texts of the grouping. Sources never bring them, so what a
+// browser sends under such a name is dropped rather than trusted. The element name,
+// type and text (entries 0 to 2) are no attributes and stay.
+bool HoldsInternal(const TData* record) {
+  if (!record->OwnerTree) return false;
+  const int* list = nullptr;
+  const int count = record->GetIndexes(list);
+  for (int i = 0; i < count; i++)
+    if (NameOf(record, list[i])[0] == L'#') return true;
+  return false;
+}
+
+void DropInternal(TData* record) {
+  if (!HoldsInternal(record)) return;
+  const int* list = nullptr;
+  const int count = record->GetIndexes(list);
+  // Copied: the list lives in the tree's buffer.
+  std::vector<int> drop;
+  for (int i = 0; i < count; i++)
+    if (NameOf(record, list[i])[0] == L'#') drop.push_back(list[i]);
+  for (int idx : drop) record->SetNull(idx);
+}
+
+// DropInternal for every node of top's subtree, without recursion.
+void DropInternalBelow(TNode* top) {
+  for (TNode* node = top; node;) {
+    DropInternal(node);
+    if (node->FirstChild) {
+      node = node->FirstChild;
+      continue;
+    }
+    while (node != top && !node->Next) node = node->Parent;
+    node = node == top ? nullptr : node->Next;
+  }
+}
+
+bool EndsWith(const wchar_t* text, const wchar_t* tail) {
+  const std::size_t n = std::wcslen(text), k = std::wcslen(tail);
+  return n >= k && std::wcscmp(text + n - k, tail) == 0;
+}
+
+// After change was merged into row: when change set a formula, the order or its kind,
+// or the default row, the row's own numbers of its compiled formulas and its order no
+// longer name what it holds; they are cleared, so the next pass compiles and orders
+// anew.
+void ForgetCalcCache(TNode* row, const TData* change) {
+  if (!change->OwnerTree || !row->OwnerTree) return;
+  const int* list = nullptr;
+  int count = change->GetIndexes(list);
+  bool stale = false;
+  for (int i = 0; i < count && !stale; i++) {
+    const wchar_t* name = NameOf(change, list[i]);
+    stale = EndsWith(name, L"Formula") || Same(name, L"CalcOrder") || Same(name, L"Calculated") || Same(name, L"Def");
+  }
+  if (!stale) return;
+  count = row->GetIndexes(list);
+  std::vector<int> drop;
+  for (int i = 0; i < count; i++) {
+    const wchar_t* name = NameOf(row, list[i]);
+    if (Same(name, L"#CalcOrder") || std::wcsncmp(name, L"#Formula", 8) == 0) drop.push_back(list[i]);
+  }
+  for (int idx : drop) row->SetNull(idx);
+}
+
+// Merges a request element into a grid element (overwriting), without the request's
+// internal attributes; the request element stays as it was.
+void MergeRequest(TNode* target, TNode* request) {
+  if (!HoldsInternal(request)) {
+    target->Merge(request, 1);
+  } else if (TNode* clean = request->Duplicate()) {
+    DropInternal(clean);
+    target->Merge(clean, 1);
+    delete clean;
+  }
+  ForgetCalcCache(target, request);
+}
+
 }  // namespace
 
 void TGridUpdate::AddCfg(TTree* request) {
@@ -58,18 +142,24 @@ void TGridUpdate::AddCfg(TTree* request) {
           // The id table follows the id that the request gives the row.
           if (id[0] && !Same(id, row->GetId())) row->SetId(id);
         }
-        if (row) row->Merge(change, 1);
+        if (row) MergeRequest(row, change);
       }
       continue;
     }
     TNode* target = root->GetChildByName(name, false);
     if (!target) {
-      if (TNode* copy = section->CopyNode(Tree, true)) root->AppendChild(copy);
+      if (TNode* copy = section->CopyNode(Tree, true)) {
+        DropInternalBelow(copy);
+        root->AppendChild(copy);
+      }
       continue;
     }
-    target->Merge(section, 1);
+    MergeRequest(target, section);
     for (TNode* child = section->FirstChild; child; child = child->Next)
-      if (TNode* copy = child->CopyNode(Tree, true)) target->AppendChild(copy);
+      if (TNode* copy = child->CopyNode(Tree, true)) {
+        DropInternalBelow(copy);
+        target->AppendChild(copy);
+      }
   }
   if (Cfg) {
     ServerPaging = Cfg->GetInt(L"Paging") == 3;
@@ -493,7 +583,10 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
   s.Upload = upload;
   s.Flags = flags;
   std::vector<TNode*> rows;
-  for (TNode* c = changes->FirstChild; c; c = c->Next) rows.push_back(c);
+  for (TNode* c = changes->FirstChild; c; c = c->Next) {
+    DropInternal(c);
+    rows.push_back(c);
+  }
   s.Full = rows.size() > static_cast<size_t>(MaxRowByRowChanges);
   s.Added = upload->GetIndex(L"Added", 0);
   s.Deleted = upload->GetIndex(L"Deleted", 0);
@@ -618,6 +711,7 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
         }
       }
       row->Merge(c, 1);
+      ForgetCalcCache(row, c);
       ApplyCopyRules(c, row);
       if (!s.Full) RecalcRow(row, recalc);
     } else {
@@ -643,6 +737,7 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
       const bool changed = c->GetInt(s.Changed) != 0;
       c->SetNull(s.Changed);
       row->Merge(c, 1);
+      ForgetCalcCache(row, c);
       if (changed) ApplyCopyRules(c, row);
       if (!added && ServerPaging) oldParent = RemoveEmptyGroups(s, oldParent);
       if (added) {

@@ -571,3 +571,93 @@ TEST(GridSave, RandomUploadsKeepTheTreeSound) {
     }
   }
 }
+
+namespace {
+
+// A calculated row r whose order runs A then B, both from C, under page 1 beside p.
+const wchar_t* const CalcData =
+    L"<Grid><Body><B><I id='p'/><I id='r' Calculated='1' CalcOrder='A,B' AFormula='C+1' BFormula='C*2' C='1'/></B>"
+    L"<B><I id='q'/></B></Body></Grid>";
+
+TNode* Row(TGrid& grid, const wchar_t* id) { return grid.Tree->GetRowById(id); }
+bool HasOwn(TNode* row, const wchar_t* name) { return row->HasBase(row->GetIndex(name, 0)); }
+
+}  // namespace
+
+TEST(GridSave, UploadCannotPlantInternalAttributes) {
+  // Cached numbers the browser sends would name formulas and orders the row does not
+  // hold; every form of change row drops them, and keeps the rest.
+  const wchar_t* const rows[] = {
+      L"<I id='r' X='1' #CalcOrder='1' #FormulaA='1' #CDefGroup='Q'/>",
+      L"<I id='n' Added='1' Parent='p' X='1' #CalcOrder='1' #FormulaA='1' #CDefGroup='Q'/>",
+      L"<I id='r' Moved='1' Parent='q' X='1' #CalcOrder='1' #FormulaA='1' #CDefGroup='Q'/>",
+  };
+  for (const wchar_t* change : rows) {
+    auto grid = MakeSaveGrid(L"", CalcData);
+    EXPECT_EQ(0, Save(*grid, change, TGrid::SaveRecordChanges));
+    TNode* row = Row(*grid, L"n") ? Row(*grid, L"n") : Row(*grid, L"r");
+    ASSERT_NE(nullptr, row) << change;
+    EXPECT_EQ(L"I", Str(row->GetName())) << change;
+    EXPECT_EQ(1, row->GetInt(L"X")) << change;
+    for (const wchar_t* name : {L"#CalcOrder", L"#FormulaA", L"#CDefGroup"}) EXPECT_FALSE(HasOwn(row, name)) << change << name;
+    EXPECT_EQ(std::wstring::npos, Record(*grid).find(L"#")) << change;
+  }
+}
+
+TEST(GridSave, PlantedFormulaNumberIsNotCalculated) {
+  // The row runs A but has no formula for it: a formula number planted beside it would
+  // make it calculate whatever formula the cache holds under that number.
+  auto grid = MakeSaveGrid(L"", L"<Grid><Body><B><I id='r' Calculated='1' CalcOrder='A' Recalc='1'/></B></Body></Grid>");
+  grid->SetFormula(Row(*grid, L"r"), L"1000", grid->Tree->GetIndex(L"#FormulaZ", 1));
+  const int planted = grid->Formulas.Get(L"1000", 0);
+  ASSERT_GT(planted, 0);
+  Save(*grid, L"<I id='r' B='1' #FormulaA='" + std::to_wstring(planted) + L"'/>");
+  EXPECT_FALSE(HasOwn(Row(*grid, L"r"), L"A"));
+}
+
+TEST(GridSave, MergedFormulaOrderKindOrDefaultClearsTheRowsCache) {
+  const struct {
+    const wchar_t* change;
+    bool cleared;
+  } cases[] = {
+      {L"<I id='r' AFormula='2'/>", true},
+      {L"<I id='r' Formula='2'/>", true},
+      {L"<I id='r' CalcOrder='B'/>", true},
+      {L"<I id='r' Calculated='0'/>", true},
+      {L"<I id='r' Def='R'/>", true},
+      {L"<I id='r' Moved='1' Parent='q' Changed='1' BFormula='3'/>", true},
+      // Values, and a move that brings nothing of the kind, leave the numbers in place.
+      {L"<I id='r' C='5' AFormulaX='1'/>", false},
+      {L"<I id='r' Moved='1' Parent='q' C='5'/>", false},
+  };
+  for (const auto& c : cases) {
+    auto grid = MakeSaveGrid(L"", CalcData);
+    TNode* row = Row(*grid, L"r");
+    grid->CalcRow(row);
+    ASSERT_TRUE(HasOwn(row, L"#CalcOrder"));
+    ASSERT_TRUE(HasOwn(row, L"#FormulaA"));
+    ASSERT_TRUE(HasOwn(row, L"#FormulaB"));
+    Save(*grid, c.change);
+    for (const wchar_t* name : {L"#CalcOrder", L"#FormulaA", L"#FormulaB"})
+      EXPECT_EQ(!c.cleared, HasOwn(row, name)) << c.change << name;
+  }
+}
+
+TEST(GridSave, ChangedOrderOrEmptiedFormulaIsNotCalculatedFromStaleNumbers) {
+  // Old numbers kept the old order A,B (its text begins with the new one) and the old
+  // code of an emptied formula alive: B went on following C.
+  const wchar_t* const changes[] = {
+      L"<I id='r' CalcOrder='A' C='5'/>",
+      L"<I id='r' BFormula='' C='5'/>",
+  };
+  for (const wchar_t* change : changes) {
+    auto grid = MakeSaveGrid(L"", CalcData);
+    TNode* row = Row(*grid, L"r");
+    row->SetInt(L"Recalc", TGrid::RecalcSelf);
+    grid->CalcRow(row);
+    ASSERT_EQ(2, row->GetInt(L"B"));
+    Save(*grid, change);
+    EXPECT_EQ(6, row->GetInt(L"A")) << change;
+    EXPECT_EQ(2, row->GetInt(L"B")) << change;
+  }
+}
