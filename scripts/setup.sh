@@ -19,6 +19,8 @@ command -v soffice >/dev/null || need+=(libreoffice-calc-nogui)
 command -v ssconvert >/dev/null || need+=(gnumeric)
 # A real PHP interpreter that loads the library as an extension.
 command -v php8.2 >/dev/null || need+=(php8.2-cli)
+# The JDK that compiles and runs the Java binding's check (a fresh machine has one).
+command -v javac >/dev/null || need+=(openjdk-17-jdk-headless)
 SUDO=""
 [ "$(id -u)" = 0 ] || SUDO=sudo
 if [ ${#need[@]} -gt 0 ]; then
