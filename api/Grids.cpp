@@ -432,10 +432,7 @@ int TGrids::DeleteGrid(int id) {
   TGrid* grid = id >= 0 && id < Count ? Slots[id] : nullptr;
   if (grid) Slots[id] = nullptr;
   Lock.LeaveWrite();
-  if (!grid) {
-    OV_ERROR("DeleteGrid: No grid of id %d", id);
-    return -1;
-  }
+  if (!grid) return -1;
   // Every call that found the grid before it left its slot holds or waits for its lock;
   // the last of them gives it back before the grid goes.
   grid->Lock.Enter();
