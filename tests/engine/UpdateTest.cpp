@@ -1,6 +1,7 @@
 // Layout normalisation: sections, columns and default rows merged by name, fixed rows
 // sorted into their sections, the default rows "C" and "R", rows tied to their default
 // rows, the first page, Cfg and IO, tree settings and the session.
+#include <memory>
 #include <string>
 
 #include "GridFixture.h"
@@ -357,4 +358,88 @@ TEST(GridUpdate, GridDeletedWithoutLoading) {
   grid->CopySession();
   EXPECT_EQ(0, grid->Session[0]);
   delete grid;
+}
+
+namespace {
+
+bool HasOwn(TNode* node, const wchar_t* name) { return node->HasBase(node->GetIndex(name, 0)); }
+
+}  // namespace
+
+TEST(GridUpdate, RequestCannotPlantInternalAttributes) {
+  // Every way a request reaches the tree: a filter row by its id and through the first
+  // filter row, a section merged by name, children appended to it, and a new section.
+  auto grid = MakeGrid(L"<Grid><Head><I Kind='Filter' id='f'/></Head><Lang/>"
+                       L"<Body><B><I id='r'/></B></Body></Grid>");
+  std::unique_ptr<TTree> request(new TTree(nullptr));
+  ASSERT_TRUE(request->SetXml(
+      L"<Grid><Cfg Sort='A' #CalcOrder='1' #MainColGroup='X'/>"
+      L"<Filters><I id='r' AFilter='1' #FormulaA='1'/><I id='none' BFilter='2' #CalcOrder='1'/></Filters>"
+      L"<Lang #FormulaB='1'><Text W='1' #CalcOrder='1'/></Lang>"
+      L"<Toolbar T='1' #CalcOrder='1'><Cell #FormulaA='1'/></Toolbar></Grid>"));
+  grid->AddCfg(request.get());
+  TNode* root = grid->Tree->Root;
+  TNode* lang = root->GetChildByName(L"Lang", false);
+  TNode* toolbar = root->GetChildByName(L"Toolbar", false);
+  ASSERT_NE(nullptr, lang);
+  ASSERT_NE(nullptr, toolbar);
+  ASSERT_NE(nullptr, lang->FirstChild);
+  ASSERT_NE(nullptr, toolbar->FirstChild);
+  const struct {
+    TNode* node;
+    const wchar_t* kept;
+    const wchar_t* dropped;
+  } cases[] = {
+      {grid->Cfg, L"Sort", L"#CalcOrder"},
+      {grid->Cfg, L"Sort", L"#MainColGroup"},
+      {Row(*grid, L"r"), L"AFilter", L"#FormulaA"},
+      {grid->FilterRows.Items[0], L"BFilter", L"#CalcOrder"},
+      {lang, L"#Name", L"#FormulaB"},
+      {lang->FirstChild, L"W", L"#CalcOrder"},
+      {toolbar, L"T", L"#CalcOrder"},
+      {toolbar->FirstChild, L"#Name", L"#FormulaA"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(HasOwn(c.node, c.kept)) << Shape(c.node) << " " << c.kept;
+    EXPECT_FALSE(HasOwn(c.node, c.dropped)) << Shape(c.node) << " " << c.dropped;
+  }
+  // Element names are no attributes and come through.
+  EXPECT_EQ(L"Text", Str(lang->FirstChild->GetName()));
+  EXPECT_EQ(L"Cell", Str(toolbar->FirstChild->GetName()));
+  // The request stays the caller's, as it was.
+  EXPECT_TRUE(HasOwn(request->Root->FirstChild, L"#CalcOrder"));
+  EXPECT_EQ(L"1", Str(request->Root->GetChildByName(L"Filters", false)->FirstChild->GetString(L"#FormulaA")));
+}
+
+TEST(GridUpdate, MergedFilterRowFormulaOrOrderClearsItsCache) {
+  const struct {
+    const wchar_t* filter;
+    bool cleared;
+  } cases[] = {
+      {L"<I id='r' BFormula='C*3'/>", true},
+      {L"<I id='r' CalcOrder='B'/>", true},
+      {L"<I id='r' Calculated='0'/>", true},
+      {L"<I id='r' Def='R'/>", true},
+      {L"<I id='r' BFilter='1'/>", false},
+  };
+  for (const auto& c : cases) {
+    auto grid = MakeGrid(L"<Grid><Body><B><I id='r' Calculated='1' CalcOrder='A,B' AFormula='C+1' BFormula='C*2' C='1'/>"
+                         L"</B></Body></Grid>");
+    TNode* row = Row(*grid, L"r");
+    grid->CalcRow(row);
+    ASSERT_TRUE(HasOwn(row, L"#CalcOrder"));
+    ASSERT_TRUE(HasOwn(row, L"#FormulaB"));
+    ASSERT_TRUE(grid->AddCfg((std::wstring(L"<Grid><Filters>") + c.filter + L"</Filters></Grid>").c_str()));
+    for (const wchar_t* name : {L"#CalcOrder", L"#FormulaA", L"#FormulaB"})
+      EXPECT_EQ(!c.cleared, HasOwn(row, name)) << c.filter << name;
+  }
+  // What the stale numbers did: the merged formula is the one calculated.
+  auto grid = MakeGrid(L"<Grid><Body><B><I id='r' Calculated='1' CalcOrder='A,B' AFormula='C+1' BFormula='C*2' C='1'/>"
+                       L"</B></Body></Grid>");
+  TNode* row = Row(*grid, L"r");
+  grid->CalcRow(row);
+  ASSERT_TRUE(grid->AddCfg(L"<Grid><Filters><I id='r' CalcOrder='A' C='5'/></Filters></Grid>"));
+  grid->CalcRow(row);
+  EXPECT_EQ(6, row->GetInt(L"A"));
+  EXPECT_EQ(2, row->GetInt(L"B"));
 }
