@@ -3,7 +3,6 @@
 // fixed arguments, unread ones, and no exception crossing it.
 #include "api/Dll.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "api/Grids.h"
@@ -26,11 +25,10 @@ TCrit LibLock;
 }  // namespace
 
 // The banner of an export in the diagnostics log: "+++ name +++", or "+++ name id +++" for
-// the operations on one grid. Nothing in the builds without log.
+// the operations on one grid; both clear the thread's last error first. Nothing in the
+// builds without log.
 #define OV_ENTER(name) OV_BANNER(name)
-#define OV_ENTER_ID(name, id)                                                   \
-  OV_LOG_ONLY(char banner_[64]; std::snprintf(banner_, sizeof banner_, "%s %d", name, id);) \
-  OV_BANNER(banner_)
+#define OV_ENTER_ID(name, id) OV_BANNER_ID(name, id)
 
 // ---- internal forms -----------------------------------------------------------------
 
@@ -111,10 +109,18 @@ int OvSetGridLocale(int id, const wchar_t* Locale) {
   return Grids.SetLocale(id, name);
 }
 
+#if defined(ORVANO_LOG)
+int OvSetDebugA(int Level, const char* Prefix) { return LogSetDebugA(Level, Prefix); }
+int OvSetDebug(int Level, const wchar_t* Prefix) { return LogSetDebug(Level, Prefix); }
+wchar_t* OvLastError() { return LogLastError(); }
+char* OvLastErrorA() { return LogLastErrorA(); }
+#else
+// No diagnostics log in this build.
 int OvSetDebugA(int, const char*) { return -1; }
 int OvSetDebug(int, const wchar_t*) { return -1; }
 wchar_t* OvLastError() { return nullptr; }
 char* OvLastErrorA() { return nullptr; }
+#endif
 
 // ---- exports --------------------------------------------------------------------------
 
@@ -294,26 +300,27 @@ OV_EXPORT void EnterWrite(void) { RWCrit.EnterWrite(); }
 OV_EXPORT void LeaveWrite(void) { RWCrit.LeaveWrite(); }
 
 OV_EXPORT int LockLibrary(const wchar_t* Path) {
-  OV_LOG_ONLY(char banner_[600]; std::snprintf(banner_, sizeof banner_, "LockLibrary %ls", Path ? Path : L"");)
-  OV_BANNER(banner_);
+  OV_BANNER_KEEPF("LockLibrary %ls", Path ? Path : L"");
   return Guard(0, [&] { return OvLockLibrary(Path); });
 }
 OV_EXPORT int LockLibraryA(const char* Path) {
-  OV_ENTER("LockLibraryA");
+  OV_BANNER_KEEP("LockLibraryA");
+  OV_CALL_VOID(-1, "LockLibrary");
   return Guard(0, [&] { return OvLockLibraryA(Path); });
 }
 OV_EXPORT int UnlockLibrary(void) {
-  OV_ENTER("UnlockLibrary");
+  OV_BANNER_KEEP("UnlockLibrary");
+  OV_CALL_VOID(-1, "UnlockLibrary");
   return Guard(0, [&] { return OvUnlockLibrary(); });
 }
 
 OV_EXPORT int SetDebug(int Level, const wchar_t* Prefix) { return OvSetDebug(Level, Prefix); }
 OV_EXPORT int SetDebugA(int Level, const char* Prefix) { return OvSetDebugA(Level, Prefix); }
 OV_EXPORT wchar_t* LastError(void) {
-  OV_ENTER("LastError");
+  OV_BANNER_KEEP("LastError");
   return OvLastError();
 }
 OV_EXPORT char* LastErrorA(void) {
-  OV_ENTER("LastErrorA");
+  OV_BANNER_KEEP("LastErrorA");
   return OvLastErrorA();
 }

@@ -145,7 +145,11 @@ TLocaleCache::~TLocaleCache() {
   for (int n = 0; n < Count(); n++) OvFree(GetValue(n));
 }
 
-TGrids::TGrids() { TData::Initialize(); }
+TGrids::TGrids() {
+  // The diagnostics log starts with the library: its level and the default prefix.
+  OV_LOG_ONLY(LogInit());
+  TData::Initialize();
+}
 
 TGrids::~TGrids() {
   OV_LOG("Grids: Destroing ...");
@@ -156,6 +160,7 @@ TGrids::~TGrids() {
   Count = 0;
   Lock.LeaveWrite();
   OV_LOG("Grids: Destroyed OK");
+  OV_LOG_ONLY(LogReset());
 }
 
 // ---- primitives ---------------------------------------------------------------------
@@ -267,6 +272,7 @@ int TGrids::CreateGrid(const wchar_t* Data, const wchar_t* Layout, const wchar_t
   int id = Add(grid.get());
   if (id < 0) return -1;
   TGrid* g = grid.release();
+  OV_CALL_CREATEGRID(id, Data, Layout, Defaults, Text, Bonus, Bonus2);
   g->Time = std::time(nullptr);
   // Without the system's randomness the grid gets no session rather than a guessable
   // one: it is then reached by its id alone.
@@ -300,6 +306,7 @@ int TGrids::CreateGrid(const char* Data, const char* Layout, const char* Default
 int TGrids::UpdateGrid(int id, const wchar_t* Bonus) {
   OV_LOG("UpdateGrid: Index=%d, Bonus='%ls'", id, Ls(Bonus));
   THold hold(*this, id, true);
+  OV_CALL_INT_STR(id, "UpdateGrid", id, Bonus);
   TGrid* grid = hold.Grid;
   if (!grid) return -1;
   int code = grid->UpdateGrid(Bonus);
@@ -321,6 +328,7 @@ int TGrids::UpdateGrid(int id, const char* Bonus) {
 
 int TGrids::FindGrid(const wchar_t* request) {
   OV_LOG("FindGrid: Cfg='%ls'", Ls(request));
+  OV_CALL_STR("FindGrid", request);
   TRequest req(request);
   if (!req.Root) {
     OV_LOG("FindGrid: Bad XML format in '%ls'", Ls(request));
@@ -365,6 +373,7 @@ int TGrids::FindGrid(const char* request) {
 
 int TGrids::FindGrids(TIdList& ids, int Max, const wchar_t* Cfg, int Seconds) {
   OV_LOG("FindGrids: Indexes=%p, Max=%d, Cfg='%ls', Seconds=%d", static_cast<void*>(&ids), Max, Ls(Cfg), Seconds);
+  OV_CALL_INT_STR_INT(-1, "FindGrids", Max, Cfg, Seconds);
   if (!Cfg || !Cfg[0]) return 0;
   TRequest req(Cfg);
   if (!req.Root) {
@@ -428,6 +437,7 @@ int TGrids::FindGrids(int* Indexes, int Max, const char* Cfg, int Seconds) {
 }
 
 int TGrids::DeleteGrid(int id) {
+  OV_CALL_INT(id, "DeleteGrid", id);
   Lock.EnterWrite();
   TGrid* grid = id >= 0 && id < Count ? Slots[id] : nullptr;
   if (grid) Slots[id] = nullptr;
@@ -443,6 +453,7 @@ int TGrids::DeleteGrid(int id) {
 }
 
 void TGrids::Clear() {
+  OV_CALL_VOID(-1, "Clear");
   Lock.EnterWrite();
   TGrid** slots = Slots;
   int count = Count;
@@ -461,6 +472,7 @@ void TGrids::Clear() {
 }
 
 int TGrids::GetIndexes(int* Indexes, int Max) {
+  OV_CALL_INT(-1, "GetIndexes", Max);
   int live = 0;
   Lock.EnterRead();
   for (int id = 0; id < Count; id++) {
@@ -498,6 +510,7 @@ wchar_t* TGrids::GetBody(int id, const wchar_t* Cfg, int* len) {
   wchar_t* answer;
   {
     THold hold(*this, id, true);
+    OV_CALL_INT_STR(id, "GetBody", id, Cfg);
     answer = hold.Grid ? hold.Grid->GetBody(Cfg, &n) : nullptr;
   }
   OV_LOG("GetBody: %s, Index=%d, Length: %d", Ok(answer), id, n);
@@ -520,6 +533,7 @@ wchar_t* TGrids::GetPage(int id, const wchar_t* Cfg, int* len) {
   wchar_t* answer;
   {
     THold hold(*this, id, true);
+    OV_CALL_INT_STR(id, "GetPage", id, Cfg);
     answer = hold.Grid ? hold.Grid->GetPage(Cfg, &n) : nullptr;
   }
   OV_LOG("GetPage: %s, Index=%d, Length: %d", Ok(answer), id, n);
@@ -542,6 +556,7 @@ wchar_t* TGrids::GetExport(int id, const wchar_t* Cfg, int* len) {
   wchar_t* answer;
   {
     THold hold(*this, id, true);
+    OV_CALL_INT_STR(id, "GetExport", id, Cfg);
     answer = hold.Grid ? hold.Grid->GetExport(Cfg, &n) : nullptr;
   }
   OV_LOG("GetExport: %s, Index=%d, length: %d", Ok(answer), id, n);
@@ -566,6 +581,7 @@ wchar_t* TGrids::GetGridData(int id, int* len) {
   {
     THold hold(*this, id, true);
     found = hold.Grid != nullptr;
+    OV_CALL_INT(id, "GetGridData", id);
     answer = found ? hold.Grid->SaveToData(&n) : nullptr;
   }
   OV_LOG("GetGridData: %s, Index=%d, length: %d", Ok(answer), id, n);
@@ -584,6 +600,7 @@ char* TGrids::GetGridDataA(int id, int* len) {
 
 wchar_t* TGrids::GetLastId(int id) {
   THold hold(*this, id, false);
+  OV_CALL_VOID(id, "GetLastId");
   if (!hold.Grid) return nullptr;
   TIds ids;
   const wchar_t* last = hold.Grid->GetLastId(&ids);
@@ -599,6 +616,7 @@ wchar_t* TGrids::GetChanges(int id, int Type) {
   {
     THold hold(*this, id, true);
     answer = hold.Grid ? hold.Grid->GetChanges(Type) : nullptr;
+    if (answer) OV_CALL_INT_INT(id, "GetChanges", id, Type);
   }
 #if defined(ORVANO_LOG)
   if (!answer || std::wcslen(answer) < 500) {
@@ -624,6 +642,7 @@ wchar_t* TGrids::GetCells(int id, const wchar_t* Row, const wchar_t* Col, int fl
   wchar_t* answer;
   {
     THold hold(*this, id, true);
+    OV_CALL_INT_STR(id, "GetCells", id, separator);
     answer = hold.Grid ? hold.Grid->GetCells(Row, Col, flags, separator, &n) : nullptr;
   }
   OV_LOG("GetCells: %s, Index=%d, length: %d", Ok(answer), id, n);
@@ -655,6 +674,7 @@ int TGrids::Save(int id, const wchar_t* Input, int Type) {
   int code;
   {
     THold hold(*this, id, true);
+    OV_CALL_INT_STR_INT(id, "Save", id, Input, Type);
     code = hold.Grid ? hold.Grid->Save(Input, Type) : -1;
   }
   OV_LOG("Save: OK, Index=%d, ret=%d", id, code);
@@ -676,6 +696,7 @@ int TGrids::SaveToFile(int id, const wchar_t* DataFile, int Type) {
   {
     THold hold(*this, id, true);
     found = hold.Grid != nullptr;
+    OV_CALL_INT_STR_INT(id, "SaveToFile", id, DataFile, Type);
     code = found ? hold.Grid->SaveToFile(DataFile, Type) : -1;
   }
   OV_LOG_INDENT(-1);
@@ -700,6 +721,7 @@ int TGrids::SaveToFile(int id, const char* DataFile, int Type) {
 // ---- sessions -----------------------------------------------------------------------
 
 wchar_t* TGrids::GetSession(const wchar_t* request) {
+  OV_CALL_STR("GetSession", request);
   TRequest req(request);
   TNode* io = req.Child(L"IO");
   if (!io) return nullptr;

@@ -408,6 +408,25 @@ TEST_F(Host, LockLibraryPinsOneLibraryAtATime) {
   EXPECT_EQ(-1, Ov.UnlockLibrary());
 }
 
+#if defined(ORVANO_LOG_BUILD)
+TEST_F(Host, TheLastErrorOfEachThreadIsKeptUntilItsNextCall) {
+  EXPECT_EQ(-1, Ov.UpdateGrid(-5, L"<Grid/>"));
+  // Reading it keeps it; FreeString is a call of its own and starts without it.
+  char* utf8 = Ov.LastErrorA();
+  wchar_t* wide = Ov.LastError();
+  EXPECT_EQ("Negative index (-5)", Take(utf8));
+  EXPECT_EQ(L"<null>", Take(Ov.LastError()));
+  EXPECT_EQ(L"Negative index (-5)", Take(wide));
+  std::string other;
+  std::thread t([&] { other = Take(Ov.LastErrorA()); });
+  t.join();
+  EXPECT_EQ("<null>", other);  // another thread has its own
+  EXPECT_EQ(0, Ov.GetIndexes(nullptr, 0));  // the next call starts without it
+  EXPECT_EQ("<null>", Take(Ov.LastErrorA()));
+  EXPECT_EQ(0, Ov.SetDebugA(3, nullptr));   // a level alone: no file is written
+  EXPECT_EQ(0, Ov.SetDebug(3, nullptr));
+}
+#else
 TEST_F(Host, DiagnosticsSwitchesDoNothingWithoutALog) {
   for (int level : {0, 3, 7}) {
     EXPECT_EQ(-1, Ov.SetDebug(level, L"prefix"));
@@ -415,9 +434,11 @@ TEST_F(Host, DiagnosticsSwitchesDoNothingWithoutALog) {
     EXPECT_EQ(-1, Ov.SetDebugA(level, "prefix"));
     EXPECT_EQ(-1, Ov.SetDebugA(level, nullptr));
   }
+  EXPECT_EQ(-1, Ov.UpdateGrid(-5, L"<Grid/>"));
   EXPECT_EQ(L"<null>", Take(Ov.LastError()));
   EXPECT_EQ("<null>", Take(Ov.LastErrorA()));
 }
+#endif
 
 TEST_F(Host, TheHostsLockIsNeverTakenByTheLibrary) {
   int id = Create();
