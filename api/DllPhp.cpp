@@ -210,12 +210,12 @@ public:
   static constexpr int MaxPlaces = 12;
 
   // Parses the call; false when the parser refused it (or there is none).
-  bool Parse(void* first, va_list tail, const char* spec) {
+  bool Parse(void* first, va_list tail, const char* letters) {
     if (!ParseParameters) return false;
     void* p[MaxPlaces] = {};
     int k = 0;
-    Spec = spec;
-    for (const char* c = spec; *c && k < MaxPlaces; c++) {
+    Letters = letters;
+    for (const char* c = letters; *c && k < MaxPlaces; c++) {
       p[k] = &Places[k];
       k++;
       if (*c == 's') {
@@ -223,7 +223,7 @@ public:
         k++;
       }
     }
-    int own = static_cast<int>(std::strlen(spec));
+    int own = static_cast<int>(std::strlen(letters));
     int result;
     if (API >= ApiPhp7) {
       // The parser is given no more arguments than the call has: fewer are refused by
@@ -231,7 +231,7 @@ public:
       // count above the call's is a fatal error there. Extra arguments are not read.
       std::uint32_t given = Read<std::uint32_t>(first, FrameArgCount);
       int count = given < static_cast<std::uint32_t>(own) ? static_cast<int>(given) : own;
-      result = reinterpret_cast<TParse>(ParseParameters)(count, spec, p[0], p[1], p[2], p[3], p[4], p[5], p[6],
+      result = reinterpret_cast<TParse>(ParseParameters)(count, letters, p[0], p[1], p[2], p[3], p[4], p[5], p[6],
                                                           p[7], p[8], p[9], p[10], p[11]);
     } else {
       // PHP 5 passes the call's argument count as an int first.
@@ -243,10 +243,10 @@ public:
         (void)va_arg(tail, void*);
         (void)va_arg(tail, int);
         void* tsrm = va_arg(tail, void*);
-        result = reinterpret_cast<TParseTs>(ParseParameters)(count, tsrm, spec, p[0], p[1], p[2], p[3], p[4], p[5],
+        result = reinterpret_cast<TParseTs>(ParseParameters)(count, tsrm, letters, p[0], p[1], p[2], p[3], p[4], p[5],
                                                               p[6], p[7], p[8], p[9], p[10], p[11]);
       } else {
-        result = reinterpret_cast<TParse>(ParseParameters)(count, spec, p[0], p[1], p[2], p[3], p[4], p[5], p[6],
+        result = reinterpret_cast<TParse>(ParseParameters)(count, letters, p[0], p[1], p[2], p[3], p[4], p[5], p[6],
                                                             p[7], p[8], p[9], p[10], p[11]);
       }
     }
@@ -272,20 +272,20 @@ public:
 private:
   int Place(int i) const {
     int k = 0;
-    for (int j = 0; j < i; j++) k += Spec[j] == 's' ? 2 : 1;
+    for (int j = 0; j < i; j++) k += Letters[j] == 's' ? 2 : 1;
     return k;
   }
   std::uint64_t Places[MaxPlaces] = {};
-  const char* Spec = "";
+  const char* Letters = "";
 };
 
 // Parses the handler's arguments into args; a refused call gives -15 and ends the handler.
-#define OV_PHP_ARGS(spec)                           \
+#define OV_PHP_ARGS(letters)                           \
   TArgs args;                                       \
   {                                                 \
     va_list tail;                                   \
     va_start(tail, ret);                            \
-    bool parsed_ = args.Parse(first, tail, spec);   \
+    bool parsed_ = args.Parse(first, tail, letters);   \
     va_end(tail);                                   \
     if (!parsed_) return RetInt(ret, -15);          \
   }

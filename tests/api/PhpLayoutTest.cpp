@@ -49,14 +49,14 @@ int ParsedCount = -1;    // the count the handler gave the parser
 void* ParsedThread = nullptr;
 char ThreadResources;    // the thread-resource handle of thread-safe PHP 5
 
-// Writes Call into the places after spec, by the interpreter's rule: exactly as many
+// Writes Call into the places after letters, by the interpreter's rule: exactly as many
 // arguments as letters, of the right kinds.
-int Parse(int count, const char* spec, va_list places) {
+int Parse(int count, const char* letters, va_list places) {
   ParsedCount = count;
-  if (count != static_cast<int>(std::strlen(spec)) || count > static_cast<int>(Call.size())) return -1;
+  if (count != static_cast<int>(std::strlen(letters)) || count > static_cast<int>(Call.size())) return -1;
   for (int i = 0; i < count; i++) {
-    if ((spec[i] == 's') != Call[i].IsText) return -1;
-    if (spec[i] == 'l') {
+    if ((letters[i] == 's') != Call[i].IsText) return -1;
+    if (letters[i] == 'l') {
       *va_arg(places, std::int64_t*) = Call[i].Int;
     } else {
       *va_arg(places, const char**) = Call[i].Text.c_str();
@@ -69,18 +69,18 @@ int Parse(int count, const char* spec, va_list places) {
   }
   return 0;
 }
-int ParseParameters(int count, const char* spec, ...) {
+int ParseParameters(int count, const char* letters, ...) {
   va_list places;
-  va_start(places, spec);
-  int result = Parse(count, spec, places);
+  va_start(places, letters);
+  int result = Parse(count, letters, places);
   va_end(places);
   return result;
 }
-int ParseParametersTs(int count, void* thread, const char* spec, ...) {
+int ParseParametersTs(int count, void* thread, const char* letters, ...) {
   ParsedThread = thread;
   va_list places;
-  va_start(places, spec);
-  int result = Parse(count, spec, places);
+  va_start(places, letters);
+  int result = Parse(count, letters, places);
   va_end(places);
   return result;
 }
