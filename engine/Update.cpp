@@ -110,7 +110,8 @@ void ForgetCalcCache(TNode* row, const TData* change) {
 }
 
 // Merges a request element into a grid element (overwriting), without the request's
-// internal attributes; the request element stays as it was.
+// internal attributes; the request element stays as it was. Without memory for the
+// cleaned copy nothing is merged rather than something planted.
 void MergeRequest(TNode* target, TNode* request) {
   if (!HoldsInternal(request)) {
     target->Merge(request, 1);

@@ -17,10 +17,13 @@ public:
   // Merges a request configuration (grid XML) into the grid's tree and refreshes the
   // paging flags, the time zone and the session from it. Returns true when the text is
   // null or empty (nothing is touched) or was merged; false when it is not well-formed
-  // XML, and the grid is unchanged. The text stays the caller's.
+  // XML, and the grid is unchanged. The text stays the caller's. Attributes whose names
+  // begin with "#" (the tree's own cached values) are never taken from a request, and an
+  // element that gets a formula, CalcOrder, Calculated or Def loses its cached formula
+  // and order numbers.
   bool AddCfg(const wchar_t* text);
-  // The same for a parsed request; the tree stays the caller's. A tree without root
-  // changes nothing.
+  // The same for a parsed request; the tree stays the caller's, unchanged. A tree
+  // without root changes nothing.
   void AddCfg(TTree* request);
   // AddCfg(text) for the registry: 0 when merged, -3 when the text is not well-formed.
   int UpdateGrid(const wchar_t* text);
@@ -42,7 +45,9 @@ public:
   // Applies an upload (grid XML whose root's first Changes child holds one change row
   // per row): adds, deletes, changes, moves and copies rows, gives taken ids of added
   // rows new ones, recalculates what the changes touch and, by flags (SaveRecord...),
-  // records them in Changes. Only data rows below the pages of Body are deleted or
+  // records them in Changes. Change rows lose their attributes named with "#" first, as
+  // in AddCfg, and a row merged with a formula, CalcOrder, Calculated or Def loses its
+  // cached formula and order numbers. Only data rows below the pages of Body are deleted or
   // moved. Returns the number of change rows that were not applied for want of an id
   // (no id, or a taken id that the grid's scheme cannot replace); 0 for a null or empty
   // text or an upload without Changes; -3 when the text is not well-formed XML or has
