@@ -66,6 +66,38 @@ bool PackRecord(TNodeXml* node, const int* numbers, const wchar_t* const* texts,
 void RegisterId(TNodeXml* node, const TXmlReaderBase* reader, std::size_t depth, int level,
                 const wchar_t* idText = nullptr, std::size_t idLength = 0);
 
+// Whether a character may stand in an XML name (anywhere in it; a name that starts
+// with a digit, "-" or "." is still taken, as grids have always been read). Everything
+// else, markup and quotes above all, would let a name break the text it is written
+// back into. Surrogate units pass: in 16-bit text they are halves of characters that
+// names may hold.
+inline bool IsNameChar(wchar_t ch) {
+    const std::uint32_t c = static_cast<std::uint32_t>(ch);
+    if (c < 0x80)
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == ':' || c == '-' || c == '.';
+    if (c < 0x2000)
+        return c == 0xB7 || (c >= 0xC0 && c <= 0x1FFF && c != 0xD7 && c != 0xF7 && c != 0x37E);
+    return (c >= 0x200C && c <= 0x200D) || (c >= 0x203F && c <= 0x2040) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xDFFF) || (c >= 0xF900 && c <= 0xFDCF) ||
+           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+// An element name: empty, or name characters only.
+bool IsElementName(const wchar_t* name, std::size_t len) {
+    for (std::size_t i = 0; i < len; ++i)
+        if (!IsNameChar(name[i])) return false;
+    return true;
+}
+
+// An attribute name: name characters, not empty; a leading "#" marks the record's own
+// entries, which the writer never writes.
+bool IsAttributeName(const wchar_t* name, std::size_t len) {
+    if (!len) return false;
+    const std::size_t from = name[0] == '#' ? 1 : 0;
+    return IsElementName(name + from, len - from);
+}
+
 // Blanks of wide text and of UTF-8 bytes (a byte of a multi-byte sequence is none).
 inline bool IsBlankUnit(char c) { return static_cast<unsigned char>(c) - 1u < 32u; }
 inline bool IsBlankUnit(wchar_t c) { return IsBlank(c); }
@@ -239,8 +271,8 @@ public:
 protected:
     TLevelWork* Work(std::size_t depth);
     // The attribute number of the name in Name (NameLength units) in the node's half;
-    // -1 when the name table refuses it, -2 for the reserved names that the input may
-    // not set.
+    // -1 when it is no attribute name or the name table refuses it, -2 for the reserved
+    // names that the input may not set.
     int NameNumber(bool spec);
     bool AddWide(TLevelWork* w, int number, const wchar_t* text, std::size_t len, bool decode);
     // Converts the UTF-8 bytes of a span (which an ASCII delimiter or the terminator
@@ -330,6 +362,7 @@ int TXmlReaderBase::NameNumber(bool spec) {
     if (NameLength == 5 && Name[0] == '#' &&
         (!std::wcscmp(Name, L"#Name") || !std::wcscmp(Name, L"#Type") || !std::wcscmp(Name, L"#Text")))
         return -2;
+    if (!IsAttributeName(Name, NameLength)) return -1;
     const int idx = Tree->GetSpecIndex(Name, spec ? 2 : 1);
     if (idx == -1) return -1;
     const int number = spec ? static_cast<int>(static_cast<std::uint32_t>(idx) >> 16) : (idx & 0xFFFF);
@@ -503,6 +536,10 @@ const C* TXmlReader<C>::Element(TNodeXml* node, const C* p, int level) {
     const C* name = ++p;
     while (*p && !IsBlankUnit(*p) && *p != '/' && *p != '>') ++p;
     if (!AddEntry(w, 0, name, static_cast<std::size_t>(p - name), false)) return nullptr;
+    // Checked in its wide form, so that UTF-8 and wide text agree.
+    if (!IsElementName(w->DecodedAt[0] >= 0 ? w->Decoded + w->DecodedAt[0] : w->Texts[0],
+                       static_cast<std::size_t>(w->Lengths[0])))
+        return nullptr;
 
     // Attributes.
     std::size_t attribute = 0;

@@ -328,6 +328,18 @@ TEST(GridBody, BadRequest) {
   EXPECT_EQ(nullptr, grid->Changes);          // every answered request discards it
 }
 
+// Fault: a body request's unknown sections are merged into the grid, and names holding
+// "<" or quotes were taken: every later data answer was malformed.
+TEST(GridBody, RequestWithBrokenNamesPlantsNothing) {
+  auto grid = ClientGrid();
+  const std::wstring before = Take(grid->SaveToData(nullptr));
+  EXPECT_EQ(nullptr, grid->GetBody(L"<Grid><<X a='1'/><Y=''2' b='2'/></Grid>", nullptr));
+  EXPECT_EQ(before, Take(grid->SaveToData(nullptr)));
+  const std::wstring data = Take(grid->GetData(255, nullptr));
+  EXPECT_FALSE(Has(data, L"<<")) << data;
+  EXPECT_FALSE(Has(data, L"''")) << data;
+}
+
 TEST(GridBody, BodyWithoutPages) {
   auto grid = ClientGrid();
   while (grid->Body->FirstChild) delete grid->Body->FirstChild;

@@ -374,6 +374,43 @@ TEST(XmlRead, MalformedTextFailsAndKeepsTheOldRoot) {
     EXPECT_EQ(text + 4, tree.SetXml(text));
 }
 
+// Fault: element and attribute names holding markup, quotes or other characters that no
+// XML name has were read and written back as they were, breaking every later answer.
+TEST(XmlRead, NamesThatCannotStandInXmlAreMalformed) {
+    const wchar_t* bad[] = {
+        L"<Grid><<X a='1'/><Y=''2' b='2'/></Grid>",  // planted through a body request
+        L"<a<b/>",  L"<a=b/>",    L"<a\"b/>",   L"<a'b/>",    L"<a&amp;b/>", L"<a&b/>",
+        L"<a!/>",   L"<a?b/>",    L"<a;/>",     L"<#a/>",     L"<a\x7F/>",   L"<a\xD7/>",
+        L"<a b<c='1'/>", L"<a b\"='1'/>", L"<a 'b='1'/>", L"<a b&c='1'/>", L"<a ='1'/>",
+        L"<a b!='1'/>",  L"<a #b<='1'/>", L"<a><b c>='1'/></a>",
+    };
+    for (const wchar_t* text : bad) {
+        TTree tree(nullptr);
+        ASSERT_NE(nullptr, tree.SetXml(L"<Grid a='1'/>"));
+        EXPECT_EQ(nullptr, tree.SetXml(text)) << Str(text);
+        EXPECT_EQ(L"<Grid a=\"1\"/>", Written(tree)) << Str(text);
+        // The UTF-8 form reads as bytes and must refuse the same names.
+        std::size_t bytes = 0;
+        char* utf8 = ToUTF8(text, 0, &bytes);
+        ASSERT_NE(nullptr, utf8);
+        TTree narrow(nullptr);
+        EXPECT_EQ(nullptr, narrow.SetXml(utf8)) << Str(text);
+        TextFree(utf8);
+    }
+    // Well-formed names, those beyond ASCII included, read and write back unchanged; so
+    // do the forms that grids have always used though XML would not start a name so.
+    const wchar_t* good[] = {
+        L"<a:b-c.d_e x:y-z.w_v=\"1\"/>",
+        L"<\x00C4\x00B7\x0300\x4E2D\x00E9 \x00FC\x00DF=\"\x00FF\"/>",
+        L"<r1 1A=\"2\" -a=\"3\" .b=\"4\"/>",
+    };
+    for (const wchar_t* text : good) {
+        TTree tree(nullptr);
+        ASSERT_NE(nullptr, tree.SetXml(text)) << Str(text);
+        EXPECT_EQ(text, Written(tree));
+    }
+}
+
 // Fault: no bound on nesting (stack exhaustion) and fixed work limits per element.
 TEST(XmlRead, DepthAndSizeLimits) {
     auto nested = [](int depth) {
