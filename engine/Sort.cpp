@@ -233,6 +233,7 @@ constexpr int StackRows = 16;
 // decides alone, the row).
 struct TSortItem {
   uint64_t Key;
+  uint64_t Key2;  // a text key's next four characters (see NextTextKey64), else 0
   void* Ptr;
 };
 
@@ -305,6 +306,33 @@ inline uint64_t TextKey64(const wchar_t* text) {
   }
   for (; i < 4; i++) key <<= 16;
   return key;
+}
+
+// The order of a text key's characters 4 to 7, packed as TextKey64 does, when the
+// first four are all there and each below 0xFFFF; else 0. Texts whose TextKey64 is equal
+// then also agree on whether this key means anything, so ordering by the pair never
+// contradicts the texts' order: keys of many rows that share their first characters
+// (group values, codes with a common prefix) are told apart without reading records.
+inline uint64_t NextTextKey64(const wchar_t* text) {
+  for (int i = 0; i < 4; i++) {
+    const uint32_t c = Code(text[i]);
+    if (!c || c >= 0xFFFF) return 0;
+  }
+  return TextKey64(text + 4);
+}
+
+// True when two texts whose packed keys (key, key2, both as made, not complemented) are
+// equal are known to be the same text: a text that ends within the eight characters
+// with none of them collapsed to 0xFFFF.
+inline bool TextKeysWhole(uint64_t key, uint64_t key2) {
+  const uint64_t parts[2] = {key, key2};
+  for (uint64_t part : parts)
+    for (int shift = 48; shift >= 0; shift -= 16) {
+      const uint32_t c = static_cast<uint32_t>(part >> shift) & 0xFFFF;
+      if (!c) return true;
+      if (c == 0xFFFF) return false;
+    }
+  return false;
 }
 
 struct TSortKeys {
@@ -444,27 +472,34 @@ bool SortChildren(TNode* node, const TSortKeys& keys, TSortWork& work, TNodeList
     if (deeper && c->FirstChild && !deeper->Add(c)) ok = false;
     FillKey(one, c, keys, 0, first, precision);
     const uint64_t key = (first & SortText) ? TextKey64(one->Slots[0].Text) : NumberKey64(one->Slots[0].Number);
+    const uint64_t key2 = (first & SortText) ? NextTextKey64(one->Slots[0].Text) : 0;
     items[n].Key = (first & SortDescending) ? ~key : key;
+    items[n].Key2 = (first & SortDescending) ? ~key2 : key2;
     items[n].Ptr = c;
   }
   items = static_cast<TSortItem*>(work.Items.Grow(items, 2 * sizeof(TSortItem) * n, sizeof(TSortItem) * n));
   if (!items) return false;
   TSortItem* tmp = items + n;
   int i = 0;
-  auto byKey = [](const TSortItem& a, const TSortItem& b) { return a.Key < b.Key; };
+  auto byKey = [](const TSortItem& a, const TSortItem& b) {
+    return a.Key < b.Key || (a.Key == b.Key && a.Key2 < b.Key2);
+  };
   if (n <= StackRows) InsertionSort(items, n, byKey);
   else MergeSort(items, tmp, n, byKey);
 
   // A single number key is decided by its order alone; otherwise each run of equal
   // orders is put in order by its records. Runs are in child order (the sort above is
-  // stable), so the whole stays stable.
+  // stable), so the whole stays stable. A run of a single text key whose packed keys
+  // hold the whole text is of equal texts, which keep their order as they are.
   const bool keyDecides = keys.Count == 1 && !(first & SortText);
+  const bool oneText = keys.Count == 1 && (first & SortText);
+  const uint64_t flip = (first & SortDescending) ? ~0ULL : 0;
   const size_t recordSize = TSortNodeSize(keys.Count);
   for (int start = 0; !keyDecides && start < n;) {
     int end = start + 1;
-    while (end < n && items[end].Key == items[start].Key) end++;
+    while (end < n && items[end].Key == items[start].Key && items[end].Key2 == items[start].Key2) end++;
     const int run = end - start;
-    if (run >= 2) {
+    if (run >= 2 && !(oneText && TextKeysWhole(items[start].Key ^ flip, items[start].Key2 ^ flip))) {
       unsigned char* block = static_cast<unsigned char*>(
           work.Records.Get((recordSize + 2 * sizeof(TSortNode*)) * static_cast<size_t>(run)));
       if (!block) return false;

@@ -418,6 +418,62 @@ TEST(GridSort, AgreesWithAPlainModel) {
   }
 }
 
+TEST(GridSort, OneTextKeyAgreesWithAPlainModel) {
+  // One text key alone: rows whose first eight characters tie are ordered without their
+  // records when the text ends there, so the model checks that texts sharing long
+  // prefixes, equal texts (kept in their order) and characters at or beyond 0xFFFF (which
+  // the packed order cannot tell apart) all still sort as the texts do.
+  std::vector<std::wstring> letters = {L"a", L"A", L"b", L"\xFFFD"};
+  if (sizeof(wchar_t) > 2) {
+    letters.push_back(std::wstring(1, static_cast<wchar_t>(0x1F600)));
+    letters.push_back(std::wstring(1, static_cast<wchar_t>(0x1F601)));
+  }
+  uint32_t seed = 11;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  std::vector<std::wstring> texts(1200);
+  for (std::wstring& t : texts) {
+    const int len = next() % 12;
+    for (int k = 0; k < len; k++) t += letters[next() % (k < 3 ? 2 : letters.size())];
+  }
+  auto lower = [](std::wstring t) {
+    for (wchar_t& c : t) c = c == L'A' ? L'a' : c;
+    return t;
+  };
+  auto codes = [](const std::wstring& a, const std::wstring& b) {
+    for (size_t i = 0;; i++) {
+      const uint32_t x = i < a.size() ? static_cast<uint32_t>(a[i]) : 0;
+      const uint32_t y = i < b.size() ? static_cast<uint32_t>(b[i]) : 0;
+      if (x != y) return x < y ? -1 : 1;
+      if (!x) return 0;
+    }
+  };
+  for (const wchar_t* col : {L"<C Name='T'/>", L"<C Name='T' CaseSensitive='1'/>"})
+  for (const wchar_t* sort : {L"T", L"-T"}) {
+    const bool noCase = std::wstring(col).find(L"Case") == std::wstring::npos;
+    const bool desc = sort[0] == L'-';
+    auto grid = MakeGrid((std::wstring(L"<Grid><Cfg Sorting='1' Sort='") + sort + L"'/><Cols>" + col +
+                          L"</Cols><Body><B>" + Rows(std::vector<std::wstring>(texts.size(), L"-")) +
+                          L"</B></Body></Grid>").c_str());
+    // Set in place, so that no character passes through the XML reader.
+    int i = 0;
+    for (TNode* r = grid->Body->FirstChild->FirstChild; r; r = r->Next, i++) r->SetString(L"T", texts[i].c_str());
+    grid->UpdateSort();
+    grid->Sort();
+    std::vector<int> model(texts.size());
+    for (size_t k = 0; k < model.size(); k++) model[k] = static_cast<int>(k);
+    std::stable_sort(model.begin(), model.end(), [&](int a, int b) {
+      const int r = noCase ? codes(lower(texts[a]), lower(texts[b])) : codes(texts[a], texts[b]);
+      return desc ? r > 0 : r < 0;
+    });
+    std::wstring expected;
+    for (int k : model) expected += (expected.empty() ? L"r" : L",r") + std::to_wstring(k);
+    ASSERT_EQ(expected, Order(grid->Body->FirstChild)) << col << " " << sort;
+  }
+}
+
 TEST(GridSort, DeepSortAndCanSort) {
   const std::wstring rows =
       L"<I id='p2' A='2'><I id='c3' A='3'/><I id='c1' A='1'/><I id='c2' A='2'/></I>"
