@@ -24,12 +24,6 @@ void* HLibLock = nullptr;
 TCrit LibLock;
 }  // namespace
 
-// The banner of an export in the diagnostics log: "+++ name +++", or "+++ name id +++" for
-// the operations on one grid; both clear the thread's last error first. Nothing in the
-// builds without log.
-#define OV_ENTER(name) OV_BANNER(name)
-#define OV_ENTER_ID(name, id) OV_BANNER_ID(name, id)
-
 // ---- internal forms -----------------------------------------------------------------
 
 char* OvFindGridsStrA(int Max, const char* Cfg, int Seconds) {
@@ -123,167 +117,170 @@ char* OvLastErrorA() { return nullptr; }
 #endif
 
 // ---- exports --------------------------------------------------------------------------
+// Each export that logs starts with its banner in the diagnostics log ("+++ name +++", or
+// "+++ name id +++" for the operations on one grid), which clears the thread's last
+// error; the _KEEP forms leave it. Nothing in the builds without log.
 
 OV_EXPORT int CreateGrid(const wchar_t* Data, const wchar_t* Layout, const wchar_t* Defaults, const wchar_t* Text,
                          const wchar_t* Bonus, const wchar_t* Bonus2) {
-  OV_ENTER("CreateGrid");
+  OV_BANNER("CreateGrid");
   return Guard(-1, [&] { return Grids.CreateGrid(Data, Layout, Defaults, Text, Bonus, Bonus2); });
 }
 OV_EXPORT int CreateGridA(const char* Data, const char* Layout, const char* Defaults, const char* Text,
                           const char* Bonus, const char* Bonus2) {
-  OV_ENTER("CreateGridA");
+  OV_BANNER("CreateGridA");
   return Guard(-1, [&] { return Grids.CreateGrid(Data, Layout, Defaults, Text, Bonus, Bonus2); });
 }
 
 OV_EXPORT int UpdateGrid(int id, const wchar_t* Bonus) {
-  OV_ENTER_ID("UpdateGrid", id);
+  OV_BANNER_ID("UpdateGrid", id);
   return Guard(-1, [&] { return Grids.UpdateGrid(id, Bonus); });
 }
 OV_EXPORT int UpdateGridA(int id, const char* Bonus) {
-  OV_ENTER_ID("UpdateGridA", id);
+  OV_BANNER_ID("UpdateGridA", id);
   return Guard(-1, [&] { return Grids.UpdateGrid(id, Bonus); });
 }
 
 OV_EXPORT int FindGrid(const wchar_t* Request) {
-  OV_ENTER("FindGrid");
+  OV_BANNER("FindGrid");
   return Guard(-3, [&] { return Grids.FindGrid(Request); });
 }
 OV_EXPORT int FindGridA(const char* Request) {
-  OV_ENTER("FindGridA");
+  OV_BANNER("FindGridA");
   return Guard(-3, [&] { return Grids.FindGrid(Request); });
 }
 
 OV_EXPORT int FindGrids(int* Indexes, int Max, const wchar_t* Cfg, int Seconds, int) {
-  OV_ENTER("FindGrids");
+  OV_BANNER("FindGrids");
   return Guard(-3, [&] { return Grids.FindGrids(Indexes, Max, Cfg, Seconds); });
 }
 OV_EXPORT int FindGridsA(int* Indexes, int Max, const char* Cfg, int Seconds, int) {
-  OV_ENTER("FindGridsA");
+  OV_BANNER("FindGridsA");
   return Guard(-3, [&] { return Grids.FindGrids(Indexes, Max, Cfg, Seconds); });
 }
 OV_EXPORT char* FindGridsStrA(int Max, const char* Cfg, int Seconds, int) {
-  OV_ENTER("FindGridsStrA");
+  OV_BANNER("FindGridsStrA");
   return Guard<char*>(nullptr, [&] { return OvFindGridsStrA(Max, Cfg, Seconds); });
 }
 
 OV_EXPORT int DeleteGrid(int id) {
-  OV_ENTER_ID("DeleteGrid", id);
+  OV_BANNER_ID("DeleteGrid", id);
   return Guard(-1, [&] { return Grids.DeleteGrid(id); });
 }
 OV_EXPORT void Clear(void) {
-  OV_ENTER("Clear");
+  OV_BANNER("Clear");
   GuardVoid([&] { Grids.Clear(); });
 }
 OV_EXPORT int GetIndexes(int* Indexes, int Max) {
-  OV_ENTER("GetIndexes");
+  OV_BANNER("GetIndexes");
   return Guard(0, [&] { return Grids.GetIndexes(Indexes, Max); });
 }
 
 OV_EXPORT void FreeString(void* Text) {
-  OV_ENTER("FreeString");
+  OV_BANNER("FreeString");
   TextFree(Text);
 }
 OV_EXPORT void FreeStringA(void* Text) {
-  OV_ENTER("FreeStringA");
+  OV_BANNER("FreeStringA");
   TextFree(Text);
 }
 
 OV_EXPORT wchar_t* GetBody(int id, const wchar_t* Cfg) {
-  OV_ENTER_ID("GetBody", id);
+  OV_BANNER_ID("GetBody", id);
   return Guard<wchar_t*>(nullptr, [&] { return Grids.GetBody(id, Cfg, nullptr); });
 }
 OV_EXPORT char* GetBodyA(int id, const char* Cfg) {
-  OV_ENTER_ID("GetBodyA", id);
+  OV_BANNER_ID("GetBodyA", id);
   return Guard<char*>(nullptr, [&] { return Grids.GetBody(id, Cfg, nullptr); });
 }
 OV_EXPORT wchar_t* GetPage(int id, const wchar_t* Cfg) {
-  OV_ENTER_ID("GetPage", id);
+  OV_BANNER_ID("GetPage", id);
   return Guard<wchar_t*>(nullptr, [&] { return Grids.GetPage(id, Cfg, nullptr); });
 }
 OV_EXPORT char* GetPageA(int id, const char* Cfg) {
-  OV_ENTER_ID("GetPageA", id);
+  OV_BANNER_ID("GetPageA", id);
   return Guard<char*>(nullptr, [&] { return Grids.GetPage(id, Cfg, nullptr); });
 }
 OV_EXPORT wchar_t* GetData(int id) {
-  OV_ENTER_ID("GetData", id);
+  OV_BANNER_ID("GetData", id);
   return Guard<wchar_t*>(nullptr, [&] { return Grids.GetGridData(id, nullptr); });
 }
 OV_EXPORT char* GetDataA(int id) {
-  OV_ENTER_ID("GetDataA", id);
+  OV_BANNER_ID("GetDataA", id);
   return Guard<char*>(nullptr, [&] { return Grids.GetGridDataA(id, nullptr); });
 }
 OV_EXPORT wchar_t* GetChanges(int id, int Type) {
-  OV_ENTER_ID("GetChanges", id);
+  OV_BANNER_ID("GetChanges", id);
   return Guard<wchar_t*>(nullptr, [&] { return Grids.GetChanges(id, Type); });
 }
 OV_EXPORT char* GetChangesA(int id, int Type) {
-  OV_ENTER_ID("GetChangesA", id);
+  OV_BANNER_ID("GetChangesA", id);
   return Guard<char*>(nullptr, [&] { return Grids.GetChangesA(id, Type); });
 }
 OV_EXPORT wchar_t* GetLastId(int id) {
-  OV_ENTER_ID("GetLastId", id);
+  OV_BANNER_ID("GetLastId", id);
   return Guard<wchar_t*>(nullptr, [&] { return Grids.GetLastId(id); });
 }
 OV_EXPORT char* GetLastIdA(int id) {
-  OV_ENTER_ID("GetLastIdA", id);
+  OV_BANNER_ID("GetLastIdA", id);
   return Guard<char*>(nullptr, [&] { return Grids.GetLastIdA(id); });
 }
 OV_EXPORT wchar_t* GetExport(int id, const wchar_t* Cfg) {
-  OV_ENTER_ID("GetExport", id);
+  OV_BANNER_ID("GetExport", id);
   return Guard<wchar_t*>(nullptr, [&] { return Grids.GetExport(id, Cfg, nullptr); });
 }
 OV_EXPORT char* GetExportA(int id, const char* Cfg) {
-  OV_ENTER_ID("GetExportA", id);
+  OV_BANNER_ID("GetExportA", id);
   return Guard<char*>(nullptr, [&] { return Grids.GetExport(id, Cfg, nullptr); });
 }
 OV_EXPORT wchar_t* GetCells(int id, const wchar_t* Row, const wchar_t* Col, int flags, const wchar_t* separator) {
-  OV_ENTER_ID("GetCells", id);
+  OV_BANNER_ID("GetCells", id);
   return Guard<wchar_t*>(nullptr, [&] { return Grids.GetCells(id, Row, Col, flags, separator, nullptr); });
 }
 OV_EXPORT char* GetCellsA(int id, const char* Row, int flags, const char* Col, const char* separator) {
-  OV_ENTER_ID("GetCellsA", id);
+  OV_BANNER_ID("GetCellsA", id);
   return Guard<char*>(nullptr, [&] { return Grids.GetCells(id, Row, Col, flags, separator, nullptr); });
 }
 
 OV_EXPORT int Save(int id, const wchar_t* Input) {
-  OV_ENTER_ID("Save", id);
+  OV_BANNER_ID("Save", id);
   return Guard(-1, [&] { return Grids.Save(id, Input, 0); });
 }
 OV_EXPORT int SaveA(int id, const char* Input) {
-  OV_ENTER_ID("SaveA", id);
+  OV_BANNER_ID("SaveA", id);
   return Guard(-1, [&] { return Grids.Save(id, Input, 0); });
 }
 OV_EXPORT int SaveEx(int id, const wchar_t* Input, int Type) {
-  OV_ENTER_ID("SaveEx", id);
+  OV_BANNER_ID("SaveEx", id);
   return Guard(-1, [&] { return Grids.Save(id, Input, Type); });
 }
 OV_EXPORT int SaveExA(int id, const char* Input, int Type) {
-  OV_ENTER_ID("SaveExA", id);
+  OV_BANNER_ID("SaveExA", id);
   return Guard(-1, [&] { return Grids.Save(id, Input, Type); });
 }
 OV_EXPORT int SaveToFile(int id, const wchar_t* DataFile, int Type) {
-  OV_ENTER_ID("SaveToFile", id);
+  OV_BANNER_ID("SaveToFile", id);
   return Guard(-1, [&] { return Grids.SaveToFile(id, DataFile, Type); });
 }
 OV_EXPORT int SaveToFileA(int id, const char* DataFile, int Type) {
-  OV_ENTER_ID("SaveToFileA", id);
+  OV_BANNER_ID("SaveToFileA", id);
   return Guard(-1, [&] { return Grids.SaveToFile(id, DataFile, Type); });
 }
 
 OV_EXPORT wchar_t* GetSession(const wchar_t* Request) {
-  OV_ENTER("GetSession");
+  OV_BANNER("GetSession");
   return Guard<wchar_t*>(nullptr, [&] { return Grids.GetSession(Request); });
 }
 OV_EXPORT char* GetSessionA(const char* Request) {
-  OV_ENTER("GetSessionA");
+  OV_BANNER("GetSessionA");
   return Guard<char*>(nullptr, [&] { return Grids.GetSession(Request); });
 }
 OV_EXPORT wchar_t* GetGridSession(int id) {
-  OV_ENTER_ID("GetGridSession", id);
+  OV_BANNER_ID("GetGridSession", id);
   return Guard<wchar_t*>(nullptr, [&] { return Grids.GetGridSession(id); });
 }
 OV_EXPORT char* GetGridSessionA(int id) {
-  OV_ENTER_ID("GetGridSessionA", id);
+  OV_BANNER_ID("GetGridSessionA", id);
   return Guard<char*>(nullptr, [&] { return Grids.GetGridSessionA(id); });
 }
 
