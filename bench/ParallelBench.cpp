@@ -6,7 +6,8 @@
 // Prints per thread count: "<n> threads  ours <t> ms  1 thread <t> ms  ratio <t/t1>", the
 // time of n grids' requests against one grid's, with the share of that time the threads
 // ran on a processor (a share well below 100% on a loaded machine means they waited for
-// one), and then
+// one) and the processor time each thread needed for its requests (which grows only
+// when the threads slow each other down, for example on memory), and then
 // "parallel <n> threads  speedup <s>  ratio <s/n>" for the most threads.
 #include <atomic>
 #include <chrono>
@@ -50,7 +51,7 @@ double ThreadCpuMs() {
 // once; milliseconds from the release to the last thread's end. busy gets the threads'
 // processor time as a share of that time (1: each thread ran all the time; less: the
 // threads waited for a processor or for each other).
-double Run(const std::vector<int>& ids, int requests, double& busy) {
+double Run(const std::vector<int>& ids, int requests, double& busy, double& cpuPerThread) {
   std::atomic<int> ready{0};
   std::vector<double> cpu(ids.size(), 0.0);
   std::atomic<bool> go{false};
@@ -79,6 +80,7 @@ double Run(const std::vector<int>& ids, int requests, double& busy) {
   double total = 0;
   for (double c : cpu) total += c;
   busy = wall > 0 ? total / (wall * static_cast<double>(ids.size())) : 0;
+  cpuPerThread = total / static_cast<double>(ids.size());
   return wall;
 }
 
@@ -112,16 +114,17 @@ int main(int argc, char** argv) {
     TextFree(Grids.GetBody(id, L"<Grid><Cfg Sort='N' Sorting='1'/></Grid>", nullptr));  // warm: first pages built
   }
   std::printf("ParallelBench: %d rows per grid, %d sorted body requests per thread\n", rows, requests);
-  double busyOne = 0, busy = 0;
-  double one = Run(std::vector<int>(ids.begin(), ids.begin() + 1), requests, busyOne);
+  double busyOne = 0, busy = 0, cpuOne = 0, cpu = 0;
+  double one = Run(std::vector<int>(ids.begin(), ids.begin() + 1), requests, busyOne, cpuOne);
   std::vector<int> counts;
   for (int n = 2; n < most; n *= 2) counts.push_back(n);
   if (most > 1) counts.push_back(most);
   double last = one;
   for (int n : counts) {
-    last = Run(std::vector<int>(ids.begin(), ids.begin() + n), requests, busy);
-    std::printf("%d threads  ours %.1f ms  1 thread %.1f ms  ratio %.2f  busy %.0f%% (1 thread %.0f%%)\n", n, last, one,
-                last / one, busy * 100, busyOne * 100);
+    last = Run(std::vector<int>(ids.begin(), ids.begin() + n), requests, busy, cpu);
+    std::printf("%d threads  ours %.1f ms  1 thread %.1f ms  ratio %.2f  busy %.0f%% (1 thread %.0f%%)  "
+                "cpu per thread %.1f ms (1 thread %.1f ms)\n",
+                n, last, one, last / one, busy * 100, busyOne * 100, cpu, cpuOne);
   }
   double speedup = most * one / last;
   std::printf("parallel %d threads  speedup %.2f  ratio %.2f\n", most, speedup, speedup / most);
