@@ -83,6 +83,24 @@ bool ContainsText(const wchar_t* text, const wchar_t* value, size_t valueLen, co
   return false;
 }
 
+// ContainsText on the lower case of the first max characters of text: what a text
+// prepared ignoring case alone would give, without writing the prepared copy.
+bool ContainsLower(const wchar_t* text, int max, const wchar_t* value, size_t valueLen, const int* fail) {
+  if (!valueLen) return true;
+  const wchar_t first = value[0];
+  size_t k = 0;
+  for (int n = 0; n < max && text[n]; n++) {
+    const wchar_t c = LowerKeyChar(text[n]);
+    if (!k) {
+      if (c == first && ++k == valueLen) return true;
+      continue;
+    }
+    while (k && c != value[k]) k = static_cast<size_t>(fail[k - 1]);
+    if (c == value[k] && ++k == valueLen) return true;
+  }
+  return false;
+}
+
 void BuildFailure(const wchar_t* value, size_t len, int* fail) {
   if (!len) return;
   fail[0] = 0;
@@ -273,6 +291,8 @@ struct TCellRun {
   const wchar_t* Name;
   // Indexes of the column's Type and Format settings (-1 when the tree has none).
   int TypeIdx, FormatIdx;
+  // "contains" or "does not contain" with lower case as the only preparation.
+  bool LowerContains;
   size_t Lengths[TFilterCell::MaxTexts];
   const int* Fail[TFilterCell::MaxTexts];
 };
@@ -344,20 +364,50 @@ bool NumberPasses(const TFilterCell& cell, double value) {
   return op == 2 ? !inRange : inRange;
 }
 
-bool RowPasses(const TNode* row, const TCellRun* runs, int count, wchar_t* prepared) {
+// "contains" and "does not contain" on a text whose only preparation is lower case: the
+// usual text filter, tested on the row's text in place.
+bool ContainsPassesLower(const TCellRun& run, const wchar_t* text) {
+  const TFilterCell& cell = *run.Cell;
+  const bool negated = cell.Operator == 12;
+  for (int i = 0; i < cell.Count; i++) {
+    bool answer = ContainsLower(text, TFilterCell::MaxFilterString, cell.Values.Texts + cell.Starts[i],
+                                run.Lengths[i], run.Fail[i]);
+    if (negated) answer = !answer;
+    if (negated && !answer) return false;
+    if (!negated && answer) return true;
+  }
+  return negated;
+}
+
+// True when the row holds a value of its own under idx, which its default row's then
+// does not show through.
+inline bool HasOwn(const TNode* row, int idx) {
+  const int t = row->GetTypeBase(idx);
+  return t != TypeNone && t != TypeArray;
+}
+
+bool RowPasses(const TNode* row, const TCellRun* runs, int count, wchar_t* prepared, const unsigned char* plain) {
   for (int i = 0; i < count; i++) {
     const TFilterCell& cell = *runs[i].Cell;
     if (cell.CanFilterCol != -1 && row->Has(cell.CanFilterCol) && row->GetInt(cell.CanFilterCol) == 0) continue;
     const int attr = cell.ValueCol != -1 && row->Has(cell.ValueCol) ? cell.ValueCol : cell.Col;
     bool passes;
     if (cell.IsText) {
-      const wchar_t* text = DisplayText(row, runs[i], attr);
-      if ((cell.Flags & (2 | 4 | 8)) || cell.CharCodes) {
+      const TCellRun& run = runs[i];
+      // The column's type and format as the default row gives them shown as plain text.
+      const bool asStored = plain && plain[i] && (run.TypeIdx == -1 || !HasOwn(row, run.TypeIdx)) &&
+                            (run.FormatIdx == -1 || !HasOwn(row, run.FormatIdx));
+      const wchar_t* text = asStored ? row->GetString(attr) : DisplayText(row, run, attr);
+      if (run.LowerContains) {
+        passes = ContainsPassesLower(run, text);
+      } else if ((cell.Flags & (2 | 4 | 8)) || cell.CharCodes) {
         CopySortString(prepared, text, TFilterCell::MaxFilterString, cell.Flags, cell.Locale, cell.WhiteChars,
                        cell.CharCodes);
         text = prepared;
+        passes = TextPasses(run, text);
+      } else {
+        passes = TextPasses(run, text);
       }
-      passes = TextPasses(runs[i], text);
     } else {
       passes = NumberPasses(cell, SaneNumber(row->GetDouble(attr)));
     }
@@ -405,6 +455,8 @@ void TNodeFilter::Filter(const TFilterCell* cells, int count, int canFilter) {
     run.Name = tree->GetName(cells[i].Col, 0);
     run.TypeIdx = run.Name ? tree->GetIndex(run.Name, L"Type", 0) : -1;
     run.FormatIdx = run.Name ? tree->GetIndex(run.Name, L"Format", 0) : -1;
+    run.LowerContains = cells[i].IsText && (cells[i].Operator == 11 || cells[i].Operator == 12) &&
+                        cells[i].Flags == 4 && !cells[i].CharCodes;
     if (!cells[i].IsText) continue;
     int* table = fail.data() + static_cast<size_t>(i) * (TFilterCell::MaxFilterString + 1);
     for (int v = 0; v < cells[i].Count && v < TFilterCell::MaxTexts; v++) {
@@ -417,14 +469,47 @@ void TNodeFilter::Filter(const TFilterCell* cells, int count, int canFilter) {
   // The names may lie in the name table's pool; they stay valid, no name is added below.
 
   const int groupIndex = tree->GetIndex(L"Group", 0);
-  auto isGroupRow = [groupIndex](const TNode* row) {
-    return (row->Flags & FGrouped) ||
-           (groupIndex != -1 && row->BaseRecord && row->BaseRecord->GetInt(groupIndex) != 0);
+  // What a default row gives every row that holds no value of its own, read once per
+  // default row rather than once per row: most rows share one.
+  struct TBaseFacts {
+    const TData* Base = nullptr;
+    bool Known = false;
+    bool Group = false;
+    int CanFilter = 0;
+    std::vector<unsigned char> Plain;  // per cell: the column's text shows as stored
+  } facts;
+  facts.Plain.resize(static_cast<size_t>(count));
+  auto factsOf = [&](const TNode* row) -> const TBaseFacts& {
+    const TData* base = row->BaseRecord;
+    if (facts.Known && facts.Base == base) return facts;
+    facts.Known = true;
+    facts.Base = base;
+    facts.Group = groupIndex != -1 && base && base->GetInt(groupIndex) != 0;
+    facts.CanFilter = base ? base->GetIntBase(canFilter) : 0;
+    for (int i = 0; i < count; i++) {
+      const TCellRun& run = runs[i];
+      bool plain = true;
+      if (run.Name && run.TypeIdx != -1 && base) {
+        const wchar_t* type = base->GetStringBase(run.TypeIdx);
+        if (type[0]) {
+          plain = StartsWithName(type, L"Text") || StartsWithName(type, L"Lines");
+          if (plain && run.FormatIdx != -1 && base->GetStringBase(run.FormatIdx)[0]) plain = false;
+        }
+      }
+      facts.Plain[static_cast<size_t>(i)] = plain ? 1 : 0;
+    }
+    return facts;
+  };
+  auto isGroupRow = [&](const TNode* row) {
+    return (row->Flags & FGrouped) || (groupIndex != -1 && row->BaseRecord && factsOf(row).Group);
+  };
+  auto canFilterOf = [&](const TNode* row) {
+    return HasOwn(row, canFilter) ? row->GetInt(canFilter) : factsOf(row).CanFilter;
   };
   // A group row holds its key only in the main column, so it is never tested itself:
   // it shows as long as one of its rows does.
   auto finish = [&](TNode* row) {
-    const int can = row->GetInt(canFilter);
+    const int can = canFilterOf(row);
     if (isGroupRow(row)) SetFiltered(row, can != 0 && !AnyChildShown(row));
     else if (can & 2) SetFiltered(row, !AnyChildShown(row));
   };
@@ -436,9 +521,9 @@ void TNodeFilter::Filter(const TFilterCell* cells, int count, int canFilter) {
     PrefetchAhead(node);
     bool descend = true;
     if (!isGroupRow(node)) {
-      const int can = node->GetInt(canFilter);
+      const int can = canFilterOf(node);
       if (can & 1) {
-        const bool passes = RowPasses(node, runs.data(), count, prepared);
+        const bool passes = RowPasses(node, runs.data(), count, prepared, factsOf(node).Plain.data());
         SetFiltered(node, !passes);
         descend = passes;
       }

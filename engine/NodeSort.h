@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "store/System.h"
 #include "store/Xml.h"
 
 // A collation table: one 64-bit entry of up to four 16-bit weights per 16-bit
@@ -65,6 +66,13 @@ constexpr size_t TSortNodeSize(int count) {
 // The quick key of a text key from the first characters of its key text: orders like
 // the two characters (each counted at most 0xFFFF) compared as unsigned numbers.
 int32_t TextQuickKey(const wchar_t* keyText);
+
+// The lower case of a key character: ASCII directly, any other through LowerChar. The
+// one mapping of SortNoCase, shared by the key texts and the filter's texts.
+inline wchar_t LowerKeyChar(wchar_t c) {
+  if (static_cast<uint32_t>(c) < 128) return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c;
+  return LowerChar(c);
+}
 
 // Writes the key text of source into dest, which has room for max characters and a
 // terminator, and returns the characters written (terminator not counted):

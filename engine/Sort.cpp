@@ -19,10 +19,7 @@ inline uint32_t Low16(wchar_t c) { return static_cast<uint32_t>(c) & 0xFFFF; }
 // Code order of two characters on every build (wchar_t is signed on some).
 inline uint32_t Code(wchar_t c) { return static_cast<uint32_t>(c); }
 
-inline wchar_t Lower(wchar_t c) {
-  if (Code(c) < 128) return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c;
-  return LowerChar(c);
-}
+inline wchar_t Lower(wchar_t c) { return LowerKeyChar(c); }
 
 inline bool IsWhite(const uint32_t* set, wchar_t c) {
   const uint32_t u = Low16(c);

@@ -399,6 +399,34 @@ TEST(GridFilter, LongAndRepetitiveTextsAreSearchedExactly) {
   }
 }
 
+TEST(GridFilter, ContainsIgnoringCaseReadsTheRowsTextInPlace) {
+  // "contains" ignoring case is searched on the row's own text, lowered as it is read:
+  // it must still see only the first 255 characters that a prepared copy would hold,
+  // lower case beyond ASCII, and each row's CanFilter from the row or its own default
+  // row (rows of two default rows interleave).
+  const std::wstring cut = std::wstring(253, L'a') + L"Abc";  // "abc" ends at character 256
+  const std::wstring data = L"<Grid><Body><B><I id='1' T='xxAbCyy'/><I id='2' T='ABD'/><I id='3' T='" + cut +
+                            L"'/><I id='4' T='\x00C4" L"BC'/><I id='5' Def='S' T='q'/><I id='6' T='q' CanFilter='0'/>"
+                            L"<I id='7' T='q'/><I id='8' Def='S' T='abc'/></B></Body></Grid>";
+  const std::wstring layout =
+      L"<Grid><Cfg/><Cols><C Name='T' Type='Text'/></Cols><Def><D Name='R' CanFilter='1'/><D Name='S' CanFilter='0'/>"
+      L"</Def><Head><I Kind='Filter' id='F'/></Head></Grid>";
+  const OpCase cases[] = {
+      {L"T", 11, L"aBc", false, L"1,5,6,8"},
+      {L"T", 11, L"aab", false, L"3,5,6,8"},
+      {L"T", 12, L"abc", false, L"2,3,4,5,6,7,8"},
+      {L"T", 11, L"\x00E4" L"b", false, L"4,5,6,8"},
+      {L"T", 11, L"zz;abd", true, L"2,5,6,8"},
+      {L"T", 12, L"q;b", true, L"5,6,8"},
+  };
+  for (const OpCase& c : cases) {
+    FilterGrid g(layout, data.c_str());
+    g.Set(c.col, c.op, c.value);
+    if (c.range) g.F->SetInt(c.col, L"Range", 1);
+    EXPECT_EQ(std::wstring(c.shown), g.Apply()) << c.op << " " << c.value;
+  }
+}
+
 TEST(GridFilter, DeepNestingIsFilteredWithoutRecursion) {
   FilterGrid g(LayoutWith(Cols), L"<Grid><Body><B/></Body></Grid>");
   const int depth = 200000;
