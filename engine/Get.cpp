@@ -613,11 +613,16 @@ wchar_t* TGridGet::GetData(int flags, int* length) {
   } restore{Body, Body->FirstChild, Body->GetInt(L"PagesCreated"), Body->FirstChild->GetStringBase(L"CDef")};
   restore.Page->SetNull(L"CDef");
 
-  // The writer's estimate counts bytes of stored values; written as wide text the whole
-  // grid takes about a quarter more characters than it has bytes per character. A
-  // first block that is large enough is never copied into a larger one.
-  const size_t estimate = static_cast<TNodeXml*>(Tree->Root)->GetXmlLength(255) / sizeof(wchar_t);
-  TOut out(estimate + estimate / 4 + 4096);
+  // The first answer is sized by the writer's estimate, which counts bytes of stored
+  // values (written as wide text the whole grid takes about a quarter more characters
+  // than it has bytes per character); later ones by the answer before, with a margin.
+  // A first block that is large enough is never copied into a larger one.
+  size_t first = DataLength + DataLength / 8;
+  if (!DataLength) {
+    const size_t estimate = static_cast<TNodeXml*>(Tree->Root)->GetXmlLength(255) / sizeof(wchar_t);
+    first = estimate + estimate / 4;
+  }
+  TOut out(first + 4096);
   out.Put(L"<Grid>");
   if ((flags & 4) && !(flags & 64)) {
     if (LineBreaks) out.Put(L"\r\n");
@@ -684,6 +689,7 @@ wchar_t* TGridGet::GetData(int flags, int* length) {
   }
   out.Put(L"</Grid>");
   OV_LOG_INDENT(-1);
+  if (!out.Failed) DataLength = out.Length();
   return out.Take(length);
 }
 

@@ -85,4 +85,8 @@ protected:
 
   // Gives the body its empty first page when it has none, as normalisation does.
   void EnsurePage();
+
+  // Characters of the last data answer: the next one's first block is sized by it, so
+  // that neither a pass over the whole grid nor growth of the block is needed again.
+  size_t DataLength = 0;
 };

@@ -1030,6 +1030,30 @@ inline std::uint32_t EntryAt(const TNode* node, int n) {
                                  : static_cast<const std::uint32_t*>(node->Entries)[n];
 }
 
+// The first entry number from n on (below count) whose entry is not zero, count when
+// none. Rows of a grid hold a few values among hundreds of entries (one per name of the
+// tree's half), so the empty ones are passed several at a time.
+inline int NextUsedEntry(const TNode* node, int n, int count) {
+    if (node->EntryWidth == 2) {
+        const std::uint16_t* entries = static_cast<const std::uint16_t*>(node->Entries);
+        for (; n + 4 <= count; n += 4) {
+            std::uint64_t word;
+            std::memcpy(&word, entries + n, 8);
+            if (word) break;
+        }
+        while (n < count && !entries[n]) ++n;
+    } else {
+        const std::uint32_t* entries = static_cast<const std::uint32_t*>(node->Entries);
+        for (; n + 2 <= count; n += 2) {
+            std::uint64_t word;
+            std::memcpy(&word, entries + n, 8);
+            if (word) break;
+        }
+        while (n < count && !entries[n]) ++n;
+    }
+    return n;
+}
+
 // The text of entry n of node, or the empty text.
 TValueText EntryText(const TNode* node, int n, wchar_t* number) {
     const std::uint32_t e = node->Entries && n < node->EntryCount ? EntryAt(node, n) : 0;
@@ -1101,7 +1125,7 @@ int TXmlWriter<T>::Open(TNode* node, int flags) {
     PutText(name.Text, name.Length);
     bool attributes = false;
 
-    for (int n = 3; n < count; ++n) {
+    for (int n = NextUsedEntry(node, 3, count); n < count; n = NextUsedEntry(node, n + 1, count)) {
         const std::uint32_t e = EntryAt(node, n);
         const int tag = TData::EntryTag(e, width);
         const int type = tag & 7;
@@ -1522,15 +1546,13 @@ std::size_t TNodeXml::GetXmlLength(int flags) {
     for (;;) {
         const int f = node == this ? flags : childFlags;
         size += 32;
-        // Each entry's slot size as its tag records it (an empty entry counts 1), and 4.
+        // Each entry's slot size as its tag records it (an empty entry counts 1), and 4:
+        // 5 for every entry, and what a used one counts beyond that.
         const int count = node->Entries ? node->EntryCount : 0;
-        if (node->EntryWidth == 2) {
-            const std::uint16_t* entries = static_cast<const std::uint16_t*>(node->Entries);
-            for (int n = 0; n < count; ++n) size += (std::size_t(1) << (entries[n] >> 11)) + 4;
-        } else {
-            const std::uint32_t* entries = static_cast<const std::uint32_t*>(node->Entries);
-            for (int n = 0; n < count; ++n) size += (std::size_t(1) << (entries[n] >> 27)) + 4;
-        }
+        size += static_cast<std::size_t>(count) * 5;
+        const int shift = node->EntryWidth == 2 ? 11 : 27;
+        for (int n = NextUsedEntry(node, 0, count); n < count; n = NextUsedEntry(node, n + 1, count))
+            size += (std::size_t(1) << (EntryAt(node, n) >> shift)) - 1;
         TNode* child = (node->FirstChild && ChildrenWritten(node, f)) ? FirstWritten(node, f) : nullptr;
         if (child) {
             node = child;

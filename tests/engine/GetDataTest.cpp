@@ -155,6 +155,28 @@ TEST(GridData, FilterRowsWithTheirConditions) {
       << text;
 }
 
+// Each data answer is sized by the one before: one that grew since must still be whole.
+TEST(GridData, AnswersAfterTheGridGrew) {
+  auto grid = MakeGrid(Layout);
+  int length = 0;
+  Take(grid->GetData(255, nullptr));
+  const std::wstring small = Take(grid->GetData(255, &length));
+  EXPECT_EQ(static_cast<int>(small.size()), length);
+  EXPECT_EQ(small, Take(grid->GetData(255, nullptr)));
+  TNode* page = grid->Body->FirstChild;
+  for (int i = 0; i < 2000; i++) {
+    TNode* row = grid->Tree->CreateElement(L"I");
+    row->SetString(L"B", std::wstring(40, L'a' + i % 26).c_str());
+    page->AppendChild(row);
+  }
+  const std::wstring large = Take(grid->GetData(255, &length));
+  EXPECT_EQ(static_cast<int>(large.size()), length);
+  size_t rows = 0;
+  for (size_t at = large.find(L"<I B=\""); at != std::wstring::npos; at = large.find(L"<I B=\"", at + 1)) rows++;
+  EXPECT_EQ(2000u, rows);
+  EXPECT_EQ(large.size() - 7, large.rfind(L"</Grid>"));
+}
+
 TEST(GridData, WholeTree) {
   auto grid = MakeGrid(Layout);
   int length = 0;
