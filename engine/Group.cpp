@@ -74,6 +74,35 @@ inline void PrefetchAhead(const TNode* row) {
   __builtin_prefetch(next->Values + 64);
 }
 
+// True when the row holds a value of its own under idx, which its default row's then
+// does not show through.
+inline bool HasOwn(const TNode* row, int idx) {
+  const int t = row->GetTypeBase(idx);
+  return t != TypeNone && t != TypeArray;
+}
+
+// The group-row test of a walk over many rows: the flag first, then the default row's
+// Group, read once per default row, as most rows share one.
+class TGroupRowTest {
+public:
+  explicit TGroupRowTest(int groupIndex) : GroupIndex(groupIndex) {}
+  bool operator()(const TNode* row) {
+    if (row->Flags & FGrouped) return true;
+    const TData* base = row->BaseRecord;
+    if (GroupIndex == -1 || !base) return false;
+    if (base != Base) {
+      Base = base;
+      Group = base->GetInt(GroupIndex) != 0;
+    }
+    return Group;
+  }
+
+private:
+  int GroupIndex;
+  const TData* Base = nullptr;
+  bool Group = false;
+};
+
 }  // namespace
 
 TGridGroup::TGridGroup()
@@ -163,13 +192,14 @@ void TGridGroup::Ungroup(TNode* node) {
   // The nodes whose children are still to be walked; an explicit stack, so that no
   // nesting depth of the rows can exhaust the call stack.
   std::vector<TNode*> pending(1, node);
+  TGroupRowTest isGroupRow(GroupIndex != -1 ? GroupIndex : Tree->GetIndex(L"Group", 0));
   while (!pending.empty()) {
     TNode* parent = pending.back();
     pending.pop_back();
     for (TNode* child = parent->FirstChild, *next; child; child = next) {
       // Only the nodes are read here.
       if (child->Next) __builtin_prefetch(child->Next->Next);
-      if (IsGroupRow(child)) {
+      if (isGroupRow(child)) {
         // Its rows go to the end of the parent and are walked later in this pass.
         while (child->FirstChild) parent->AppendChild(child->FirstChild);
         next = child->Next;
@@ -415,6 +445,20 @@ void TGridGroup::GroupBy(TNode* parent, int col, TNode* groupDef, const TEditCol
 
   wchar_t key[MaxGroupKey + 1];
   std::vector<TGroupWalk> stack;
+  TGroupRowTest isGroupRow(GroupIndex != -1 ? GroupIndex : Tree->GetIndex(L"Group", 0));
+  // CanGroup and <col>SortValue as a row's default row gives them, read once per default
+  // row.
+  const TData* factsBase = nullptr;
+  bool factsKnown = false;
+  int baseCanGroup = 0;
+  bool baseSortValue = false;
+  auto readBase = [&](const TNode* row) {
+    if (factsKnown && factsBase == row->BaseRecord) return;
+    factsKnown = true;
+    factsBase = row->BaseRecord;
+    baseCanGroup = factsBase ? factsBase->GetIntBase(canGroupIdx) : 0;
+    baseSortValue = factsBase && sortValueIdx != -1 && factsBase->GetStringBase(sortValueIdx)[0];
+  };
 
   auto start = [&](TNode* p) {
     if (p->FirstChild && p->FirstChild->Next) {
@@ -576,11 +620,17 @@ void TGridGroup::GroupBy(TNode* parent, int col, TNode* groupDef, const TEditCol
     TNode* row = w.Next;
     w.Next = row->Next;
     PrefetchAhead(row);
-    if (IsGroupRow(row) || row->GetInt(canGroupIdx) == 0) {
+    bool skip = isGroupRow(row);
+    if (!skip) {
+      readBase(row);
+      skip = (HasOwn(row, canGroupIdx) ? row->GetInt(canGroupIdx) : baseCanGroup) == 0;
+    }
+    if (skip) {
       if (row->FirstChild) start(row);
       continue;
     }
-    const wchar_t* source = sortValueIdx != -1 ? row->GetString(sortValueIdx) : L"";
+    const wchar_t* source =
+        sortValueIdx != -1 && (baseSortValue || HasOwn(row, sortValueIdx)) ? row->GetString(sortValueIdx) : L"";
     if (!source[0]) source = row->GetString(col);
     CopySortString(key, source, MaxGroupKey, keyFlags, Locale, white, codes);
     if (maxChars > 0) key[maxChars] = 0;

@@ -246,6 +246,20 @@ TEST(GridGroup, RowsThatCannotGroupHaveTheirChildrenGrouped) {
   EXPECT_EQ(L"P(G0(c1,c2),G1(c3)),G2(1,2)", g.Group(L"Group=A"));
 }
 
+TEST(GridGroup, RowSettingsFromTheRowOrItsOwnDefaultRow) {
+  // CanGroup and the key's SortValue come from the row when it has them, else from its
+  // own default row; rows of several default rows interleave. Row 9, whose default row
+  // is a group default row, counts as a group row: ungrouping removes it.
+  std::wstring data =
+      L"<Grid><Body><B><I id='1' A='x'/><I id='2' Def='S' A='x'/><I id='3' Def='T' A='x'/>"
+      L"<I id='4' A='y' CanGroup='0'/><I id='5' A='x' ASortValue='y'/><I id='6' Def='S' A='y' CanGroup='1'/>"
+      L"<I id='7' Def='T' A='q'/><I id='9' Def='Group' A='x'/><I id='8' A='x'/></B></Body></Grid>";
+  GroupGrid g(Layout(L"GroupSingle='1' GroupSole='1'",
+                     L"<D Name='Group' Group='1'/><D Name='S' CanGroup='0'/><D Name='T' CanGroup='1' ASortValue='z'/>"),
+              data);
+  EXPECT_EQ(L"G0(1,8),2,4,G1(5,6),G2(3,7)", g.Group(L"Group=A"));
+}
+
 TEST(GridGroup, LaterLevelsKeepTheOrderOfEarlierGroups) {
   // Regression: with ids made of row ids, the second level sorted the first level's
   // group rows by their ids, and "A10" came before "A2".
