@@ -50,6 +50,7 @@ char* OvFindGridsStrA(int Max, const char* Cfg, int Seconds) {
 }
 
 int OvLockLibraryA(const char* Path) {
+  OV_CALL_VOID(-1, "LockLibrary");
   LibLock.Enter();
   int result;
   if (HLibLock) {
@@ -65,6 +66,8 @@ int OvLockLibraryA(const char* Path) {
 }
 
 int OvLockLibrary(const wchar_t* Path) {
+  // The wide form runs the 8-bit one, whose banner follows its own in the text log.
+  OV_BANNER_KEEP("LockLibraryA");
   if (!Path) return OvLockLibraryA(nullptr);
   // The whole path as the system's file names take it (UTF-8), never cut or narrowed
   // into another name.
@@ -76,6 +79,7 @@ int OvLockLibrary(const wchar_t* Path) {
 }
 
 int OvUnlockLibrary() {
+  OV_CALL_VOID(-1, "UnlockLibrary");
   LibLock.Enter();
   int result;
   if (!HLibLock) {
@@ -302,12 +306,10 @@ OV_EXPORT int LockLibrary(const wchar_t* Path) {
 }
 OV_EXPORT int LockLibraryA(const char* Path) {
   OV_BANNER_KEEP("LockLibraryA");
-  OV_CALL_VOID(-1, "LockLibrary");
   return Guard(0, [&] { return OvLockLibraryA(Path); });
 }
 OV_EXPORT int UnlockLibrary(void) {
   OV_BANNER_KEEP("UnlockLibrary");
-  OV_CALL_VOID(-1, "UnlockLibrary");
   return Guard(0, [&] { return OvUnlockLibrary(); });
 }
 

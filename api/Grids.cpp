@@ -437,11 +437,11 @@ int TGrids::FindGrids(int* Indexes, int Max, const char* Cfg, int Seconds) {
 }
 
 int TGrids::DeleteGrid(int id) {
-  OV_CALL_INT(id, "DeleteGrid", id);
   Lock.EnterWrite();
   TGrid* grid = id >= 0 && id < Count ? Slots[id] : nullptr;
   if (grid) Slots[id] = nullptr;
   Lock.LeaveWrite();
+  OV_CALL_INT(id, "DeleteGrid", id);
   if (!grid) return -1;
   // Every call that found the grid before it left its slot holds or waits for its lock;
   // the last of them gives it back before the grid goes.
@@ -731,6 +731,11 @@ wchar_t* TGrids::GetSession(const wchar_t* request) {
 }
 
 char* TGrids::GetSession(const char* request) {
+  // The statement takes wide text; the 8-bit request is recorded as the wide form would be.
+  OV_LOG_ONLY(if (LogLevelNow() & FLogCalls) {
+    TWideArg wide(request);
+    OV_CALL_STR("GetSession", wide.Text);
+  })
   TRequest req(request);
   TNode* io = req.Child(L"IO");
   if (!io) return nullptr;
