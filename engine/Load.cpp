@@ -179,6 +179,7 @@ void TGridLoad::Update() {
           const wchar_t* targetName = role == Space ? L"Solid"
                                       : role == Fixed ? name
                                       : inFoot ? L"Foot" : L"Head";
+          OV_LOG("Update: <I id=%ls Kind=%ls Sekce=%ls Typ=%ls > exists:", row->GetId(), kind, name, targetName);
           TNode* target = TakeSection(Tree, sections, targetName, section);
           if (role == Space) {
             row->SetString(L"Kind", kind);

@@ -388,10 +388,11 @@ void TGridUpdate::Forget(TSaveState& s, TNode* top) {
   }
 }
 
-TNode* TGridUpdate::RemoveEmptyGroups(TSaveState& s, TNode* parent) {
+TNode* TGridUpdate::RemoveEmptyGroups(TSaveState& s, TNode* parent, [[maybe_unused]] bool moved) {
   while (parent && parent != Body && parent->Parent && parent->Parent != Body && !parent->FirstChild &&
          parent->BaseRecord && parent->BaseRecord->GetInt(s.GroupIndex) != 0) {
     TNode* up = parent->Parent;
+    OV_LOG("Save: Deleted empty parent %ls (%s)", parent->GetId(), moved ? "move" : "delete");
     if (s.Flags & SaveRecordChanges) {
       TNode* record = AllocChanges();
       TNode* entry = record->OwnerTree->CreateElement(L"I");
@@ -565,17 +566,22 @@ void TGridUpdate::NoteParents(TSaveState& s, TNode* row, TNode* oldParent) {
 }
 
 int TGridUpdate::Save(const wchar_t* text, int flags) {
-  if (!text || !text[0]) return 0;
-  OV_LOG("Save: Start");
+  if (!text || !text[0]) {
+    OV_LOG("Save: !!! No input");
+    return 0;
+  }
+  OV_LOG("Save: Init");
   TTree* upload = NewTree(nullptr);
   // Text without an element leaves a root without name: no root element either.
   if (!upload->SetXml(text) || !upload->Root || !upload->Root->GetName()[0]) {
+    OV_LOG("Save: !!! Bad XML");
     OV_ERRORW("Bad XML format in: ", text);
     delete upload;
     return -3;
   }
   TNode* changes = upload->Root->GetChildByName(L"Changes", false);
   if (!changes || !Tree->Root || !Body || !Cfg) {
+    OV_LOG("Save: !! No changes");
     delete upload;
     return 0;
   }
@@ -598,6 +604,7 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
   s.Prev = upload->GetIndex(L"Prev", 0);
   s.Copy = upload->GetIndex(L"Copy", 0);
 
+  OV_LOG("Save: Check ids");
   // Id pass. A generated id never takes one that an added row of this upload claims,
   // and the references to replaced ids are rewritten in one pass through a map.
   std::vector<char> refused(rows.size(), 0);
@@ -637,6 +644,7 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
       }
   }
   if (flags & SaveRecordChanges) {
+    OV_LOG("Save: Saves to Changes");
     TNode* record = AllocChanges();
     for (TNode* c : rows) record->AppendChild(c->CopyNode(record->OwnerTree, true));
   }
@@ -649,6 +657,7 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
     s.GroupColsUpload.push_back(name ? upload->GetIndex(name, 0) : -1);
   }
   const int recalcIndex = Tree->GetIndex(L"Recalc", 0);
+  OV_LOG("Save: Save");
 
   for (size_t i = 0; i < rows.size(); i++) {
     TNode* c = rows[i];
@@ -660,6 +669,7 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
       s.Skipped++;
       continue;
     }
+    OV_LOG("Save: id=%ls", id);
     const bool added = c->GetInt(s.Added) != 0;
     const bool deleted = c->GetInt(s.Deleted) != 0;
     const bool moved = c->GetInt(s.Moved) != 0;
@@ -689,6 +699,7 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
         delete row;
         continue;
       }
+      OV_LOG("Save: Deleted %ls", id);
       TNode* up = DeleteRow(s, row);
       row = nullptr;
       remains = false;
@@ -699,6 +710,7 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
       if (up && up->Parent == Body) s.RootCount--;
       oldParent = up;
     } else if (!added && !moved) {
+      OV_LOG("Save: Changed %ls", id);
       s.Touched = true;
       c->SetNull(s.Changed);
       if (!s.Reload && row->Parent && row->Parent->BaseRecord &&
@@ -706,6 +718,7 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
         for (size_t g = 0; g < s.GroupColsUpload.size(); g++) {
           int idx = s.GroupColsUpload[g];
           if (idx != -1 && c->Has(idx) && !c->Compare(idx, row, GroupCols[g])) {
+            OV_LOG("Save: Will regroup due changed value !!!");
             s.Reload = true;
             break;
           }
@@ -740,8 +753,9 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
       row->Merge(c, 1);
       ForgetCalcCache(row, c);
       if (changed) ApplyCopyRules(c, row);
-      if (!added && ServerPaging) oldParent = RemoveEmptyGroups(s, oldParent);
+      if (!added && ServerPaging) oldParent = RemoveEmptyGroups(s, oldParent, true);
       if (added) {
+        OV_LOG("Save: Added %ls", id);
         recalc = row->GetInt(recalcIndex);
         if (recalc & RecalcAll) s.Full = true;
         if (ServerPaging && row->BaseRecord && row->BaseRecord->GetString(L"EditCols")[0]) PrepareEditCols(row);
@@ -752,6 +766,7 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
           // Children are copied from data rows only, not from pages, sections or
           // fixed rows.
           if (source && IsDataRow(source)) {
+            OV_LOG("Save: Copy %ls", source->GetId());
             // Every child is copied before any copy is linked: the source may be the row
             // or one of its ancestors, and must not see its own copies.
             std::vector<TNode*> copies;
@@ -807,10 +822,12 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
       if (!entry) continue;
       entry->SetInt(L"Changed", 1);
       record->AppendChild(entry);
+      OV_LOG("Save: Added parent to changes %ls", parent->GetId());
     }
     for (TNode* page : s.TouchedPages) {
       TNode* entry = page->CopyNode(record->OwnerTree, false);
       if (!entry) continue;
+      OV_LOG("Save: Added page to changes %d", page->GetParentPos());
       entry->SetInt(L"Pos", page->GetParentPos());
       entry->SetInt(L"Changed", 1);
       record->AppendChild(entry);

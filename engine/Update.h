@@ -82,7 +82,8 @@ private:
   TNode* DeleteRow(TSaveState& s, TNode* row);
   // Deletes parent and its ancestors while each is an empty group row; returns the
   // first that stays.
-  TNode* RemoveEmptyGroups(TSaveState& s, TNode* parent);
+  // moved: the rows left the group by a move rather than a delete (for the text log).
+  TNode* RemoveEmptyGroups(TSaveState& s, TNode* parent, bool moved = false);
   // Where an added or moved row goes by Parent, Next and Prev of change: under parent,
   // before before (null: last). False when the place is refused: in the row's own
   // subtree, outside the pages, or deeper than the XML reader reads (the row's subtree

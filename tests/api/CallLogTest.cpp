@@ -256,6 +256,23 @@ TEST_F(CallLog, EngineLinesStandIndentedUnderTheExportsOwn) {
   EXPECT_EQ("GetBody: OK, Index=" + std::to_string(id) + ", Length: " + length, from[from.size() - 4]);
   EXPECT_EQ(std::vector<std::string>({"", "++++++++++++++++++", "+++ FreeString +++"}),
             std::vector<std::string>(from.end() - 3, from.end()));
+
+  // The engine's Save names each step and each row it applies.
+  EXPECT_EQ(0, SaveEx(id, L"<Grid><Changes><I id='r9' Added='1'/><I id='r1' X='5'/><I id='r2' Deleted='1'/>"
+                          L"</Changes></Grid>", 1));
+  lines = Text();
+  std::vector<std::string> save;
+  for (const std::string& line : lines)
+    if (line.find("Save: ") != std::string::npos && line.find("Dbg") == std::string::npos) save.push_back(line);
+  std::string head = "Save: Index=" + std::to_string(id) + ",Input='";
+  ASSERT_EQ(13u, save.size());
+  EXPECT_EQ(head, save[0].substr(0, head.size()));
+  std::vector<std::string> steps(save.begin() + 1, save.end() - 2);
+  EXPECT_EQ(std::vector<std::string>({"Save: Init", "  Save: Check ids", "  Save: Saves to Changes", "  Save: Save",
+                                      "  Save: id=r9", "  Save: Added r9", "  Save: id=r1", "  Save: Changed r1",
+                                      "  Save: id=r2", "  Save: Deleted r2"}),
+            steps);
+  EXPECT_EQ("Save: OK, Index=" + std::to_string(id) + ", ret=0", save.back());
 }
 
 TEST_F(CallLog, DefaultPrefixInAMissingFolderCostsLittle) {
