@@ -118,6 +118,10 @@ struct TOurs {
     TNode* f = Grid->Tree->GetRowById(L"F");
     const double t = Best(
         [&] {
+          // From the loaded order, as every other step: the text sort before left the
+          // rows scattered over the heap, which SQLite's table, read in its own order,
+          // is not.
+          Relink(Grid->Body->FirstChild, Order);
           f->SetString(L"T", L"abc");
           f->SetInt(L"T", L"Filter", 11);
         },
