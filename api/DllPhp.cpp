@@ -747,8 +747,10 @@ OV_EXPORT void* get_module(void) {
             void* entry = entryOf();
             // An entry without API number (our own, reached again) knows no interpreter.
             if (entry && entry != ModuleEntry && Read<std::uint32_t>(entry, EntryApi) != NoApi) {
+              OV_LOG("PHP: Read API, process: %d", i);
               id.Take(entry);
               OV_LOG("PHP: module entry API %d", static_cast<int>(id.Api));
+              OV_LOG("PHP: module entry OK");
               if (core) break;
             } else {
               OV_LOG("PHP: module entry incorrect, continue");
@@ -784,6 +786,7 @@ OV_EXPORT void* get_module(void) {
     // reference only keeps them loaded until it ends.
     ClearModules();
     if (!zpp) OV_LOG("PHP: no zend_parse_parameters (%d) function found !!!", 0);
+    else OV_LOG("PHP: zend_parse_parameters OK");
     void* entry = PhpBind(id.Api, id.Debug, id.Zts, id.BuildId, zpp, estrndup, emalloc);
     OV_LOG("PHP: API=%d, ZTS=%d, DEBUG=%d", API, ZTS, Debug);
     OV_LOG("PHP: zend_module_entry OK");

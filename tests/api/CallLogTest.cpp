@@ -281,10 +281,15 @@ TEST_F(CallLog, DefaultPrefixInAMissingFolderCostsLittle) {
   LogReset();
   int id = CreateGrid(Small, nullptr, nullptr, nullptr, nullptr, nullptr);
   ASSERT_GE(id, 0);
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 200; i++) FreeString(GetBody(id, L"<Grid/>"));
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  std::printf("200 GetBody with the call file unopenable: %.1f ms\n", ms);
+  auto run = [&] {
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200; i++) FreeString(GetBody(id, L"<Grid/>"));
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  double failing = run();
+  EXPECT_EQ(0, SetDebugA(0, nullptr));
+  double off = run();
+  std::printf("200 GetBody: %.1f ms with the call file unopenable, %.1f ms with the log off\n", failing, off);
   EXPECT_EQ(0, DeleteGrid(id));
 }
 
