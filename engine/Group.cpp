@@ -496,6 +496,7 @@ void TGridGroup::GroupBy(TNode* parent, int col, TNode* groupDef, const TEditCol
     }
   };
 
+  std::wstring idTry;
   auto makeId = [&](const TGroupWalk& w, TNode* row) {
     std::wstring id;
     switch (idValue) {
@@ -512,10 +513,13 @@ void TGridGroup::GroupBy(TNode* parent, int col, TNode* groupDef, const TEditCol
       default: {
         wchar_t number[IntTextSize];
         // A counter id that a row already holds is passed over, so that no group row
-        // takes an id away from a row.
-        do id = idPrefix + IntToW(GroupIdCounter++, number);
-        while (Tree->GetRowById(id.c_str()));
-        return id;
+        // takes an id away from a row. Counter ids may pass over as many ids as there
+        // are rows ("0", "1"... are usual row ids), so each try reuses one buffer.
+        do {
+          idTry.assign(idPrefix);
+          idTry.append(IntToW(GroupIdCounter++, number));
+        } while (Tree->GetRowById(idTry.c_str()));
+        return idTry;
       }
     }
     // A made id that a row already holds (a data row, or a group row of another parent)
