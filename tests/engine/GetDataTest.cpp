@@ -159,7 +159,7 @@ TEST(GridData, FilterRowsWithTheirConditions) {
 TEST(GridData, AnswersAfterTheGridGrew) {
   auto grid = MakeGrid(Layout);
   int length = 0;
-  Take(grid->GetData(255, nullptr));
+  Take(grid->GetData(255, nullptr));  // the first answer marks the body
   const std::wstring small = Take(grid->GetData(255, &length));
   EXPECT_EQ(static_cast<int>(small.size()), length);
   EXPECT_EQ(small, Take(grid->GetData(255, nullptr)));
