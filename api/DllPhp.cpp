@@ -293,9 +293,7 @@ private:
 // The banner of a PHP function in the diagnostics log: the export's name with "Php", and
 // the grid id for the operations on one grid.
 #define OV_ENTER_P(name) OV_BANNER(name "Php")
-#define OV_ENTER_P_ID(name, id)                                                          \
-  OV_LOG_ONLY(char banner_[64]; std::snprintf(banner_, sizeof banner_, "%sPhp %d", name, id);) \
-  OV_BANNER(banner_)
+#define OV_ENTER_P_ID(name, id) OV_BANNER_ID(name "Php", id)
 
 // ---- the functions ------------------------------------------------------------------------
 // Nothing thrown inside the library reaches the interpreter.
