@@ -450,6 +450,7 @@ bool TGridUpdate::Place(TSaveState& s, TNode* change, TNode* row, TNode*& parent
   } else if (newParent) {
     parent = newParent;
   } else {
+    OV_LOG("Save: Will regroup due not existing parent !!!");
     parent = Body->LastChild;
     reload = true;
   }

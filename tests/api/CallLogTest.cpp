@@ -265,11 +265,12 @@ TEST_F(CallLog, EngineLinesStandIndentedUnderTheExportsOwn) {
   for (const std::string& line : lines)
     if (line.find("Save: ") != std::string::npos && line.find("Dbg") == std::string::npos) save.push_back(line);
   std::string head = "Save: Index=" + std::to_string(id) + ",Input='";
-  ASSERT_EQ(13u, save.size());
+  ASSERT_EQ(14u, save.size());
   EXPECT_EQ(head, save[0].substr(0, head.size()));
   std::vector<std::string> steps(save.begin() + 1, save.end() - 2);
   EXPECT_EQ(std::vector<std::string>({"Save: Init", "  Save: Check ids", "  Save: Saves to Changes", "  Save: Save",
-                                      "  Save: id=r9", "  Save: Added r9", "  Save: id=r1", "  Save: Changed r1",
+                                      "  Save: id=r9",
+                                      "  Save: Will regroup due not existing parent !!!", "  Save: Added r9", "  Save: id=r1", "  Save: Changed r1",
                                       "  Save: id=r2", "  Save: Deleted r2"}),
             steps);
   EXPECT_EQ("Save: OK, Index=" + std::to_string(id) + ", ret=0", save.back());
