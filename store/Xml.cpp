@@ -768,15 +768,13 @@ TNode* NextWritten(const TNode* node, int flags) {
     return c;
 }
 
-// Characters that an attribute name may not hold, lest the markup break: such
-// attributes are left out. Names starting with "#" are the record's own entries.
+// An attribute is written only under a name the reader takes back: names the engine
+// makes from request values (calculation orders, copy rules) may hold any character,
+// and a grid whose own answer cannot be read again is lost at its next load. Names
+// starting with "#" are the record's own entries.
 bool WritableName(const wchar_t* name, std::size_t len) {
-    if (!name || name[0] == '#' || name[0] == '/') return false;
-    for (std::size_t i = 0; i < len; ++i) {
-        const wchar_t c = name[i];
-        if (c == '"' || c == '<' || c == '>' || c == '&' || c == '=' || IsBlank(c)) return false;
-    }
-    return true;
+    if (!name || !len || name[0] == '#') return false;
+    return IsElementName(name, len);
 }
 
 // Grows a block of the returned-text heap as TNodeXml::Realloc does, for either unit.

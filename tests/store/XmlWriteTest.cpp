@@ -223,7 +223,17 @@ TEST(XmlWrite, UnwritableNamesAndShortRecords) {
     a->SetString(L"m&x", L"5");
     a->SetString(L"sp ace", L"6");
     a->SetString(L"#hidden", L"7");
+    // Names the engine makes from request values (a calculation order of "*X")
+    // with characters the reader refuses: written, they made the grid's own answer
+    // unreadable.
+    a->SetString(L"*X", L"8");
+    a->SetString(L"a,b", L"9");
+    a->SetString(L"x'y", L"10");
     EXPECT_EQ(L"<a ok=\"1\"/>", Xml(a, 0));
+    {
+        TTree back(nullptr);
+        EXPECT_NE(nullptr, back.SetXml(Xml(a, 0).c_str()));
+    }
     // An entry whose number the name table has not handed out is skipped.
     const int numbers[] = {0, 900};
     const wchar_t* texts[] = {L"b", L"x"};
