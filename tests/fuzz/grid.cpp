@@ -106,8 +106,8 @@ void Check(TGrid& grid) {
 
 // The structure of an XML text alone: one root element, tags that nest and close,
 // attribute values quoted without a raw "<", every "&" the start of an entity. Names
-// may hold any character but blanks, quotes, "=", "/" and markup: the grid's reader
-// takes names that XML does not allow (such as "?"), and writes them back.
+// hold XML name characters only, though one may start with a digit, "-" or "." as
+// grids have always been read; this check is looser still.
 bool Structured(const wchar_t* p) {
   auto blank = [](wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; };
   auto name = [&](const wchar_t*& q) {
