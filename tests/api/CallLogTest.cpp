@@ -12,6 +12,8 @@
 #if defined(ORVANO_LOG)
 #include <windows.h>
 
+#include "tests/LogFolder.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,20 +32,6 @@ namespace {
 const wchar_t* const Small = L"<Grid><Cfg A='1'/><Body><B><I id='r1' X='1'/><I id='r2' X='2'/></B></Body></Grid>";
 const char* const SmallA = "<Grid><Cfg A='1'/><Body><B><I id='r1' X='1'/><I id='r2' X='2'/></B></Body></Grid>";
 
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
-    lines.push_back(text.substr(at, end - at));
-  if (at < text.size()) lines.push_back(text.substr(at) + "<no line end>");
-  return lines;
-}
-
 std::string Escaped(const std::string& path) {
   std::string out;
   for (char c : path) {
@@ -57,12 +45,7 @@ std::string Escaped(const std::string& path) {
 class CallLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    static int serial = 0;
-    char dir[MAX_PATH];
-    GetTempPathA(sizeof dir, dir);
-    Dir = std::string(dir) + "ovcalls_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(serial++);
-    std::filesystem::remove_all(Dir);
-    std::filesystem::create_directories(Dir);
+    Dir = NewLogFolder("ovcalls_");
     Prefix = Dir + "\\";
     Clear();
   }
@@ -70,8 +53,7 @@ class CallLog : public ::testing::Test {
     Clear();
     SetDebugA(3, nullptr);
     LogReset();
-    std::error_code ignored;
-    std::filesystem::remove_all(Dir, ignored);
+    RemoveLogFolder(Dir);
   }
   std::vector<std::string> Grid(int id) const {
     char name[32];

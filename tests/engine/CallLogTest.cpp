@@ -7,6 +7,8 @@
 #if defined(ORVANO_LOG)
 #include <windows.h>
 
+#include "tests/LogFolder.h"
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -20,20 +22,6 @@
 
 namespace {
 
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
-    lines.push_back(text.substr(at, end - at));
-  if (at < text.size()) lines.push_back(text.substr(at) + "<no line end>");
-  return lines;
-}
-
 std::string Literal(const wchar_t* text) {
   std::string out(CallStringSize(text), '?');
   char* end = PutCallString(&out[0], text);
@@ -46,19 +34,13 @@ const std::string Break = "\"\r\n\t\"";
 class CallFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    static int serial = 0;
-    char dir[MAX_PATH];
-    GetTempPathA(sizeof dir, dir);
-    Dir = std::string(dir) + "ovcall_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(serial++);
-    std::filesystem::remove_all(Dir);
-    std::filesystem::create_directories(Dir);
+    Dir = NewLogFolder("ovcall_");
     Prefix = Dir + "\\";
     ASSERT_EQ(0, LogSetDebugA(2, Prefix.c_str()));
   }
   void TearDown() override {
     LogReset();
-    std::error_code ignored;
-    std::filesystem::remove_all(Dir, ignored);
+    RemoveLogFolder(Dir);
   }
   std::string File(const char* suffix) const { return ReadFile(Prefix + suffix); }
 

@@ -9,6 +9,8 @@
 #if defined(ORVANO_LOG)
 #include <windows.h>
 
+#include "tests/LogFolder.h"
+
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -34,12 +36,7 @@ std::string Ptr(const void* p) {
 class CheckedHeap : public ::testing::Test {
  protected:
   void SetUp() override {
-    static int serial = 0;
-    char dir[MAX_PATH];
-    GetTempPathA(sizeof dir, dir);
-    Dir = std::string(dir) + "ovheap_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(serial++);
-    std::filesystem::remove_all(Dir);
-    std::filesystem::create_directories(Dir);
+    Dir = NewLogFolder("ovheap_");
     Prefix = Dir + "\\";
     ASSERT_EQ(0, LogSetDebugA(4, Prefix.c_str()));
     char name[32];
@@ -48,8 +45,7 @@ class CheckedHeap : public ::testing::Test {
   }
   void TearDown() override {
     LogReset();
-    std::error_code ignored;
-    std::filesystem::remove_all(Dir, ignored);
+    RemoveLogFolder(Dir);
   }
   // The report lines written since the last call.
   std::vector<std::string> Reports() {

@@ -12,6 +12,8 @@
 #if defined(ORVANO_LOG)
 #include <windows.h>
 
+#include "tests/LogFolder.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <filesystem>
@@ -28,20 +30,6 @@
 namespace {
 
 using namespace std::string_literals;
-
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
-    lines.push_back(text.substr(at, end - at));
-  if (at < text.size()) lines.push_back(text.substr(at) + "<no line end>");
-  return lines;
-}
 
 std::string ThreadLogName(const std::string& prefix, DWORD thread = GetCurrentThreadId()) {
   char name[32];
@@ -82,19 +70,13 @@ std::wstring TakeW(wchar_t* text) {
 class LogFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    static int serial = 0;
-    char dir[MAX_PATH];
-    GetTempPathA(sizeof dir, dir);
-    Dir = std::string(dir) + "ovlog_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(serial++);
-    std::filesystem::remove_all(Dir);
-    std::filesystem::create_directories(Dir);
+    Dir = NewLogFolder("ovlog_");
     Prefix = Dir + "\\";
     ASSERT_EQ(0, LogSetDebugA(7, Prefix.c_str()));
   }
   void TearDown() override {
     LogReset();
-    std::error_code ignored;
-    std::filesystem::remove_all(Dir, ignored);
+    RemoveLogFolder(Dir);
   }
   std::string Own() const { return ReadFile(ThreadLogName(Prefix)); }
 
