@@ -4,7 +4,8 @@
 //   page        the median GetPage of a page in the middle, against SQLite answering the
 //               same 100 rows (LIMIT 100 OFFSET ...; it sorts again for every page)
 //   data        GetData of the whole grid, against pugixml saving the same document to
-//               a string
+//               a string (UTF-8), and beside it as wide characters, the same form
+//               GetData answers in
 //   build/linux/bench/AnswerBench [rows]
 #include <algorithm>
 #include <chrono>
@@ -138,6 +139,15 @@ struct TStringWriter : pugi::xml_writer {
   std::string Text;
   void write(const void* data, size_t size) override { Text.append(static_cast<const char*>(data), size); }
 };
+
+// Saved in the wide encoding, pugixml hands over whole wchar_t units; the text is
+// reserved at the answer's length first, so that growing it costs the reference nothing.
+struct TWideWriter : pugi::xml_writer {
+  std::wstring Text;
+  void write(const void* data, size_t size) override {
+    Text.append(static_cast<const wchar_t*>(data), size / sizeof(wchar_t));
+  }
+};
 #endif
 
 }  // namespace
@@ -180,7 +190,7 @@ int main(int argc, char** argv) {
   }
 
   // The whole grid as data; the reference saves the same document.
-  double dataBest = 1e30, pugiBest = 0;
+  double dataBest = 1e30, pugiBest = 0, pugiWideBest = 0;
   for (int round = 0; round < 5; round++) {
     int length = 0;
     auto start = std::chrono::steady_clock::now();
@@ -207,6 +217,14 @@ int main(int argc, char** argv) {
         doc.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
         pugiBest = std::min(pugiBest, Ms(begin));
       }
+      pugiWideBest = 1e30;
+      for (int k = 0; k < 5; k++) {
+        TWideWriter writer;
+        writer.Text.reserve(static_cast<size_t>(length) + 16);
+        auto begin = std::chrono::steady_clock::now();
+        doc.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_wchar);
+        pugiWideBest = std::min(pugiWideBest, Ms(begin));
+      }
     }
 #endif
     TextFree(answer);
@@ -226,5 +244,6 @@ int main(int argc, char** argv) {
   Line("first body", bodyBest, "sqlite", sqlBody);
   Line("page", Median(pageTimes), "sqlite", sqlPage);
   Line("data", dataBest, "pugixml", pugiBest);
+  Line("data wide", dataBest, "pugixml-wide", pugiWideBest);
   return 0;
 }
