@@ -103,6 +103,38 @@ private:
   bool Group = false;
 };
 
+// Taken counter ids passed over one by one before the id table is read whole.
+const int TakenRunToScan = 32;
+
+// The numbers n below Limit for which prefix + n (n written as IntToW writes it) is the
+// id of a row, read in one pass over the id table. Exact for a GroupBy call: the ids
+// it registers or frees are counter values already passed.
+struct TNumbersTaken {
+  int Limit = 0;  // 0 until read
+  std::vector<unsigned char> Bits;
+  void Read(const TNodetable& ids, const std::wstring& prefix) {
+    const int count = ids.Count();
+    // At most count ids are taken, so some number up to count is free; larger numbers
+    // are looked up one by one.
+    Limit = count + 1;
+    Bits.assign(static_cast<size_t>(Limit), 0);
+    for (int k = 0; k < count; k++) {
+      // An entry without a node (removed, or entered without one) is no row's id.
+      if (!ids.GetNode(k)) continue;
+      const wchar_t* key = ids.GetKey(k);
+      if (!key || std::wcsncmp(key, prefix.c_str(), prefix.size()) != 0) continue;
+      const wchar_t* p = key + prefix.size();
+      // Only the plain decimal form: "007" or "+7" is no counter id.
+      if (!IsDigit(*p) || (*p == L'0' && p[1])) continue;
+      long long v = 0;
+      for (; IsDigit(*p); p++)
+        if ((v = v * 10 + (*p - L'0')) >= Limit) break;
+      if (*p) continue;
+      Bits[static_cast<size_t>(v)] = 1;
+    }
+  }
+};
+
 }  // namespace
 
 TGridGroup::TGridGroup()
@@ -497,6 +529,7 @@ void TGridGroup::GroupBy(TNode* parent, int col, TNode* groupDef, const TEditCol
   };
 
   std::wstring idTry;
+  TNumbersTaken numbersTaken;
   auto makeId = [&](const TGroupWalk& w, TNode* row) {
     std::wstring id;
     switch (idValue) {
@@ -514,12 +547,19 @@ void TGridGroup::GroupBy(TNode* parent, int col, TNode* groupDef, const TEditCol
         wchar_t number[IntTextSize];
         // A counter id that a row already holds is passed over, so that no group row
         // takes an id away from a row. Counter ids may pass over as many ids as there
-        // are rows ("0", "1"... are usual row ids), so each try reuses one buffer.
-        do {
+        // are rows ("0", "1"... are usual row ids): after a run of taken ids the
+        // numbers taken are read in one pass over the id table instead of one lookup
+        // each.
+        int taken = 0;
+        for (;;) {
+          const int n = GroupIdCounter++;
+          if (n >= 0 && n < numbersTaken.Limit && numbersTaken.Bits[n]) continue;
           idTry.assign(idPrefix);
-          idTry.append(IntToW(GroupIdCounter++, number));
-        } while (Tree->GetRowById(idTry.c_str()));
-        return idTry;
+          idTry.append(IntToW(n, number));
+          if (n >= 0 && n < numbersTaken.Limit) return idTry;
+          if (!Tree->GetRowById(idTry.c_str())) return idTry;
+          if (++taken == TakenRunToScan && numbersTaken.Limit == 0) numbersTaken.Read(Tree->Ids, idPrefix);
+        }
       }
     }
     // A made id that a row already holds (a data row, or a group row of another parent)

@@ -183,6 +183,31 @@ TEST(GridGroup, GroupIdsNeverTakeARowsId) {
   EXPECT_EQ(nullptr, g.Grid->Tree->GetRowById(L"3"));
 }
 
+TEST(GridGroup, CounterIdsPassOverLongRunsOfNumberedRows) {
+  // Rows numbered beyond the run after which the id table is read whole. Only a row's
+  // own id in plain decimal form counts as taken: a freed id, "080", "+80", "80x", a
+  // number past the rows' count, and an id with another prefix leave theirs free.
+  struct Case {
+    const wchar_t* prefix;
+    const wchar_t* groupIds;
+  } cases[] = {{L"", L"50,60,80"}, {L"G", L"G50,G60,G80"}};
+  for (const Case& c : cases) {
+    std::wstring data = L"<Grid><Body><B>";
+    for (int i = 0; i < 80; i++)
+      if (i != 50)
+        data += L"<I id='" + std::wstring(c.prefix) + std::to_wstring(i) + L"' A='" + std::to_wstring(i % 3 + 1) + L"'/>";
+    data += L"<I id='080'/><I id='+80'/><I id='80x'/><I id='1000000'/><I id='H80'/></B></Body></Grid>";
+    GroupGrid g(Layout(L"GroupSole='1'"), data);
+    g.Grid->Cfg->SetString(L"GroupIdPrefix", c.prefix);
+    delete g.Grid->Tree->GetRowById((std::wstring(c.prefix) + L"60").c_str());
+    g.Group(L"Group=A");
+    std::wstring ids;
+    for (const TNode* row = g.Page()->FirstChild; row; row = row->Next)
+      if (row->Flags & FGrouped) ids += (ids.empty() ? L"" : L",") + std::wstring(row->GetId());
+    EXPECT_EQ(std::wstring(c.groupIds), ids) << c.prefix;
+  }
+}
+
 TEST(GridGroup, DefaultRowOfEachLevel) {
   struct Case {
     const wchar_t* defs;
