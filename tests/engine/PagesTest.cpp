@@ -105,6 +105,45 @@ TEST(GridPages, RemovePagesGivesBackTheOrder) {
   EXPECT_EQ(1, grid->Body->GetInt(L"PagesCreated"));
 }
 
+// Cutting and joining pages moves rows between parents: every link must agree in both
+// directions, or a walk backwards, a later removal or a delete goes astray.
+TEST(GridPages, CutAndJoinKeepEveryLinkWhole) {
+  // Ids of the rows of each page, read forwards; each link is checked on the way.
+  auto pages = [](TGrid& grid) {
+    std::vector<std::wstring> list;
+    for (TNode* page = grid.Body->FirstChild; page; page = page->Next) {
+      std::wstring ids;
+      TNode* prev = nullptr;
+      for (TNode* row = page->FirstChild; row; prev = row, row = row->Next) {
+        EXPECT_EQ(page, row->Parent);
+        EXPECT_EQ(prev, row->Prev);
+        ids += Str(row->GetId()) + L" ";
+      }
+      EXPECT_EQ(prev, page->LastChild);
+      list.push_back(ids);
+    }
+    return list;
+  };
+  auto grid = GridOfCount(8, L"PageLength='2'");
+  // Filtered rows at a page's border, at the end, and a run of them inside.
+  for (const wchar_t* id : {L"r2", L"r3", L"r6", L"r7"}) grid->Tree->GetRowById(id)->Flags |= FFiltered;
+  grid->CreatePages();
+  const std::vector<std::wstring> cut = {L"r0 r1 r2 r3 ", L"r4 r5 r6 r7 "};
+  EXPECT_EQ(cut, pages(*grid));
+  grid->RemovePages();
+  EXPECT_EQ(std::vector<std::wstring>{L"r0 r1 r2 r3 r4 r5 r6 r7 "}, pages(*grid));
+  // Cut again after the join, now into pages of one row.
+  grid->Cfg->SetInt(L"PageLength", 1);
+  for (const wchar_t* id : {L"r2", L"r3", L"r6", L"r7"}) grid->Tree->GetRowById(id)->Flags &= ~FFiltered;
+  grid->CreatePages();
+  EXPECT_EQ((std::vector<std::wstring>{L"r0 ", L"r1 ", L"r2 ", L"r3 ", L"r4 ", L"r5 ", L"r6 ", L"r7 "}), pages(*grid));
+  // Rows appended and removed afterwards find consistent neighbours.
+  TNode* last = grid->Body->LastChild;
+  delete last->RemoveChild(last->FirstChild);
+  grid->Body->FirstChild->AppendChild(grid->Tree->GetRowById(L"r3"));
+  EXPECT_EQ((std::vector<std::wstring>{L"r0 r3 ", L"r1 ", L"r2 ", L"", L"r4 ", L"r5 ", L"r6 ", L""}), pages(*grid));
+}
+
 TEST(GridPages, CreatePagesJoinsLoadedPagesFirst) {
   auto grid = MakeGrid(Layout, L"<Grid><Cfg PageLength='2'/><Body><B><I id='a'/></B><B><I id='b'/><I id='c'/></B></Body></Grid>");
   grid->CreatePages();
