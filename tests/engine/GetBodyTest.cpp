@@ -8,21 +8,6 @@
 
 namespace {
 
-#if defined(ORVANO_LOG)
-constexpr bool LineBreaks = true;
-#else
-constexpr bool LineBreaks = false;
-#endif
-
-// A returned text as a string, freed; "<null>" for null. The line breaks that the
-// Windows 64-bit build writes into the page list are left out.
-std::wstring Take(wchar_t* text) {
-  std::wstring s = Str(text);
-  TextFree(text);
-  for (size_t at = s.find(L"\r\n"); at != std::wstring::npos; at = s.find(L"\r\n", at)) s.erase(at, 2);
-  return s;
-}
-
 bool Has(const std::wstring& text, const std::wstring& piece) { return text.find(piece) != std::wstring::npos; }
 
 size_t Count(const std::wstring& text, const std::wstring& piece) {
@@ -39,11 +24,11 @@ std::wstring CfgOf(const std::wstring& answer) {
 }
 
 std::wstring Xml(TNode* node, int flags) {
-  return Take(static_cast<TNodeXml*>(node)->GetXml(nullptr, nullptr, nullptr, flags));
+  return TakeAnswer(static_cast<TNodeXml*>(node)->GetXml(nullptr, nullptr, nullptr, flags));
 }
 
 std::wstring Body(TGrid& grid, const std::wstring& cfg) {
-  return Take(grid.GetBody((L"<Grid><Cfg " + cfg + L"/></Grid>").c_str(), nullptr));
+  return TakeAnswer(grid.GetBody((L"<Grid><Cfg " + cfg + L"/></Grid>").c_str(), nullptr));
 }
 
 // Rows of every kind the focus walk meets: expanded (a, b and its children), collapsed
@@ -236,8 +221,8 @@ TEST(GridBody, PageList) {
   wchar_t* answer = grid->GetBody(L"<Grid/>", &length);
   EXPECT_EQ(static_cast<int>(std::wcslen(answer)), length);
   // The Windows 64-bit build puts each page's values on a line of their own.
-  EXPECT_EQ(LineBreaks ? 13u : 0u, Count(answer, L"\r\n"));
-  EXPECT_EQ(expected, Take(answer));
+  EXPECT_EQ(AnswerLineBreaks ? 13u : 0u, Count(answer, L"\r\n"));
+  EXPECT_EQ(expected, TakeAnswer(answer));
 
   // PageLength 1 sends the whole body instead.
   EXPECT_TRUE(Has(Body(*grid, L"PageLength='1'"), L"<Body PagesCreated=\"1\" _0F=\"16\"><B "));
@@ -303,7 +288,7 @@ TEST(GridBody, ManyPagesKeepTheirAttributes) {
 TEST(GridBody, RequestValuesAreEscaped) {
   auto grid = PagedGrid(L"PageLength='20'", L"<Body><B AcceptDef='a&lt;b&quot;'/><B/></Body>");
   std::wstring answer =
-      Take(grid->GetBody(L"<Grid><Cfg FocusedCol='x\"/&gt;&lt;Body&gt;' FocusedPos='&amp;' RootCount='5&amp;'/></Grid>",
+      TakeAnswer(grid->GetBody(L"<Grid><Cfg FocusedCol='x\"/&gt;&lt;Body&gt;' FocusedPos='&amp;' RootCount='5&amp;'/></Grid>",
                          nullptr));
   EXPECT_TRUE(Has(answer, L"<Root CDef=\"R\" AcceptDef=\"a&lt;b&quot;\"/>")) << answer;
   EXPECT_TRUE(Has(answer, L"<Cfg FocusedPos=\"&amp;\" FocusedCol=\"x&quot;/>&lt;Body>\" RootCount=\"5&amp;\"/>"))
@@ -324,7 +309,7 @@ TEST(GridBody, BadRequest) {
   EXPECT_EQ(77, length);
   EXPECT_FALSE(grid->Cfg->Has(L"Sort"));      // the settings are removed first
   EXPECT_NE(nullptr, grid->Changes);          // the record stays
-  Take(grid->GetBody(nullptr, nullptr));
+  TakeAnswer(grid->GetBody(nullptr, nullptr));
   EXPECT_EQ(nullptr, grid->Changes);          // every answered request discards it
 }
 
@@ -332,10 +317,10 @@ TEST(GridBody, BadRequest) {
 // "<" or quotes were taken: every later data answer was malformed.
 TEST(GridBody, RequestWithBrokenNamesPlantsNothing) {
   auto grid = ClientGrid();
-  const std::wstring before = Take(grid->SaveToData(nullptr));
+  const std::wstring before = TakeAnswer(grid->SaveToData(nullptr));
   EXPECT_EQ(nullptr, grid->GetBody(L"<Grid><<X a='1'/><Y=''2' b='2'/></Grid>", nullptr));
-  EXPECT_EQ(before, Take(grid->SaveToData(nullptr)));
-  const std::wstring data = Take(grid->GetData(255, nullptr));
+  EXPECT_EQ(before, TakeAnswer(grid->SaveToData(nullptr)));
+  const std::wstring data = TakeAnswer(grid->GetData(255, nullptr));
   EXPECT_FALSE(Has(data, L"<<")) << data;
   EXPECT_FALSE(Has(data, L"''")) << data;
 }
@@ -346,9 +331,9 @@ TEST(GridBody, BodyWithoutPages) {
   EXPECT_TRUE(Has(Body(*grid, L""), L"<B CDef=\"R\""));
   delete grid->Body->FirstChild;
   EXPECT_EQ(L"<Grid><Body><B CDef=\"R\" Pos=\"0\" _0F=\"16\"/></Body></Grid>",
-            Take(grid->GetPage(L"<Grid><Body><B Pos='0'/></Body></Grid>", nullptr)));
+            TakeAnswer(grid->GetPage(L"<Grid><Body><B Pos='0'/></Body></Grid>", nullptr)));
   delete grid->Body->FirstChild;
-  EXPECT_TRUE(Has(Take(grid->GetData(0, nullptr)), L"<B _0F=\"16\"/>"));
+  EXPECT_TRUE(Has(TakeAnswer(grid->GetData(0, nullptr)), L"<B _0F=\"16\"/>"));
 }
 
 namespace {
@@ -417,7 +402,7 @@ TEST(GridPage, PagesAndChildWindows) {
     TNode* p = grid->Tree->GetRowById(L"p");
     int length = -1;
     std::wstring request = std::wstring(L"<Grid><Body>") + c.ask + L"</Body></Grid>";
-    std::wstring answer = Take(grid->GetPage(request.c_str(), &length));
+    std::wstring answer = TakeAnswer(grid->GetPage(request.c_str(), &length));
     if (std::wstring(c.start) == L"null") {
       EXPECT_EQ(L"<null>", answer) << c.ask;
       continue;
@@ -490,22 +475,22 @@ TEST(GridBody, ServerPagingRebuildsOnlyWhatChanged) {
   EXPECT_EQ(L"3       ", PageCount(down));
 
   // A page of the sorted body.
-  std::wstring page = Take(grid->GetPage(L"<Grid><Body><B Pos='2'/></Body></Grid>", nullptr));
+  std::wstring page = TakeAnswer(grid->GetPage(L"<Grid><Body><B Pos='2'/></Body></Grid>", nullptr));
   EXPECT_EQ(5u, Count(page, L"<I id=")) << page;
   EXPECT_TRUE(Has(page, L"<I id=\"r41\"")) << page;
 }
 
 TEST(GridBody, ChangesRecordedByAnUploadAreDiscarded) {
   auto grid = SortedPagesGrid();
-  Take(grid->GetBody(L"<Grid><Cfg Sort='A'/></Grid>", nullptr));
+  TakeAnswer(grid->GetBody(L"<Grid><Cfg Sort='A'/></Grid>", nullptr));
   EXPECT_EQ(0, grid->Save(L"<Grid><Changes><I id='r3' A='100' Changed='1'/></Changes></Grid>", 1));
-  std::wstring changes = Take(grid->GetChanges(0));
+  std::wstring changes = TakeAnswer(grid->GetChanges(0));
   EXPECT_TRUE(Has(changes, L"<Changes")) << changes;
   EXPECT_TRUE(Has(changes, L"id=\"r3\"")) << changes;
-  EXPECT_EQ(changes, Take(grid->GetChanges(1)));
-  EXPECT_EQ(L"<null>", Take(grid->GetChanges(1)));
+  EXPECT_EQ(changes, TakeAnswer(grid->GetChanges(1)));
+  EXPECT_EQ(L"<null>", TakeAnswer(grid->GetChanges(1)));
   EXPECT_EQ(0, grid->Save(L"<Grid><Changes><I id='r4' A='101' Changed='1'/></Changes></Grid>", 1));
-  Take(grid->GetBody(L"<Grid><Cfg Sort='A'/></Grid>", nullptr));
+  TakeAnswer(grid->GetBody(L"<Grid><Cfg Sort='A'/></Grid>", nullptr));
   EXPECT_EQ(nullptr, grid->Changes);
 }
 
@@ -517,7 +502,7 @@ TEST(GridBody, ServerPagingFiltersAndGroupsBeforeItSortsAndPages) {
       L"<Head><I Kind='Filter' id='F'/></Head>"
       L"<Body><B><I id='r1' K='x' A='1'/><I id='r2' K='y' A='3'/><I id='r3' K='x' A='5'/>"
       L"<I id='r4' K='y' A='2'/><I id='r5' K='x' A='4'/><I id='r6' K='z' A='6'/></B></Body></Grid>");
-  std::wstring answer = Take(grid->GetBody(
+  std::wstring answer = TakeAnswer(grid->GetBody(
       L"<Grid><Cfg Group='K' Sort='-A'/><Filters><I id='F' A='3' AFilter='6'/></Filters></Grid>", nullptr));
   EXPECT_TRUE(Has(answer, L"<Par><P Name=\"P\"")) << answer;
   EXPECT_TRUE(grid->Tree->GetRowById(L"r1")->Flags & FFiltered);
@@ -530,7 +515,7 @@ TEST(GridBody, ServerPagingFiltersAndGroupsBeforeItSortsAndPages) {
   EXPECT_EQ(grid->Tree->GetRowById(L"r3")->Parent->Parent->Parent, grid->Body) << Shape(grid->Body);
 
   // Without grouping and filter the rows come back, unfiltered, sorted and paged.
-  answer = Take(grid->GetBody(L"<Grid><Cfg Sort='-A'/><Filters><I id='F' AFilter='0'/></Filters></Grid>", nullptr));
+  answer = TakeAnswer(grid->GetBody(L"<Grid><Cfg Sort='-A'/><Filters><I id='F' AFilter='0'/></Filters></Grid>", nullptr));
   EXPECT_EQ(3, grid->Body->GetChildCount()) << Shape(grid->Body);
   EXPECT_EQ(L"6", Str(grid->Cfg->GetString(L"RootCount")));
   EXPECT_EQ(L"r6", Str(grid->Body->FirstChild->FirstChild->GetId()));
@@ -539,16 +524,16 @@ TEST(GridBody, ServerPagingFiltersAndGroupsBeforeItSortsAndPages) {
 
   // Switched to client paging, the grid leaves grouping and filtering to the browser:
   // no group rows and no rows left out, also when the server had grouped and filtered.
-  Take(grid->GetBody(L"<Grid><Cfg Group='K' Sort='-A'/><Filters><I id='F' A='3' AFilter='6'/></Filters></Grid>",
+  TakeAnswer(grid->GetBody(L"<Grid><Cfg Group='K' Sort='-A'/><Filters><I id='F' A='3' AFilter='6'/></Filters></Grid>",
                      nullptr));
-  answer = Take(grid->GetBody(L"<Grid><Cfg Paging='0' Group='K'/><Filters><I id='F' A='3' AFilter='6'/></Filters></Grid>",
+  answer = TakeAnswer(grid->GetBody(L"<Grid><Cfg Paging='0' Group='K'/><Filters><I id='F' A='3' AFilter='6'/></Filters></Grid>",
                               nullptr));
   EXPECT_EQ(6u, Count(answer, L"<I id=\"r")) << answer;
   EXPECT_EQ(6, grid->Body->FirstChild->GetChildCount()) << Shape(grid->Body);
   for (TNode* row = grid->Body->FirstChild->FirstChild; row; row = row->Next)
     EXPECT_FALSE(row->Flags & (FGrouped | FFiltered)) << Shape(grid->Body);
   // Paging again groups and filters again.
-  Take(grid->GetBody(L"<Grid><Cfg Paging='3' Group='K'/><Filters><I id='F' A='3' AFilter='6'/></Filters></Grid>",
+  TakeAnswer(grid->GetBody(L"<Grid><Cfg Paging='3' Group='K'/><Filters><I id='F' A='3' AFilter='6'/></Filters></Grid>",
                      nullptr));
   EXPECT_TRUE(grid->Tree->GetRowById(L"r1")->Flags & FFiltered);
   EXPECT_TRUE(grid->Body->FirstChild->FirstChild->Flags & FGrouped) << Shape(grid->Body);

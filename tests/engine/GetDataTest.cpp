@@ -12,21 +12,6 @@
 
 namespace {
 
-#if defined(ORVANO_LOG)
-constexpr bool LineBreaks = true;
-#else
-constexpr bool LineBreaks = false;
-#endif
-
-// A returned text as a string, freed; "<null>" for null. The line breaks that the
-// Windows 64-bit build writes before the parts are left out.
-std::wstring Take(wchar_t* text) {
-  std::wstring s = Str(text);
-  TextFree(text);
-  for (size_t at = s.find(L"\r\n"); at != std::wstring::npos; at = s.find(L"\r\n", at)) s.erase(at, 2);
-  return s;
-}
-
 bool Has(const std::wstring& text, const wchar_t* piece) { return text.find(piece) != std::wstring::npos; }
 
 std::string TempPath(const char* name) {
@@ -84,15 +69,15 @@ TEST(GridData, SectionsByFlags) {
     EXPECT_EQ(static_cast<int>(std::wcslen(raw)), length);
     // The Windows 64-bit build starts each made-up part on a line of its own.
     const bool parts = c.start.compare(0, 9, L"<Grid><IO") == 0 || c.start.compare(0, cfg.size() + 6, L"<Grid>" + cfg) == 0;
-    EXPECT_EQ(LineBreaks && parts, std::wstring(raw).compare(0, 8, L"<Grid>\r\n") == 0) << c.flags;
-    std::wstring text = Take(raw);
+    EXPECT_EQ(AnswerLineBreaks && parts, std::wstring(raw).compare(0, 8, L"<Grid>\r\n") == 0) << c.flags;
+    std::wstring text = TakeAnswer(raw);
     EXPECT_EQ(c.start, text.substr(0, c.start.size())) << c.flags;
     EXPECT_EQ(L"</Grid>", text.substr(text.size() - 7)) << c.flags;
     for (const wchar_t* piece : c.has) EXPECT_TRUE(Has(text, piece)) << c.flags << " " << piece;
     for (const wchar_t* piece : c.lacks) EXPECT_FALSE(Has(text, piece)) << c.flags << " " << piece;
   }
   // Children come in document order.
-  std::wstring all = Take(grid->GetData(112, nullptr));
+  std::wstring all = TakeAnswer(grid->GetData(112, nullptr));
   EXPECT_LT(all.find(L"<Head"), all.find(L"<Foot"));
   EXPECT_LT(all.find(L"<Foot"), all.find(L"<Body"));
 }
@@ -112,7 +97,7 @@ TEST(GridData, PagesMarkAndFirstPageDefault) {
       {80, L"PagesCreated=\"-1\""},
   };
   for (const Case& c : cases) {
-    std::wstring text = Take(grid->GetData(c.flags, nullptr));
+    std::wstring text = TakeAnswer(grid->GetData(c.flags, nullptr));
     EXPECT_TRUE(Has(text, c.mark)) << c.flags;
     EXPECT_FALSE(Has(text, L"CDef=")) << c.flags;
     EXPECT_EQ(1, grid->Body->GetInt(L"PagesCreated"));
@@ -121,7 +106,7 @@ TEST(GridData, PagesMarkAndFirstPageDefault) {
   // Both are present afterwards even when they were not before.
   auto fresh = MakeGrid(Layout);
   fresh->Body->FirstChild->SetNull(L"CDef");
-  Take(fresh->GetData(0, nullptr));
+  TakeAnswer(fresh->GetData(0, nullptr));
   EXPECT_TRUE(fresh->Body->HasBase(fresh->Body->GetIndex(L"PagesCreated", 0)));
   EXPECT_EQ(0, fresh->Body->GetInt(L"PagesCreated"));
   EXPECT_EQ(L"", Str(fresh->Body->FirstChild->GetString(L"CDef")));
@@ -149,7 +134,7 @@ TEST(GridData, FilterRowsWithTheirConditions) {
   c.IsText = false;
   c.Values.Numbers[0] = -7;
   grid->FilterCount = 3;
-  std::wstring text = Take(grid->GetData(8, nullptr));
+  std::wstring text = TakeAnswer(grid->GetData(8, nullptr));
   EXPECT_TRUE(Has(text, L"<Filters><Filter id=\"F1\" A=\"2.5\" AFilter=\"3\" B=\"x&lt;&quot;y\" BFilter=\"1\" />"
                         L"<Filter id=\"F2\"   C=\"-7\" CFilter=\"4\"/></Filters>"))
       << text;
@@ -159,17 +144,17 @@ TEST(GridData, FilterRowsWithTheirConditions) {
 TEST(GridData, AnswersAfterTheGridGrew) {
   auto grid = MakeGrid(Layout);
   int length = 0;
-  Take(grid->GetData(255, nullptr));  // the first answer marks the body
-  const std::wstring small = Take(grid->GetData(255, &length));
+  TakeAnswer(grid->GetData(255, nullptr));  // the first answer marks the body
+  const std::wstring small = TakeAnswer(grid->GetData(255, &length));
   EXPECT_EQ(static_cast<int>(small.size()), length);
-  EXPECT_EQ(small, Take(grid->GetData(255, nullptr)));
+  EXPECT_EQ(small, TakeAnswer(grid->GetData(255, nullptr)));
   TNode* page = grid->Body->FirstChild;
   for (int i = 0; i < 2000; i++) {
     TNode* row = grid->Tree->CreateElement(L"I");
     row->SetString(L"B", std::wstring(40, L'a' + i % 26).c_str());
     page->AppendChild(row);
   }
-  const std::wstring large = Take(grid->GetData(255, &length));
+  const std::wstring large = TakeAnswer(grid->GetData(255, &length));
   EXPECT_EQ(static_cast<int>(large.size()), length);
   size_t rows = 0;
   for (size_t at = large.find(L"<I B=\""); at != std::wstring::npos; at = large.find(L"<I B=\"", at + 1)) rows++;
@@ -180,7 +165,7 @@ TEST(GridData, AnswersAfterTheGridGrew) {
 TEST(GridData, WholeTree) {
   auto grid = MakeGrid(Layout);
   int length = 0;
-  std::wstring text = Take(grid->SaveToData(&length));
+  std::wstring text = TakeAnswer(grid->SaveToData(&length));
   EXPECT_EQ(0u, text.find(L"<?xml version=\"1.0\"?><Grid"));
   EXPECT_EQ(static_cast<int>(text.size()), length);
   EXPECT_TRUE(Has(text, L"<Foot"));
@@ -256,9 +241,9 @@ TEST(GridChanges, RecordAnsweredAndDiscarded) {
   row->SetString(L"id", L"r\"1");
   row->SetInt(L"Changed", 1);
   record->AppendChild(row);
-  const std::wstring text = Take(grid->GetChanges(0));
+  const std::wstring text = TakeAnswer(grid->GetChanges(0));
   EXPECT_EQ(L"<Changes _0F=\"16\"><I id=\"r&quot;1\" Changed=\"1\" _0F=\"16\"/></Changes>", text);
-  EXPECT_EQ(text, Take(grid->GetChanges(1)));
+  EXPECT_EQ(text, TakeAnswer(grid->GetChanges(1)));
   EXPECT_EQ(nullptr, grid->GetChanges(1));
 }
 
@@ -316,7 +301,7 @@ TEST(GridCells, ScopesFlagsAndFilters) {
   };
   for (const Case& c : cases) {
     int length = -1;
-    std::wstring text = Take(grid->GetCells(c.row, c.col, c.flags, c.separator, &length));
+    std::wstring text = TakeAnswer(grid->GetCells(c.row, c.col, c.flags, c.separator, &length));
     EXPECT_EQ(std::wstring(c.expected), text) << Str(c.row) << " " << Str(c.col) << " " << c.flags;
     EXPECT_EQ(static_cast<int>(text.size()), length);
   }
@@ -326,13 +311,13 @@ TEST(GridCells, NumbersFromTextsAndLongAnswers) {
   auto grid = MakeGrid(L"<Grid><Cfg/><Body><B><I id='a' N='2'/><I id='b' N='nan'/><I id='c' N='1e400'/>"
                        L"<I id='d' N='x'/><I id='e' N='-1.5'/></B></Body></Grid>");
   // A text that reads as no number, or as NaN, sorts as 0; infinity sorts last.
-  EXPECT_EQ(L"|-1.5|nan|x|2|1e400", Take(grid->GetCells(nullptr, L"N", 2 | 8, nullptr, nullptr)));
+  EXPECT_EQ(L"|-1.5|nan|x|2|1e400", TakeAnswer(grid->GetCells(nullptr, L"N", 2 | 8, nullptr, nullptr)));
 
   // A value longer than the first buffer, alone and in a list.
   std::wstring longText(40000, L'q');
   grid->Tree->GetRowById(L"a")->SetString(L"N", longText.c_str());
-  EXPECT_EQ(longText, Take(grid->GetCells(L"a", L"N", 0, nullptr, nullptr)));
-  std::wstring list = Take(grid->GetCells(L"a", L"N", 1, nullptr, nullptr));
+  EXPECT_EQ(longText, TakeAnswer(grid->GetCells(L"a", L"N", 0, nullptr, nullptr)));
+  std::wstring list = TakeAnswer(grid->GetCells(L"a", L"N", 1, nullptr, nullptr));
   EXPECT_EQ(L"|" + longText + L"|nan|1e400|x|-1.5", list);
 }
 
@@ -341,7 +326,7 @@ TEST(GridCells, ManyRows) {
   for (int i = 0; i < 5000; i++) body += L"<I id='i" + std::to_wstring(i) + L"' V='" + std::to_wstring(4999 - i) + L".25'/>";
   body += L"</B></Body></Grid>";
   auto grid = MakeGrid(body.c_str());
-  std::wstring text = Take(grid->GetCells(nullptr, L"V", 2 | 8, nullptr, nullptr));
+  std::wstring text = TakeAnswer(grid->GetCells(nullptr, L"V", 2 | 8, nullptr, nullptr));
   std::wstring expected;
   for (int i = 0; i < 5000; i++) expected += L"|" + std::to_wstring(i) + L".25";
   EXPECT_EQ(expected, text);

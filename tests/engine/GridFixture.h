@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/Grid.h"
+#include "store/System.h"
 
 // The six sources in the order the loader reads them.
 struct Sources {
@@ -57,6 +58,22 @@ inline std::wstring Shape(TNode* node) {
 }
 
 inline std::wstring Str(const wchar_t* text) { return text ? std::wstring(text) : L"<null>"; }
+
+// The Windows 64-bit build writes line breaks into the page list and before the parts of
+// a data answer, for its log's readers.
+#if defined(ORVANO_LOG)
+constexpr bool AnswerLineBreaks = true;
+#else
+constexpr bool AnswerLineBreaks = false;
+#endif
+
+// A returned answer as a string, freed; "<null>" for null; without those line breaks.
+inline std::wstring TakeAnswer(wchar_t* text) {
+  std::wstring s = Str(text);
+  TextFree(text);
+  for (size_t at = s.find(L"\r\n"); at != std::wstring::npos; at = s.find(L"\r\n", at)) s.erase(at, 2);
+  return s;
+}
 
 inline std::wstring DataPath(const char* file) {
   std::string path = std::string(ORVANO_TEST_DATA) + "/engine/" + file;
