@@ -100,7 +100,7 @@ public:
   // the next call. Null when memory runs out.
   int* GetIndexBuffer(int count);
 
-  // ---- XML (store/Xml.cpp) ----
+  // ---- XML (store/XmlRead.cpp, store/XmlWrite.cpp) ----
   // Reads an 8-bit UTF-8 text (or raw wide text after the bytes FF FE) into the tree;
   // null on failure, else the text's position after its byte-order mark.
   const char* SetXml(const char* text);
