@@ -1,6 +1,13 @@
 #include "Driver.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#endif
 
 #include "TrimoraTestSupport.h"
 
@@ -12,14 +19,15 @@ const char* const Title = "/* Orvano CSS definition, https://orvano.example.org/
 
 class TrimoraRun : public ScratchDir {
  protected:
-  // Runs the tool in the current directory with the given arguments; returns standard output.
-  std::string Run(std::vector<std::string> args = {}) {
+  // Runs the tool in the current directory with the given arguments and the exit status it must
+  // give; returns standard output.
+  std::string Run(std::vector<std::string> args = {}, int status = 0) {
     std::string program = "trimora";
     std::vector<char*> argv{&program[0]};
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
     Console console;
-    EXPECT_EQ(TrimoraMain(static_cast<int>(argv.size() - 1), argv.data()), 0);
+    EXPECT_EQ(TrimoraMain(static_cast<int>(argv.size() - 1), argv.data()), status);
     Err = console.Stderr();
     SetLogMask(30);
     return console.Stdout();
@@ -56,8 +64,9 @@ TEST_F(TrimoraRun, LogMaskFromTheFirstArgument) {
       {{""}, warn + debug + info, "Argument 1 must be a number, has ''\n"},
       {{"99999999999"}, warn + debug + info, "Argument 1 must be a number, has '99999999999'\n"},
   };
+  // The missing source fails the run.
   for (const Case& c : cases) {
-    EXPECT_EQ(Run(c.args), c.out) << (c.args.empty() ? "no argument" : c.args[0]);
+    EXPECT_EQ(Run(c.args, 1), c.out) << (c.args.empty() ? "no argument" : c.args[0]);
     EXPECT_EQ(Err, c.err);
   }
 }
@@ -186,7 +195,7 @@ TEST_F(TrimoraRun, SettingsShapeTheOutput) {
 TEST_F(TrimoraRun, MissingSourcesAndDirectoriesAreSkipped) {
   WriteFile("trimora.ini", "files=missing.css css\n");
   fs::create_directory("css");
-  EXPECT_EQ(Run(), "[warn] File 'missing.css' does not exist.\n[warn] File 'css' does not exist.\n");
+  EXPECT_EQ(Run({}, 1), "[warn] File 'missing.css' does not exist.\n[warn] File 'css' does not exist.\n");
   EXPECT_FALSE(fs::exists("missing.min.css"));
   EXPECT_FALSE(fs::exists("css.min.css"));
   EXPECT_TRUE(fs::is_empty(fs::current_path() / "css"));
@@ -258,9 +267,12 @@ TEST_F(TrimoraRun, CopiesStayInsideTheDestination) {
   WriteFile("trimora.ini", "src=deep/er/css/\ndest=out/\nfiles=site.css\n");
   WriteFile("deep/er/css/site.css", "@font-face{src:url(../../../f.woff2)}\n");
   WriteFile("f.woff2", "font");
+  // Regression: the refusal said "Writing to '...' failed." though nothing was written. The
+  // output refers to a file that is not beside it: the run fails.
   const std::string target = Native("out/../../../f.woff2");
-  EXPECT_EQ(Run(), "[warn] Writing to '" + target + "' failed.\n[info] " +
-                       Native("deep/er/css/site.css") + " -> " + Native("out/site.min.css") + "\n");
+  EXPECT_EQ(Run({}, 1), "[warn] Not copying '" + Native("deep/er/css/../../../f.woff2") + "' to '" + target +
+                            "': the target lies outside the destination directory.\n[info] " +
+                            Native("deep/er/css/site.css") + " -> " + Native("out/site.min.css") + "\n");
   EXPECT_EQ(ReadFile("f.woff2"), "font");
 
   // Climbing out of the output's own directory but not out of dest is the tree's own layout.
@@ -274,22 +286,133 @@ TEST_F(TrimoraRun, CopiesStayInsideTheDestination) {
 
 TEST_F(TrimoraRun, OutputsStayUnderDestAndNeverReplaceTheirSource) {
   WriteFile("site.css", "a{b:c}\n");
+  // Regression: each refusal said "Could not open file '...' for writing." though nothing was
+  // opened; the warning says why the output is not written, and the run fails.
+  const std::string outside = "': it lies outside the destination directory.\n";
+  const std::string itself = "': it is the source file itself.\n";
   struct Case {
     const char* ini;
-    std::string outPath;
+    std::string warning;
   } cases[] = {
-      {"files=a/../../x.css=site.css\n", Native("a/../../x.min.css")},
-      {"out=../*.css\nfiles=site.css\n", Native("../site.css")},
-      {"out=*.css\nfiles=site.css\n", "site.css"},
-      {"dest=x/../\nout=*.css\nfiles=site.css\n", Native("x/../site.css")},
+      {"files=a/../../x.css=site.css\n", Native("a/../../x.min.css") + outside},
+      {"out=../*.css\nfiles=site.css\n", Native("../site.css") + outside},
+      {"out=*.css\nfiles=site.css\n", "site.css" + itself},
+      {"dest=x/../\nout=*.css\nfiles=site.css\n", Native("x/../site.css") + itself},
   };
   fs::create_directory("x");
   for (const Case& c : cases) {
     WriteFile("trimora.ini", c.ini);
-    EXPECT_EQ(Run(), "[warn] Could not open file '" + c.outPath + "' for writing.\n") << c.ini;
+    EXPECT_EQ(Run({}, 1), "[warn] Not writing '" + c.warning) << c.ini;
     EXPECT_EQ(ReadFile("site.css"), "a{b:c}\n");
   }
   WriteFile("trimora.ini", "out=" + (fs::current_path() / "abs").string() + "*.css\nfiles=site.css\n");
-  EXPECT_NE(Run().find("[warn] Could not open file '"), std::string::npos);
+  EXPECT_NE(Run({}, 1).find(outside), std::string::npos);
   EXPECT_FALSE(fs::exists("abssite.css"));
 }
+
+namespace {
+
+// The names in the current directory: a failed write must leave no file of its own behind.
+std::vector<std::string> Listing(const fs::path& dir = ".") {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST_F(TrimoraRun, OutputsAreReplacedWhole) {
+  // An output replaces the older one only once written whole; nothing else is left beside it.
+  WriteFile("trimora.ini", "title=\nfiles=site.css\n");
+  WriteFile("site.css", "a { b : c }\n");
+  WriteFile("site.min.css", "old output, longer than the new one\n");
+  EXPECT_EQ(Run(), "[info] site.css -> site.min.css\n");
+  EXPECT_EQ(ReadFile("site.min.css"), "a{b:c }\n");
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"site.css", "site.min.css", "trimora.ini"}));
+
+  // An output that cannot be opened (a directory stands there) fails the entry and the run, and
+  // the next entry is still written.
+  WriteFile("trimora.ini", "title=\nfiles=dir.css site.css\n");
+  WriteFile("dir.css", "x{y:z}\n");
+  fs::create_directory("dir.min.css");
+  EXPECT_EQ(Run({}, 1), "[warn] Could not open file 'dir.min.css' for writing.\n[info] site.css -> site.min.css\n");
+  EXPECT_TRUE(fs::is_empty("dir.min.css"));
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"dir.css", "dir.min.css", "site.css", "site.min.css", "trimora.ini"}));
+}
+
+TEST_F(TrimoraRun, ACopyThatIsNotWrittenFailsTheRun) {
+  // Regression: a copy whose directory could not be made was skipped without a word, and a copy
+  // that failed left the run's status at 0. The output itself is written.
+  WriteFile("trimora.ini", "images=0\ntitle=\nsrc=css/\ndest=out/\nfiles=site.css\n");
+  WriteFile("css/site.css", "a{background:url(img/a.png)}\n");
+  WriteFile("css/img/a.png", "png");
+  WriteFile("out/img", "a file where the directory belongs");
+  const std::string info = "[info] " + Native("css/site.css") + " -> " + Native("out/site.min.css") + "\n";
+  EXPECT_EQ(Run({}, 1), "[warn] Writing to '" + Native("out/img/a.png") + "' failed.\n" + info);
+  EXPECT_EQ(ReadFile("out/site.min.css"), "a{background:url(img/a.png)}\n");
+  EXPECT_EQ(ReadFile("out/img"), "a file where the directory belongs");
+
+  // A directory standing where the copy goes.
+  fs::remove("out/img");
+  fs::create_directories("out/img/a.png");
+  EXPECT_EQ(Run({}, 1), "[warn] Writing to '" + Native("out/img/a.png") + "' failed.\n" + info);
+  EXPECT_TRUE(fs::is_empty("out/img/a.png"));
+  EXPECT_EQ(Listing("out/img"), std::vector<std::string>{"a.png"});
+
+  // A copy replaces the older file whole.
+  fs::remove("out/img/a.png");
+  WriteFile("out/img/a.png", "an older, longer image");
+  EXPECT_EQ(Run(), "[debug] Copied " + Native("css/img/a.png") + " -> " + Native("out/img/a.png") + "\n" + info);
+  EXPECT_EQ(ReadFile("out/img/a.png"), "png");
+  EXPECT_EQ(Listing("out/img"), std::vector<std::string>{"a.png"});
+}
+
+#ifndef _WIN32
+TEST_F(TrimoraRun, AFullDeviceIsReportedAndWrittenInPlace) {
+  // Regression: with the output on a full device the tool wrote the info line and exited with 0.
+  // A device is written in place: it is never replaced by a file.
+  struct stat before;
+  if (stat("/dev/full", &before) != 0 || !S_ISCHR(before.st_mode)) GTEST_SKIP() << "no /dev/full";
+  WriteFile("trimora.ini", "dest=/dev/\nout=*\n[files]\nfull=site.css\n");
+  WriteFile("site.css", "a{b:c}\n");
+  EXPECT_EQ(Run({}, 1), "[warn] Writing to '/dev/full' failed.\n");
+  struct stat after;
+  ASSERT_EQ(stat("/dev/full", &after), 0);
+  EXPECT_TRUE(S_ISCHR(after.st_mode));
+  EXPECT_EQ(after.st_rdev, before.st_rdev);
+}
+
+TEST_F(TrimoraRun, APipeIsWrittenInPlace) {
+  WriteFile("trimora.ini", "title=\nout=*\n[files]\npipe=site.css\n");
+  WriteFile("site.css", "a { b : c }\n");
+  ASSERT_EQ(mkfifo("pipe", 0600), 0);
+  std::string received;
+  std::thread reader([&received] { received = ReadFile("pipe"); });
+  EXPECT_EQ(Run(), "[info] site.css -> pipe\n");
+  reader.join();
+  EXPECT_EQ(received, "a{b:c }\n");
+  struct stat st;
+  ASSERT_EQ(stat("pipe", &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(TrimoraRun, AFullDiskLeavesTheOlderOutput) {
+  // Regression: a full disk left a truncated sheet in place of the older good one. The program
+  // runs with a file size limit (and the signal of that limit ignored), so that its writes fail
+  // as on a full disk.
+  std::string source;
+  for (int k = 0; k < 5000; ++k) source += ".rule" + std::to_string(k) + " { color : red }\n";
+  WriteFile("trimora.ini", "files=site.css\n");
+  WriteFile("site.css", source);
+  WriteFile("site.min.css", "the older good output\n");
+  const std::string command = "ulimit -f 16 && trap '' XFSZ && exec " + std::string(TRIMORA_PROGRAM) +
+                              " >stdout.txt 2>stderr.txt";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ReadFile("stdout.txt"), "[warn] Writing to 'site.min.css' failed.\n");
+  EXPECT_EQ(ReadFile("site.min.css"), "the older good output\n");
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"site.css", "site.min.css", "stderr.txt", "stdout.txt", "trimora.ini"}));
+}
+#endif

@@ -23,10 +23,11 @@ struct TRun {
 };
 
 // The copy step for one reference path: the file goes to the same place relative to the output
-// file as it has relative to the source file.
-void CopyReference(const TRun& run, std::string reference, const std::string& sourceDir,
+// file as it has relative to the source file. False when the copy should have been written and
+// was not; a reference that names no readable file is left as the source has it.
+bool CopyReference(const TRun& run, std::string reference, const std::string& sourceDir,
                    const std::string& destDir) {
-  if (sourceDir == destDir) return;
+  if (sourceDir == destDir) return true;
   std::string target;
   // Only the leading source directory is exchanged; a reference outside it stays where it is.
   if (sourceDir.empty())
@@ -42,24 +43,30 @@ void CopyReference(const TRun& run, std::string reference, const std::string& so
       if (c == '/') c = '\\';
   }
   // Copying a file onto itself would empty it: the same text, or the same file by another path.
-  if (target == reference || IsSameFile(reference, target)) return;
+  if (target == reference || IsSameFile(reference, target)) return true;
   // The target must stay inside the destination tree.
   const std::string& dest = run.Dest;
   const bool insideDest = target.compare(0, dest.size(), dest) == 0 &&
                           !ClimbsAbove(target.substr(dest.size())) &&
                           (IsAbsolutePath(dest) || !IsAbsolutePath(target));
   if (!insideDest) {
-    LogWarn("Writing to '" + target + "' failed.");
-    return;
+    LogWarn("Not copying '" + reference + "' to '" + target +
+            "': the target lies outside the destination directory.");
+    return false;
   }
   // A reference that names no readable file (a web address, a data URI) makes no directories.
   if (!IsRegularFile(reference)) {
     LogWarn("Reading '" + reference + "' failed.");
-    return;
+    return true;
   }
   const std::string directory = GetDirectory(target);
-  if (!directory.empty() && !MakeDirectories(directory)) return;
-  if (CopyBinaryFile(reference, target)) LogDebug("Copied " + reference + " -> " + target);
+  if (!directory.empty() && !MakeDirectories(directory)) {
+    LogWarn("Writing to '" + target + "' failed.");
+    return false;
+  }
+  const TCopyResult result = CopyFileWhole(reference, target);
+  if (result == TCopyResult::Copied) LogDebug("Copied " + reference + " -> " + target);
+  return result != TCopyResult::WriteFailed;
 }
 
 // Hands out the lines of a byte stream, read in large blocks: a line is the text before the next
@@ -125,7 +132,9 @@ size_t CharsetLength(const char* line, size_t size) {
   return end < size && line[end] == ';' ? end + 1 : 0;
 }
 
-void MinifyEntry(TRun& run, const std::string& entry) {
+// Minifies one file entry. False when the entry failed: no source, or an output or a copy that
+// was not written.
+bool MinifyEntry(TRun& run, const std::string& entry) {
   const size_t eq = entry.find('=');
   const std::string outName = eq == std::string::npos ? entry : entry.substr(0, eq);
   const std::string sourceName = eq == std::string::npos ? entry : entry.substr(eq + 1);
@@ -138,7 +147,7 @@ void MinifyEntry(TRun& run, const std::string& entry) {
   if (IsRegularFile(sourcePath)) in.open(sourcePath, std::ios::in | std::ios::binary);
   if (!in.is_open() || !in.good()) {
     LogWarn("File '" + sourcePath + "' does not exist.");
-    return;
+    return false;
   }
 
   const std::string outDir = PathGroup(outName, 2);
@@ -146,17 +155,21 @@ void MinifyEntry(TRun& run, const std::string& entry) {
   const std::string rest = outDir + run.OutPrefix + outBase + run.OutPostfix;
   const std::string outPath = run.Dest + rest;
   // Outputs stay under dest, and never replace their own source.
-  const bool refused = ClimbsAbove(rest) || (IsAbsolutePath(outPath) && !IsAbsolutePath(run.Dest)) ||
-                       outPath == sourcePath || IsSameFile(sourcePath, outPath);
-  if (!refused) {
-    const size_t last = outPath.rfind(PathSeparator[0]);
-    if (last != std::string::npos) MakeDirectories(outPath.substr(0, last));
+  if (ClimbsAbove(rest) || (IsAbsolutePath(outPath) && !IsAbsolutePath(run.Dest))) {
+    LogWarn("Not writing '" + outPath + "': it lies outside the destination directory.");
+    return false;
   }
-  std::ofstream out;
-  if (!refused) out.open(outPath, std::ios::out | std::ios::trunc | std::ios::binary);
-  if (refused || !out.is_open() || !out.good()) {
+  if (outPath == sourcePath || IsSameFile(sourcePath, outPath)) {
+    LogWarn("Not writing '" + outPath + "': it is the source file itself.");
+    return false;
+  }
+  const size_t last = outPath.rfind(PathSeparator[0]);
+  if (last != std::string::npos) MakeDirectories(outPath.substr(0, last));
+  // The output is replaced only once written whole: a full disk leaves the older one.
+  TOutputFile out;
+  if (!out.Open(outPath)) {
     LogWarn("Could not open file '" + outPath + "' for writing.");
-    return;
+    return false;
   }
 
   const std::string sourceDir = run.Src + PathGroup(sourceName, 2);
@@ -168,14 +181,17 @@ void MinifyEntry(TRun& run, const std::string& entry) {
   written.reserve(WriteSize + (WriteSize >> 2));
   std::string chunk;
   std::vector<std::string> copies;
+  bool copiesFailed = false;
+  // False once a write failed: the rest of the source need not be read.
   auto minify = [&](const char* data, size_t size) {
     minifier.MinifyTo(data, size, written, copies);
-    for (const std::string& reference : copies) CopyReference(run, reference, sourceDir, destDir);
+    for (const std::string& reference : copies)
+      if (!CopyReference(run, reference, sourceDir, destDir)) copiesFailed = true;
     copies.clear();
-    if (written.size() >= WriteSize) {
-      out.write(written.data(), static_cast<std::streamsize>(written.size()));
-      written.clear();
-    }
+    if (written.size() < WriteSize) return true;
+    const bool wrote = out.Write(written.data(), written.size());
+    written.clear();
+    return wrote;
   };
   auto writeTitle = [&]() {
     if (!run.Title.empty()) written += "/* " + run.Title + " */" + run.Eol;
@@ -186,7 +202,8 @@ void MinifyEntry(TRun& run, const std::string& entry) {
   size_t size = 0;
   bool ended = false;
   bool first = true;
-  while (lines.Next(line, size, ended)) {
+  bool wrote = true;
+  while (wrote && lines.Next(line, size, ended)) {
     if (first) {
       first = false;
       // A byte-order mark stays the first thing in the file: behind the title comment a browser
@@ -206,22 +223,33 @@ void MinifyEntry(TRun& run, const std::string& entry) {
     }
     // A line that is a chunk of its own is minified where it lies.
     if (chunk.empty() && ended && !minifier.NeedsMore(line, size)) {
-      minify(line, size + 1);
+      wrote = minify(line, size + 1);
       continue;
     }
     chunk.append(line, size);
     chunk += '\n';
     if (!minifier.NeedsMore(line, size)) {
-      minify(chunk.data(), chunk.size());
+      wrote = minify(chunk.data(), chunk.size());
       chunk.clear();
     }
   }
   if (first) writeTitle();
-  if (!chunk.empty()) minify(chunk.data(), chunk.size());
-  out.write(written.data(), static_cast<std::streamsize>(written.size()));
+  if (wrote && !chunk.empty()) wrote = minify(chunk.data(), chunk.size());
+  if (wrote) wrote = out.Write(written.data(), written.size());
   in.close();
-  out.close();
+  // A source that could not be read to its end gives no output either.
+  if (in.bad()) {
+    out.Abandon();
+    LogWarn("Reading '" + sourcePath + "' failed.");
+    return false;
+  }
+  if (!wrote || !out.Commit()) {
+    out.Abandon();
+    LogWarn("Writing to '" + outPath + "' failed.");
+    return false;
+  }
   LogInfo(sourcePath + " -> " + outPath);
+  return !copiesFailed;
 }
 
 }  // namespace
@@ -257,6 +285,9 @@ int MinifyFiles() {
   run.OutPostfix = run.Config.Get("outpostfix");
   run.Title = run.Config.Get("title");
   run.Eol = run.Config.GetEol();
-  for (const std::string& entry : run.Config.GetFiles()) MinifyEntry(run, entry);
-  return 0;
+  // Every entry is tried; the run fails when one of them failed.
+  bool failed = false;
+  for (const std::string& entry : run.Config.GetFiles())
+    if (!MinifyEntry(run, entry)) failed = true;
+  return failed ? 1 : 0;
 }

@@ -8,9 +8,11 @@
 bool ParseLogMask(const std::string& argument, int& mask);
 
 // The whole program: sets the log mask from the first argument when there is one (a bad one is
-// reported on standard error and the default kept), then runs MinifyFiles. Returns 0.
+// reported on standard error and the default kept), then runs MinifyFiles and returns its result.
 int TrimoraMain(int argc, char** argv);
 
 // Minifies every file entry of trimora.ini in the current directory, writes the outputs and
-// copies the referenced files that are not embedded. Every failure is logged; returns 0.
+// copies the referenced files that are not embedded. Every failure is logged. Returns 0, or 1
+// when an entry failed: its source is missing, or its output or one of its copies was not written
+// (an output is then left as it was before the run).
 int MinifyFiles();

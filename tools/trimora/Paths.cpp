@@ -157,33 +157,38 @@ bool MakeDirectories(const std::string& path) {
   return true;
 }
 
-bool CopyBinaryFile(const std::string& source, const std::string& target) {
+TCopyResult CopyFileWhole(const std::string& source, const std::string& target) {
   std::ifstream in;
   if (IsRegularFile(source)) in.open(source, std::ios::in | std::ios::binary);
   if (!in.is_open() || !in.good()) {
     LogWarn("Reading '" + source + "' failed.");
-    return false;
+    return TCopyResult::ReadFailed;
   }
-  std::ofstream out(target, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!out.good()) {
+  TOutputFile out;
+  if (!out.Open(target)) {
     LogWarn("Writing to '" + target + "' failed.");
-    return false;
+    return TCopyResult::WriteFailed;
   }
   std::vector<char> buffer(1 << 16);
-  while (in) {
+  bool wrote = true;
+  while (in && wrote) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     const std::streamsize got = in.gcount();
-    if (got > 0) out.write(buffer.data(), got);
-    if (!out.good()) break;
+    if (got > 0) wrote = out.Write(buffer.data(), static_cast<size_t>(got));
   }
-  out.close();
   if (in.bad()) {
+    // The target keeps what it held: half a file is worse than an old one.
+    out.Abandon();
     LogWarn("Reading '" + source + "' failed.");
-    return false;
+    return TCopyResult::ReadFailed;
   }
-  if (out.fail()) {
+  if (!out.Commit()) {
     LogWarn("Writing to '" + target + "' failed.");
-    return false;
+    return TCopyResult::WriteFailed;
   }
-  return true;
+  return TCopyResult::Copied;
+}
+
+bool CopyBinaryFile(const std::string& source, const std::string& target) {
+  return CopyFileWhole(source, target) == TCopyResult::Copied;
 }

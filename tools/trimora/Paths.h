@@ -36,5 +36,9 @@ bool ClimbsAbove(const std::string& path);
 // Other failures than a missing parent or an existing entry write a debug line.
 bool MakeDirectories(const std::string& path);
 // Copies a file byte for byte. Opens the source first: when it cannot be read, writes the
-// "Reading" warn line and leaves the target untouched. True when the whole copy succeeded.
+// "Reading" warn line and leaves the target untouched. The target is replaced only by a whole
+// copy (see TOutputFile); a failed write gives the "Writing to" warn line.
+enum class TCopyResult { Copied, ReadFailed, WriteFailed };
+TCopyResult CopyFileWhole(const std::string& source, const std::string& target);
+// True when the whole copy succeeded.
 bool CopyBinaryFile(const std::string& source, const std::string& target);
