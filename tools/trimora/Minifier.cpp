@@ -8,6 +8,18 @@
 namespace {
 
 const size_t MaxPrelude = 32;
+const size_t MaxHead = 32;
+
+// The start of a statement that is a custom property's name up to its colon: "--" then no blank
+// or colon, but for one blank at its end.
+bool IsCustomName(const char* head, size_t size) {
+  if (size > 0 && head[size - 1] == ' ') --size;
+  for (size_t k = 0; k < size; ++k)
+    if (head[k] == ' ' || head[k] == ':') return false;
+  return true;
+}
+// Blocks nested deeper than this are all taken for the kind of the deepest one kept.
+const size_t MaxBlocks = 1024;
 const size_t None = std::string::npos;
 
 // The at-rules whose blocks hold rules rather than declarations.
@@ -28,7 +40,8 @@ enum : unsigned char {
   LineMark = 2,     // matters to the line ends
   BlockMark = 4,    // opens or closes a block or a statement
   BlankMark = 8,    // the blank set
-  SpaceMark = 16    // changes a flag of the space pass or may be dropped by it
+  SpaceMark = 16,   // changes a flag of the space pass or may be dropped by it
+  ColonMark = 32    // a colon
 };
 
 struct TCharMarks {
@@ -39,6 +52,7 @@ struct TCharMarks {
     for (unsigned char c : {'{', '}', ';'}) Of[c] |= BlockMark | SpaceMark;
     for (unsigned char c : {'\r', '\n', ' '}) Of[c] |= BlankMark;
     for (unsigned char c : {' ', ':'}) Of[c] |= SpaceMark;
+    Of[static_cast<unsigned char>(':')] |= ColonMark;
   }
   bool Has(char c, unsigned char marks) const { return (Of[static_cast<unsigned char>(c)] & marks) != 0; }
 };
@@ -65,6 +79,8 @@ bool IsKeywordChar(char c) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+bool IsHexDigit(char c) { return IsDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
 // Characters that continue a name or a number: letters, digits, "-", "_" and every byte beyond
 // ASCII (the bytes of UTF-8 characters).
 bool IsNameChar(char c) { return IsKeywordChar(c) || static_cast<unsigned char>(c) >= 0x80; }
@@ -86,6 +102,112 @@ bool SeparatesAfter(char c) { return c == ',' || c == '>' || c == '+' || c == '~
 bool SeparatesBefore(char c) { return c == ',' || c == '>' || c == '+' || c == '~' || c == ')'; }
 
 }  // namespace
+
+TMinifier::TShape::TRole TMinifier::TShape::Take(char c) {
+  if (CustomValue) {
+    switch (c) {
+      case '{': case '(': case '[':
+        ++Depth;
+        CustomStarted = true;
+        return Text;
+      case ')': case ']':
+        if (Depth > 0) --Depth;
+        CustomStarted = true;
+        return Text;
+      case '}': case ';':
+        if (Depth > 0) {
+          if (c == '}') --Depth;
+          return Text;
+        }
+        break;
+      default:
+        TakeText(c);
+        return Text;
+    }
+  }
+  switch (c) {
+    case '{':
+      if (Blocks.size() < MaxBlocks)
+        Blocks += Kind();
+      else
+        ++Deeper;
+      break;
+    case '}':
+      if (Deeper > 0)
+        --Deeper;
+      else if (!Blocks.empty())
+        Blocks.pop_back();
+      break;
+    case ';':
+      break;
+    case ':':
+      // The colon after a custom property's name: the value is text up to its end.
+      if (Head.size() > 2 && Head[0] == '-' && Head[1] == '-' && IsCustomName(Head.Text, Head.size())) {
+        TakeText(c);
+        CustomValue = true;
+        CustomStarted = false;
+        Depth = 0;
+        return Text;
+      }
+      TakeText(c);
+      return Text;
+    default:
+      TakeText(c);
+      return Text;
+  }
+  Head.clear();
+  CustomValue = CustomStarted = false;
+  Depth = 0;
+  return c == '{' ? Opens : c == '}' ? Closes : Ends;
+}
+
+void TMinifier::TShape::TakeText(char c) {
+  const bool blank = IsBlank(c) || c == '\t' || c == '\f';
+  if (CustomValue && !blank) CustomStarted = true;
+  if (Head.size() >= MaxHead) return;
+  if (!blank)
+    Head += c;
+  else if (!Head.empty() && Head.back() != ' ')
+    Head += ' ';
+}
+
+void TMinifier::TShape::TakeRun(const char* text, size_t n) {
+  // Past the first characters of a statement only a custom property's name or value still
+  // matters.
+  if (!CustomValue && Head.size() >= 2 && !(Head[0] == '@' && Head.size() < MaxHead) &&
+      !(Head[0] == '-' && Head[1] == '-'))
+    return;
+  for (size_t k = 0; k < n; ++k) Take(text[k]);
+}
+
+char TMinifier::TShape::Kind() const {
+  const char parent = Parent();
+  if (Head.empty() || Head[0] != '@') return parent == 'k' ? 'f' : 's';
+  // Inside declarations an at-rule holds declarations again.
+  if (parent == 's' || parent == 'f') return 's';
+  size_t end = 1;
+  while (end < Head.size() && IsKeywordChar(Head[end])) ++end;
+  const size_t length = end - 1;
+  for (const char* name : GroupAtRules) {
+    if (std::strlen(name) != length) continue;
+    size_t k = 0;
+    while (k < length && (Head[1 + k] | 0x20) == name[k]) ++k;
+    if (k == length) return 'r';
+  }
+  static const char Keyframes[] = "keyframes";
+  const size_t tail = sizeof(Keyframes) - 1;
+  if (length >= tail) {
+    size_t k = 0;
+    while (k < tail && (Head[end - tail + k] | 0x20) == Keyframes[k]) ++k;
+    if (k == tail) return 'k';
+  }
+  return 's';
+}
+
+bool TMinifier::TShape::OpensStyleRule() const {
+  const char parent = Parent();
+  return !CustomValue && (Head.empty() || Head[0] != '@') && (parent == 'r' || parent == 's');
+}
 
 void RemoveChar(std::string& text, char c) {
   size_t w = 0;
@@ -149,13 +271,17 @@ void TMinifier::MinifyTo(const char* data, size_t size, std::string& out,
   };
   if (RemoveCommentsOn && CommentsPass(text, n, Work[next])) take(Work[next]);
   if (n == 0) return;
+  // The structure as well: every pass that follows it walks from the chunk's start.
+  const TShape shape = Shape;
   if (RemoveSpacesOn) {
     Lexer = start;
+    Shape = shape;
     SpacesPass(text, n, Work[next]);
     take(Work[next]);
   }
   if (RemoveEmptyOn) {
     Lexer = start;
+    Shape = shape;
     if (EmptyPass(text, n, 0, Work[next])) take(Work[next]);
   }
   if (n == 0) {
@@ -164,6 +290,7 @@ void TMinifier::MinifyTo(const char* data, size_t size, std::string& out,
   }
   Lexer = start;
   if (UrlsPass(text, n, 0, Work[next], copies)) take(Work[next]);
+  if (Enters != TEnters::Keep) Shape = shape;
   LineEndsPass(text, n, out);
 }
 
@@ -207,8 +334,25 @@ bool TMinifier::TLexer::QuotedSlow(char c, char next) {
     return true;
   }
   if (Escape) {
+    // A hex escape goes on over up to six digits and one white space character.
     Escape = false;
+    Hex = IsHexDigit(c) ? 6 : 0;
     return false;
+  }
+  if (Hex != 0) {
+    const unsigned char hex = Hex;
+    Hex = 0;
+    if (hex == 7) {
+      if (c == '\n') return false;
+    } else if (hex > 1 && IsHexDigit(c)) {
+      Hex = hex - 1;
+      return false;
+    } else if (c == '\r' && next == '\n') {
+      Hex = 7;
+      return false;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+      return false;
+    }
   }
   if (Comment) {
     if (CommentOpens) {
@@ -221,7 +365,8 @@ bool TMinifier::TLexer::QuotedSlow(char c, char next) {
     return false;
   }
   if (c == '\\') {
-    Escape = true;
+    // Outside strings a backslash before a line end escapes nothing.
+    Escape = next != '\n' && next != '\r' && next != '\f';
   } else if (c == '"' || c == '\'') {
     Quote = c;
   } else if (c == '/' && next == '*') {
@@ -245,10 +390,14 @@ void TMinifier::LineEndsPass(const char* in, size_t n, std::string& out) {
   const bool ruleLines = Enters == TEnters::RuleLines;
   const size_t room = out.size() + n + (ruleLines ? n / 8 : 0);
   if (out.capacity() < room) out.reserve(room);
+  // The line end after a backslash that escapes nothing stays: without it the backslash would
+  // escape the first character of the next line.
+  bool loneBackslash = false;
   for (size_t i = 0; i < n; ++i) {
     if (Lexer.Plain() && !LineEndPending) {
-      const size_t end = SkipUnmarked(in, i, n, LexicalMark | LineMark);
+      const size_t end = SkipUnmarked(in, i, n, LexicalMark | LineMark | BlockMark);
       if (end > i) {
+        Shape.TakeRun(in + i, end - i);
         out.append(in + i, end - i);
         LastWritten = in[end - 1];
         i = end;
@@ -256,8 +405,13 @@ void TMinifier::LineEndsPass(const char* in, size_t n, std::string& out) {
       }
     }
     const char c = in[i];
+    const char next = i + 1 < n ? in[i + 1] : '\0';
     const bool inString = Lexer.Quote != 0;
-    if (Lexer.Quoted(c, i + 1 < n ? in[i + 1] : '\0')) {
+    const bool escaped = Lexer.Escapes(c);
+    const bool lfOfEscape = escaped && Lexer.Hex == 7;
+    const bool commentBefore = Lexer.Comment;
+    if (Lexer.Quoted(c, next)) {
+      Shape.TakeText(c);
       out += c;
       LastWritten = c;
       continue;
@@ -269,17 +423,52 @@ void TMinifier::LineEndsPass(const char* in, size_t n, std::string& out) {
       LineEndPending = false;
       continue;
     }
-    if (c == '\r' || c == '\n') {
-      LineEndPending = LastWritten != 0;
+    if (loneBackslash && (c == '\r' || c == '\n')) {
+      out += c;
+      loneBackslash = c == '\r' && next == '\n';
+      LineEndPending = false;
+      LastWritten = ' ';
       continue;
     }
+    if (!escaped && (c == '\r' || c == '\n')) {
+      LineEndPending = LastWritten != 0;
+      Shape.TakeText(' ');
+      continue;
+    }
+    const bool custom = Shape.CustomValue && Shape.CustomStarted;
+    // A kept comment is no CSS: its braces are text.
+    TShape::TRole role = TShape::Text;
+    if (commentBefore || Lexer.Comment)
+      Shape.TakeText(' ');
+    else if (escaped)
+      Shape.TakeText('\\');
+    else
+      role = Shape.Take(c);
     // A line end between two tokens separates them as a blank does (.a LF .b is not .a.b); next
-    // to a blank or a character that the blanks around are dropped for, it needs nothing.
-    if (LineEndPending && !IsSeparator(LastWritten) && (!IsSeparator(c) || c == ':')) out += ' ';
+    // to a blank or a character that the blanks around are dropped for, it needs nothing. Inside
+    // a custom property's value every blank between two tokens is part of the value.
+    if (LineEndPending) {
+      const bool blank = custom && role == TShape::Text
+                             ? LastWritten != ' ' && LastWritten != '\t'
+                             : !IsSeparator(LastWritten) && (escaped || !IsSeparator(c) || c == ':');
+      if (blank) out += ' ';
+    }
     LineEndPending = false;
+    if (escaped) {
+      // The line end that ends a hex escape becomes a space, which ends it as well.
+      if (c == '\r' || c == '\n') {
+        if (!lfOfEscape) out += ' ';
+      } else {
+        out += c;
+      }
+      // An escaped character is part of a name: a line end after it stands for a blank.
+      LastWritten = 'a';
+      continue;
+    }
+    loneBackslash = c == '\\' && (next == '\n' || next == '\r');
     out += c;
     LastWritten = c;
-    if (ruleLines && c == '}') out += Eol;
+    if (ruleLines && role == TShape::Closes) out += Eol;
   }
 }
 
@@ -354,7 +543,9 @@ bool TMinifier::PreludeOpensGroup() const {
   return false;
 }
 
-bool TMinifier::NestedRuleAhead(const char* in, size_t i, size_t n) const {
+TMinifier::TItem TMinifier::ItemAhead(const char* in, size_t i, size_t n) const {
+  // A custom property is a declaration, whatever braces its value holds.
+  if (in[i] == '-' && i + 1 < n && in[i + 1] == '-') return TItem::Declaration;
   TLexer lexer = Lexer;
   for (size_t k = i + 1; k < n; ++k) {
     if (lexer.Plain()) {
@@ -362,13 +553,19 @@ bool TMinifier::NestedRuleAhead(const char* in, size_t i, size_t n) const {
       if (k == n) break;
     }
     const char c = in[k];
+    const char next = k + 1 < n ? in[k + 1] : '\0';
+    if (lexer.Escapes(c)) {
+      lexer.Quoted(c, next);
+      continue;
+    }
     const bool commentBefore = lexer.Comment;
-    if (lexer.Quoted(c, k + 1 < n ? in[k + 1] : '\0') || commentBefore || lexer.Comment) continue;
-    if (c == '{') return true;
-    if (c == ';' || c == '}') return false;
+    if (lexer.Quoted(c, next) || commentBefore || lexer.Comment) continue;
+    if (c == '{') return TItem::Rule;
+    if (c == ';' || c == '}') return TItem::Declaration;
   }
-  // An item that goes on in the next chunk is taken for a declaration.
-  return false;
+  // The item goes on in the next chunk, where its "{" may stand (a selector written with its
+  // brace on the next line) or its colon.
+  return TItem::Undecided;
 }
 
 void TMinifier::SpacesPass(const char* in, size_t n, std::string& out) {
@@ -386,6 +583,7 @@ void TMinifier::SpacesPass(const char* in, size_t n, std::string& out) {
         if (!InRule)
           for (size_t k = i; k < end && Prelude.size() < MaxPrelude; ++k)
             if (!(Prelude.empty() && (IsBlank(in[k]) || in[k] == '\t'))) Prelude += in[k];
+        Shape.TakeRun(in + i, end - i);
         out.append(in + i, end - i);
         i = end;
         if (i == n) break;
@@ -396,56 +594,95 @@ void TMinifier::SpacesPass(const char* in, size_t n, std::string& out) {
     const bool hasNext = i + 1 < n;
     const char next = hasNext ? in[i + 1] : '\0';
     const bool commentBefore = Lexer.Comment;
+    // An escaped character, and a brace, semicolon or colon inside a custom property's value,
+    // is text: it changes no flag and is never dropped.
+    const bool escaped = Lexer.Escapes(c);
     if (Lexer.Quoted(c, next)) {
+      Shape.TakeText(c);
       out += c;
       continue;
     }
-    if (commentBefore || Lexer.Comment) {
+    const bool comment = commentBefore || Lexer.Comment;
+    const bool custom = Shape.CustomValue;
+    bool text = escaped;
+    if (comment)
+      Shape.TakeText(' ');
+    else if (escaped)
+      Shape.TakeText('\\');
+    else if (Shape.Take(c) == TShape::Text && custom && (c == '{' || c == '}' || c == ';' || c == ':'))
+      text = true;
+    if (comment) {
       // A comment kept in the text (comments off) is no CSS: its braces, colons and semicolons
       // change no flag, and in the statement's start it stands as a blank, so that one before or
       // inside "@media ..." still lets the at-rule be recognised.
       if (!InRule && !Prelude.empty() && Prelude.back() != ' ' && Prelude.size() < MaxPrelude)
         Prelude += ' ';
+    } else if (text) {
+      if (InRule && !ItemKnown && !InValue) {
+        ItemKnown = true;
+        const TItem item = ItemAhead(in, i, n);
+        NestedSelector = item == TItem::Rule;
+        ItemUndecided = item == TItem::Undecided;
+      } else if (!InRule && Prelude.size() < MaxPrelude) {
+        Prelude += c;
+      }
     } else if (c == '{') {
       // A group at-rule (@media, @supports...) opens a block of rules, not of declarations: it
       // leaves InRule clear, so that its rules behave as at the top level. The flags alone tell
       // the kind of the block, as every "}" returns to the rule level.
       if (InRule || !PreludeOpensGroup()) InRule = true;
       Prelude.clear();
-      ItemKnown = NestedSelector = false;
+      ItemKnown = NestedSelector = ItemUndecided = false;
     } else if (c == '}') {
       InRule = InValue = ValueStarted = false;
       Prelude.clear();
-      ItemKnown = NestedSelector = false;
+      ItemKnown = NestedSelector = ItemUndecided = false;
     } else if (InRule) {
       if (!ItemKnown && !InValue && c != ';' && !IsBlank(c) && c != '\t') {
         // The first character of an item in a declaration block: a nested rule (CSS nesting:
         // .a{color:red;.b .c{...}}) keeps the blanks of its selector.
         ItemKnown = true;
-        NestedSelector = NestedRuleAhead(in, i, n);
+        const TItem item = ItemAhead(in, i, n);
+        NestedSelector = item == TItem::Rule;
+        ItemUndecided = item == TItem::Undecided;
       }
       if (c == ':' && !NestedSelector) {
         InValue = true;
         ValueStarted = false;
       } else if (c == ';') {
         InValue = ValueStarted = false;
-        ItemKnown = NestedSelector = false;
+        ItemKnown = NestedSelector = ItemUndecided = false;
       }
     } else if (c == ';') {
       Prelude.clear();
     } else if (Prelude.size() < MaxPrelude && !(Prelude.empty() && (IsBlank(c) || c == '\t'))) {
       Prelude += c;
     }
-    if (c != '}' && !(InRule && (c == ':' || c == ';')) && InValue && !ValueStarted && c != ' ')
+    if (InValue && !ValueStarted &&
+        (text || (c != '}' && !(InRule && (c == ':' || c == ';')) && c != ' ')))
       ValueStarted = true;
 
+    if (text) {
+      out += c;
+      continue;
+    }
     if (c == ' ') {
-      if (hasNext && (next == ' ' || next == '{')) continue;
-      if (InRule && !ValueStarted) {
-        // In a nested rule's selector a blank between two parts is a combinator and stays.
-        if (!NestedSelector || !hasNext || SeparatesBefore(next) || out.empty() ||
-            SeparatesAfter(out.back()))
-          continue;
+      if (custom) {
+        // Inside a custom property's value every blank between two tokens is part of it; only
+        // runs and the blanks before the value go.
+        if ((hasNext && next == ' ') || !Shape.CustomStarted) continue;
+      } else {
+        if (hasNext && (next == ' ' || next == '{')) continue;
+        if (InRule && !ValueStarted) {
+          // In a nested rule's selector a blank between two parts is a combinator and stays, and
+          // so does every blank of an item not yet known to be a declaration, up to its colon.
+          if (ItemUndecided && !InValue) {
+            if (!hasNext) continue;
+          } else if (!NestedSelector || !hasNext || SeparatesBefore(next) || out.empty() ||
+                     SeparatesAfter(out.back())) {
+            continue;
+          }
+        }
       }
     } else if (c == ';' && hasNext && next == ' ') {
       semicolonHere = true;
@@ -465,12 +702,18 @@ bool TMinifier::EmptyPass(const char* in, size_t n, size_t start, std::string& o
   // Just after the last "{", "}" or ";" outside strings and comments: where the selector of the
   // next rule begins, and so where the head of a removed rule ends. None before the first.
   size_t headEnd = None;
-  // The block being examined: the first "{" after the search point, and whether it is still blank.
+  // The block being examined: the first "{" after the search point, whether it is still blank,
+  // and whether it is kept however empty (an at-rule or a frame of @keyframes: @layer a{} sets
+  // the order of layers, an empty @keyframes replaces an earlier one).
   size_t open = None;
   bool blank = true;
+  bool keep = false;
   // A rule whose selector began in an earlier chunk is kept although empty: that chunk is written,
   // and the start of the selector left there would join the next rule.
   const bool selectorBegunBefore = StatementPending;
+  // A comment that an earlier chunk opened: the head of a rule begins after its end at the
+  // earliest, or the removal would take the end of the comment and leave its start.
+  bool commentBefore = Lexer.Comment;
   for (size_t i = 0; i < n; ++i) {
     if (Lexer.Plain()) {
       // Plain text up to the next brace, semicolon or lexical mark only tells whether it holds
@@ -482,27 +725,44 @@ bool TMinifier::EmptyPass(const char* in, size_t n, size_t start, std::string& o
           blank = false;
           break;
         }
+      Shape.TakeRun(in + i, end - i);
       i = end;
       if (i == n) break;
     }
     const char c = in[i];
-    const bool commentBefore = Lexer.Comment;
-    if (Lexer.Quoted(c, i + 1 < n ? in[i + 1] : '\0')) {
+    const bool wasComment = Lexer.Comment;
+    const bool escaped = Lexer.Escapes(c);
+    if (Lexer.Quoted(c, i + 1 < n ? in[i + 1] : '\0') || escaped) {
+      // A string, or an escaped character: text, whatever it holds.
+      Shape.TakeText(escaped ? '\\' : c);
       blank = false;
       StatementPending = true;
       continue;
     }
-    if (commentBefore || Lexer.Comment) {
+    if (wasComment || Lexer.Comment) {
       // A kept comment holds no rule: "/* .x{} */" is no empty rule, and cutting it would leave
       // its end to spoil the rule after it. A block holding a comment is not empty.
+      Shape.TakeText(' ');
       blank = false;
+      if (commentBefore && !Lexer.Comment) {
+        commentBefore = false;
+        if (headEnd == None && !selectorBegunBefore) headEnd = i + 1;
+      }
       continue;
     }
-    if (c == '{' || c == '}' || c == ';')
-      StatementPending = false;
-    else if (!IsBlank(c))
-      StatementPending = true;
-    if (c == '}' && (i < start || open == None || !blank ||
+    commentBefore = false;
+    const bool styleRule = c == '{' && Shape.OpensStyleRule();
+    const TShape::TRole role = Shape.Take(c);
+    if (role == TShape::Text) {
+      // Braces and semicolons inside a custom property's value are text.
+      if (c == '{' || c == '}' || c == ';' || !IsBlank(c)) {
+        StatementPending = true;
+        blank = false;
+      }
+      continue;
+    }
+    StatementPending = false;
+    if (c == '}' && (i < start || open == None || !blank || keep ||
                      (selectorBegunBefore && headEnd == None))) {
       // Outside a block, or the end of a block that stays: the search goes on here.
       headEnd = i + 1;
@@ -513,6 +773,7 @@ bool TMinifier::EmptyPass(const char* in, size_t n, size_t start, std::string& o
       else if (c == '{') {
         open = i;
         blank = true;
+        keep = !styleRule;
       }
     } else if (c == '}') {
       // An empty rule goes with its selector, which begins after the last "{", "}" or ";" before
@@ -523,7 +784,7 @@ bool TMinifier::EmptyPass(const char* in, size_t n, size_t start, std::string& o
       copied = i + 1;
       headEnd = i + 1;
       open = None;
-    } else if (!IsBlank(c)) {
+    } else {
       blank = false;
     }
   }

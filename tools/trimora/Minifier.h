@@ -43,27 +43,84 @@ class TMinifier {
   bool ValueStarted = false;
 
  private:
-  // Where a walk over the text stands among strings and comments.
+  // Where a walk over the text stands among strings, comments and escapes.
   struct TLexer {
     char Quote = 0;           // the quote of the string being read; 0 outside strings
     bool Escape = false;      // the character before was a backslash that escapes this one
     bool Comment = false;     // inside a comment that the text still holds
     bool CommentOpens = false;  // this character is the "*" of "/*"
     bool CommentEnds = false;   // this character is the "/" of "*/"
+    // Outside strings, a hex escape (\31) is running: 1 to 6 while it may take more digits or the
+    // one white space character that ends it; 7 after a CR that ended it, when an LF belongs to it
+    // as well. 0 otherwise.
+    unsigned char Hex = 0;
+
+    // True when c, outside strings and comments, is escaped: part of a name, never a brace, a
+    // semicolon or a blank, whatever it is. Asked before Quoted takes c.
+    bool Escapes(char c) const {
+      if (Quote != 0 || Comment) return false;
+      if (Escape) return true;
+      if (Hex == 7) return c == '\n';
+      return Hex != 0 && (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f');
+    }
 
     // Takes c, followed by next (0 at the end of the text): true when c lies inside a string after
     // its opening quote and must be copied as it stands. Quotes inside comments and escaped
     // quotes open no string; a line end that is not escaped ends a string left unclosed.
     // Outside strings and comments, with no escape pending: only quotes, backslashes and
     // slashes can change that.
-    bool Plain() const { return Quote == 0 && !Escape && !Comment; }
+    bool Plain() const { return Quote == 0 && !Escape && !Comment && Hex == 0; }
     bool Quoted(char c, char next) {
       // Most characters are plain text outside strings and comments: decide them here, inline.
-      if (Quote == 0 && !Escape && !Comment && c != '"' && c != '\'' && c != '\\' && c != '/')
+      if (Quote == 0 && !Escape && !Comment && Hex == 0 && c != '"' && c != '\'' && c != '\\' &&
+          c != '/')
         return false;
       return QuotedSlow(c, next);
     }
     bool QuotedSlow(char c, char next);
+  };
+
+  // The structure of the sheet around a place: the kinds of the blocks open there and the start
+  // of the statement or item being read. Braces, brackets and semicolons inside the value of a
+  // custom property (--x:{ a; b }) are part of the value, not blocks.
+  struct TShape {
+    enum TRole { Text, Opens, Closes, Ends };
+    // Kinds of the open blocks, innermost last: 'r' rules (the top level, @media and its kin),
+    // 's' declarations (style rules, @font-face and the like, at-rules nested in those), 'k' the
+    // frames of @keyframes, 'f' one frame. Blocks nested deeper than MaxBlocks count in Deeper.
+    std::string Blocks;
+    size_t Deeper = 0;
+    // The first characters of the current statement, blanks and comments as one space: enough to
+    // know an at-rule's name or a custom property. Held in place, so that a copy allocates nothing.
+    struct THead {
+      static const size_t Capacity = 32;
+      char Text[Capacity];
+      size_t Size = 0;
+      size_t size() const { return Size; }
+      bool empty() const { return Size == 0; }
+      char back() const { return Text[Size - 1]; }
+      char operator[](size_t k) const { return Text[k]; }
+      void clear() { Size = 0; }
+      void operator+=(char c) { Text[Size++] = c; }
+    } Head;
+    bool CustomValue = false;    // after the colon of a custom property
+    bool CustomStarted = false;  // that value has shown more than blanks
+    unsigned Depth = 0;          // brackets open inside that value
+
+    // Takes c, outside strings and comments and not escaped: what it is to the structure.
+    TRole Take(char c);
+    // Takes a character that is text whatever it is (escaped, in a string or a comment as ' ').
+    void TakeText(char c);
+    // Takes text[0, n) of characters that are no brace and no semicolon, cheaply when the start of
+    // the statement is known and no custom value is being read.
+    void TakeRun(const char* text, size_t n);
+    // At a "{" about to be taken: the block opened is a style rule whose emptiness means nothing
+    // (not an at-rule, not a frame of @keyframes).
+    bool OpensStyleRule() const;
+
+   private:
+    char Kind() const;
+    char Parent() const { return Blocks.empty() ? 'r' : Blocks.back(); }
   };
 
   enum class TEnters { Keep, Remove, RuleLines };
@@ -80,9 +137,11 @@ class TMinifier {
   void LineEndsPass(const char* in, size_t n, std::string& out);
 
   bool PreludeOpensGroup() const;
-  // Inside a declaration block, at the first character of an item (at i): true when a "{" comes
-  // before the next ";" or "}" in the chunk, so that the item is a nested rule's selector.
-  bool NestedRuleAhead(const char* in, size_t i, size_t n) const;
+  // Inside a declaration block, at the first character of an item (at i): a nested rule's
+  // selector when a "{" comes before the next ";" or "}" in the chunk, a declaration when one of
+  // those comes first or the item is a custom property, undecided when the chunk ends first.
+  enum class TItem { Declaration, Rule, Undecided };
+  TItem ItemAhead(const char* in, size_t i, size_t n) const;
   // True when a reference may be opened: it stays inside the source's tree.
   bool ReferenceInTree(const std::string& name) const;
 
@@ -95,6 +154,7 @@ class TMinifier {
   // ";", leading blanks skipped: enough to recognise a group at-rule.
   std::string Prelude;
   TLexer Lexer;
+  TShape Shape;
   // The last character written to the output, not counting line ends, and whether line ends were
   // dropped after it: the next character decides whether they stand for a blank.
   char LastWritten = 0;
@@ -108,6 +168,8 @@ class TMinifier {
   // and the item is the selector of a nested rule, whose blanks are kept as in any selector.
   bool ItemKnown = false;
   bool NestedSelector = false;
+  // The item goes on in the next chunk and its kind is not known: its blanks stay up to its colon.
+  bool ItemUndecided = false;
   // The buffers the passes write into, used in turn.
   std::string Work[2];
 };
