@@ -19,6 +19,10 @@ step "real style sheets (trimora)"
 # Real framework style sheets, fetched pinned through npm, minified and checked for
 # equivalence rule by rule.
 scripts/realcss-check.sh build/linux/tools/trimora/trimora
+step "random style sheets (trimora, ${RANDOMCSS_SECONDS:-30}s)"
+# Random sheets in every setting, each output compared with its source through lightningcss
+# (installed by the step above); prints the seed of a failing round.
+node tests/realcss/random.js build/realcss build/linux/tools/trimora/trimora "${RANDOMCSS_SECONDS:-30}"
 
 step "test linux"
 ctest --preset linux -j "$jobs"

@@ -131,6 +131,61 @@ TEST(TrimoraMinifier, StringsAndLineEndsKeepTheMeaningOfTheSheet) {
     EXPECT_EQ(MinifyLines(With({{"comments", "0"}, {"enters", "1"}}), c.in), c.out) << c.fault;
 }
 
+TEST(TrimoraMinifier, BlocksValuesAndEscapesKeepTheMeaningOfTheSheet) {
+  // Regressions: each source gave an output that a browser reads otherwise.
+  struct Case {
+    const char* fault;
+    const char* enters;
+    const char* in;
+    const char* out;
+  } cases[] = {
+      // Only style rules go when empty: an at-rule's block stays wherever it stands.
+      {"an empty @layer block was removed, so the order of the layers flipped", "2",
+       "@layer reset {}\n@layer base{a{color:red}}\n@layer reset{a{color:blue}}",
+       "@layer reset{}\n@layer base{a{color:red}\n}\n@layer reset{a{color:blue}\n}\n"},
+      {"an empty @keyframes that replaces an earlier one was removed", "2",
+       "@keyframes k{from{color:red}}\n@keyframes k{}", "@keyframes k{from{color:red}\n}\n@keyframes k{}\n"},
+      {"an empty frame of @keyframes was removed", "1", "@keyframes k{from{color:red}to{}}",
+       "@keyframes k{from{color:red}to{}}"},
+      {"empty @media and @font-face blocks were removed", "1", "@media print{}@font-face{ }.e{}",
+       "@media print{}@font-face{}"},
+      // A declaration's value is not a rule, whatever braces it holds.
+      {"a custom property's block lost its blanks and was cut by a line end", "2",
+       ".n{--y:{ c d };color:red}", ".n{--y:{ c d };color:red}\n"},
+      {"an empty block in a custom property's value was removed with the property", "1",
+       ".n{--y:{};--z:{ }}", ".n{--y:{};--z:{ }}"},
+      {"blanks between the tokens of custom property values went", "1",
+       ".n{--x: a {b} ; --y : a: b ; --z:{ c ; d }}", ".n{--x:a {b} ;--y:a: b ;--z:{ c ; d }}"},
+      {"a line end between two tokens of a custom property's value left no blank", "1",
+       ".n{--x:{a}\nb;--y:a\n{b}}", ".n{--x:{a} b;--y:a {b}}"},
+      // An escaped character is part of its name, wherever it stands.
+      {"an escaped blank before a brace went, so the brace was escaped", "2",
+       ".x\\  {color:red}\n.y{color:blue}", ".x\\ {color:red}\n.y{color:blue}\n"},
+      {"an escaped semicolon ended the selector of an empty rule", "2", ".d\\;e{}\n.f{color:red}",
+       ".f{color:red}\n"},
+      {"an escaped blank and the combinator after it became one blank", "1", ".w\\  .v{x:y}",
+       ".w\\  .v{x:y}"},
+      {"the blank that ends a hex escape and the combinator after it became one", "1",
+       ".\\31  .b{x:y}", ".\\31  .b{x:y}"},
+      {"the line end that ends a hex escape went, so the escape took the next digit", "1",
+       ".\\31\n0{x:y}", ".\\31 0{x:y}"},
+      {"a line end was written after an escaped brace", "2", ".h\\}i{x:y}", ".h\\}i{x:y}\n"},
+      {"a backslash before a line end escaped the next line's first character", "1", ".a\\\n.b{x:y}",
+       ".a\\\n.b{x:y}"},
+      // A nested rule whose brace stands on a later line keeps the blanks of its selector.
+      {"a nested selector written above its brace lost its blanks", "1",
+       ".card {\n  color: red;\n  & .title\n  {\n    color: red;\n  }\n  .a .b\n  {\n    x: y\n  }\n}",
+       ".card{color:red;& .title{color:red;} .a .b{x:y }}"},
+      {"the same with a colon in the selector", "1", ".c{\n  a :hover\n  {\n    x: y;\n  }\n}",
+       ".c{a :hover{x:y;}}"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MinifyLines(With({{"enters", c.enters}}), c.in), c.out) << c.fault;
+  // A declaration whose value goes on over lines is squeezed as before.
+  EXPECT_EQ(MinifyLines(With({{"enters", "1"}}), ".a{\n  width:\n  calc(1px +\n  2px)\n}"),
+            ".a{width: calc(1px + 2px)}");
+}
+
 TEST(TrimoraMinifier, AnEmptyRuleTakesOnlyItsOwnSelector) {
   // Regression: an empty rule took everything back to the last "}" of the chunk with it, so a
   // statement or a declaration before it on the same line was lost.

@@ -631,6 +631,8 @@ void TMinifier::SpacesPass(const char* in, size_t n, std::string& out) {
       // leaves InRule clear, so that its rules behave as at the top level. The flags alone tell
       // the kind of the block, as every "}" returns to the rule level.
       if (InRule || !PreludeOpensGroup()) InRule = true;
+      // A brace that opens a block ends what looked like a value (a:hover above its brace).
+      InValue = ValueStarted = false;
       Prelude.clear();
       ItemKnown = NestedSelector = ItemUndecided = false;
     } else if (c == '}') {
