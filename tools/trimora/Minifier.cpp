@@ -41,7 +41,7 @@ enum : unsigned char {
   BlockMark = 4,    // opens or closes a block or a statement
   BlankMark = 8,    // the blank set
   SpaceMark = 16,   // changes a flag of the space pass or may be dropped by it
-  ColonMark = 32    // a colon
+  BracketMark = 32  // a parenthesis or square bracket
 };
 
 struct TCharMarks {
@@ -52,7 +52,7 @@ struct TCharMarks {
     for (unsigned char c : {'{', '}', ';'}) Of[c] |= BlockMark | SpaceMark;
     for (unsigned char c : {'\r', '\n', ' '}) Of[c] |= BlankMark;
     for (unsigned char c : {' ', ':'}) Of[c] |= SpaceMark;
-    Of[static_cast<unsigned char>(':')] |= ColonMark;
+    for (unsigned char c : {'(', ')', '[', ']'}) Of[c] |= BracketMark;
   }
   bool Has(char c, unsigned char marks) const { return (Of[static_cast<unsigned char>(c)] & marks) != 0; }
 };
@@ -173,11 +173,19 @@ void TMinifier::TShape::TakeText(char c) {
 
 void TMinifier::TShape::TakeRun(const char* text, size_t n) {
   // Past the first characters of a statement only a custom property's name or value still
-  // matters.
-  if (!CustomValue && Head.size() >= 2 && !(Head[0] == '@' && Head.size() < MaxHead) &&
-      !(Head[0] == '-' && Head[1] == '-'))
-    return;
-  for (size_t k = 0; k < n; ++k) Take(text[k]);
+  // matters, and in the value only its brackets and whether it has begun.
+  size_t k = 0;
+  while (k < n && !CustomValue &&
+         (Head.size() < 2 || (Head[0] == '@' && Head.size() < MaxHead) || (Head[0] == '-' && Head[1] == '-')))
+    Take(text[k++]);
+  if (!CustomValue) return;
+  for (; k < n; ++k) {
+    const char c = text[k];
+    if (CharMarks.Has(c, BracketMark))
+      Take(c);
+    else if (!CustomStarted && !CharMarks.Has(c, BlankMark) && c != '\t' && c != '\f')
+      CustomStarted = true;
+  }
 }
 
 char TMinifier::TShape::Kind() const {
