@@ -73,7 +73,7 @@ const white1 = () => pick([' ', '  ', '\n', '\t', '\r\n  ']);
 const glue = () => (chance(0.8) ? '' : pick(Comments));
 
 const Names = ['a', 'b', 'nav', 'item', 'title', 'x\\ y', 'd\\;e', 'f\\{g', 'h\\}i', 'j\\:k', 'w\\ ',
-  '\\31 0', 'e\\,f'];
+  '\\31 0', 'e\\,f', '\\31\n0', '\\31\r\n0', '\\31\t0', 'z\\\\'];
 function compound() {
   const parts = [];
   if (chance(0.4)) parts.push(pick(['div', 'p', 'a', 'span', 'li', '*']));

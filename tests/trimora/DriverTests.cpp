@@ -383,6 +383,23 @@ TEST_F(TrimoraRun, AFullDeviceIsReportedAndWrittenInPlace) {
   EXPECT_EQ(after.st_rdev, before.st_rdev);
 }
 
+TEST_F(TrimoraRun, AReplacedOutputKeepsItsModeAndLinks) {
+  // The new file takes the place of the file an output names: a symbolic link stays a link to
+  // it, and the permissions stay those of the older file.
+  WriteFile("trimora.ini", "title=\nfiles=site.css\n");
+  WriteFile("site.css", "a { b : c }\n");
+  WriteFile("real.css", "old\n");
+  ASSERT_EQ(chmod("real.css", 0640), 0);
+  fs::create_symlink("real.css", "site.min.css");
+  EXPECT_EQ(Run(), "[info] site.css -> site.min.css\n");
+  EXPECT_TRUE(fs::is_symlink("site.min.css"));
+  EXPECT_EQ(ReadFile("real.css"), "a{b:c }\n");
+  struct stat st;
+  ASSERT_EQ(stat("real.css", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"real.css", "site.css", "site.min.css", "trimora.ini"}));
+}
+
 TEST_F(TrimoraRun, APipeIsWrittenInPlace) {
   WriteFile("trimora.ini", "title=\nout=*\n[files]\npipe=site.css\n");
   WriteFile("site.css", "a { b : c }\n");
