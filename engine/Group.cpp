@@ -167,6 +167,7 @@ void TGridGroup::InitGroup() {
 }
 
 bool TGridGroup::UpdateGroup() {
+  OV_LOG_NEST(1);
   bool changed = false;
   int count = 0;
   if (Cfg) {

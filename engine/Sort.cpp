@@ -572,6 +572,7 @@ TGridSort::TGridSort() : WhiteCharsCache(255), CharCodesCache(255), SortCount(0)
 TGridSort::~TGridSort() {}
 
 bool TGridSort::UpdateSort() {
+  OV_LOG_NEST(1);
   bool changed = false;
   int count = 0;
   // The list is split in place, without a working copy, so a text of any length is read
@@ -653,6 +654,7 @@ void TGridSort::SortIndexes(const int* cols, int count, TSortIndexes& indexes) c
 }
 
 void TGridSort::Sort() {
+  OV_LOG_NEST(1);
   if (SortCount <= 0) return;
   TNode* page = Body ? Body->FirstChild : nullptr;
   if (!page) return;
