@@ -332,10 +332,11 @@ OV_JAVA(jint, FindGrids, (JNIEnv* env, jclass, jintArray Indexes, jint Max, jstr
     wchar_t* cfg;
     if (!texts.Get(Cfg, false, cfg)) return -3;
     if (!Indexes) return Grids.FindGrids(static_cast<int*>(nullptr), Max, cfg, Seconds);
-    // The registry fills a list of its own; the array gets what fits in it.
+    // The registry fills a list of its own, finding no more than the array holds; the
+    // log records the host's own Max.
     jsize length = GetArrayLength(env, Indexes);
     TIdList list;
-    int found = Grids.FindGrids(list, Max > 0 && Max < length ? Max : (length > 0 ? length : 1), cfg, Seconds);
+    int found = Grids.FindGrids(list, Max, cfg, Seconds, length > 0 ? length : 0, Indexes);
     if (found < 0) return found;
     int written = JavaPutIds(env, Indexes, Max, list);
     return written < 0 ? 0 : written;
@@ -420,7 +421,7 @@ OV_JAVA(jint, GetIndexes, (JNIEnv* env, jclass, jintArray Indexes, jint Max)) {
   return Guard(0, [&] {
     if (!Indexes) return Grids.GetIndexes(static_cast<int*>(nullptr), Max);
     TIdList list;
-    int live = Grids.GetIndexes(list);
+    int live = Grids.GetIndexes(list, Max);
     JavaPutIds(env, Indexes, Max, list);
     return live;
   });

@@ -19,32 +19,53 @@
 
 // ---- the registry lock ------------------------------------------------------------
 
+TRegistryLock::TRegistryLock() : State(new TState) {}
+
+TRegistryLock::~TRegistryLock() {
+  std::unique_lock<std::mutex> hold(State->Mutex, std::try_to_lock);
+  if (!hold.owns_lock()) return;
+  bool idle = !State->Writing && !State->Readers && !State->ReadersWaiting && !State->WritersWaiting;
+  hold.unlock();
+  if (idle) delete State;
+}
+
 void TRegistryLock::EnterRead() {
-  std::unique_lock<std::mutex> hold(State);
-  ReadersGo.wait(hold, [this] { return !Writing && WritersWaiting == 0; });
-  Readers++;
+  std::unique_lock<std::mutex> hold(State->Mutex);
+  if (State->Writing || State->WritersWaiting) {
+    State->ReadersWaiting++;
+    State->ReadersGo.wait(hold, [this] { return !State->Writing && State->WritersWaiting == 0; });
+    State->ReadersWaiting--;
+  }
+  State->Readers++;
 }
 
 void TRegistryLock::LeaveRead() {
-  std::unique_lock<std::mutex> hold(State);
-  if (--Readers == 0 && WritersWaiting) WriterGo.notify_one();
+  std::unique_lock<std::mutex> hold(State->Mutex);
+  if (--State->Readers == 0 && State->WritersWaiting) State->WriterGo.notify_one();
 }
 
 void TRegistryLock::EnterWrite() {
-  std::unique_lock<std::mutex> hold(State);
-  WritersWaiting++;
-  WriterGo.wait(hold, [this] { return !Writing && Readers == 0; });
-  WritersWaiting--;
-  Writing = true;
+  std::unique_lock<std::mutex> hold(State->Mutex);
+  State->WritersWaiting++;
+  State->WriterGo.wait(hold, [this] { return !State->Writing && State->Readers == 0; });
+  State->WritersWaiting--;
+  State->Writing = true;
+}
+
+bool TRegistryLock::TryEnterWrite() {
+  std::unique_lock<std::mutex> hold(State->Mutex, std::try_to_lock);
+  if (!hold.owns_lock() || State->Writing || State->Readers) return false;
+  State->Writing = true;
+  return true;
 }
 
 void TRegistryLock::LeaveWrite() {
-  std::unique_lock<std::mutex> hold(State);
-  Writing = false;
-  if (WritersWaiting)
-    WriterGo.notify_one();
+  std::unique_lock<std::mutex> hold(State->Mutex);
+  State->Writing = false;
+  if (State->WritersWaiting)
+    State->WriterGo.notify_one();
   else
-    ReadersGo.notify_all();
+    State->ReadersGo.notify_all();
 }
 
 // ---- id list ------------------------------------------------------------------------
@@ -151,14 +172,26 @@ TGrids::TGrids() {
   TData::Initialize();
 }
 
+namespace {
+// The flag of TGrid::Users that marks a grid out of its slot.
+constexpr int Leaving = 1 << 30;
+}  // namespace
+
 TGrids::~TGrids() {
   OV_LOG("Grids: Destroing ...");
-  Lock.EnterWrite();
-  for (int i = 0; i < Count; i++) delete Slots[i];
-  OvFree(Slots);
-  Slots = nullptr;
-  Count = 0;
-  Lock.LeaveWrite();
+  // Unloading waits for nobody: when a call holds the registry lock, or still uses a
+  // grid, that memory stays rather than the process hanging at its exit.
+  if (Lock.TryEnterWrite()) {
+    for (int i = 0; i < Count; i++) {
+      TGrid* grid = Slots[i];
+      if (grid && grid->Users.load(std::memory_order_acquire) == 0) delete grid;
+    }
+    // A call still on a grid gives it back through the grid alone, never the slots.
+    OvFree(Slots);
+    Slots = nullptr;
+    Count = 0;
+    Lock.LeaveWrite();
+  }
   OV_LOG("Grids: Destroyed OK");
   OV_LOG_ONLY(LogReset());
 }
@@ -185,7 +218,9 @@ int TGrids::Add(TGrid* grid) {
     Slots = slots;
     Count = count;
   }
-  // Nobody else knows the grid yet, so its lock is free.
+  // Nobody else knows the grid yet, so its lock is free; the creator counts as its user
+  // until Back.
+  grid->Users.store(1, std::memory_order_relaxed);
   grid->Lock.Enter();
   Slots[id] = grid;
   Lock.LeaveWrite();
@@ -198,28 +233,48 @@ TGrid* TGrids::Get(int id) {
   Lock.EnterRead();
   TGrid* grid = id >= 0 && id < Count ? Slots[id] : nullptr;
   int count = Count;
-  // Locked while the read hold keeps the grid in its slot: DeleteGrid cannot take it
-  // out between the lookup and the locking.
-  if (grid) grid->Lock.Enter();
+  // Counted while the read hold keeps the grid in its slot, so that it is not freed
+  // under this call; its own lock is waited for with the registry free again, so that
+  // a busy grid holds up nobody but its own callers.
+  if (grid) grid->Users.fetch_add(1, std::memory_order_relaxed);
   Lock.LeaveRead();
-  if (!grid) {
-    if (id < 0) {
-      OV_LOG("Get: !!! Negative index (%d)", id);
-      OV_ERROR("Negative index (%d)", id);
-    } else if (id >= count) {
-      OV_LOG("Get: !!! Too big index (%d >= %d)", id, count);
-      OV_ERROR("Too big index (%d >= %d)", id, count);
-    } else {
-      OV_LOG("Get: !!! Index not found (%d)", id);
-      OV_ERROR("Index not found (%d)", id);
-    }
+  if (grid) {
+    grid->Lock.Enter();
+  } else if (id < 0) {
+    OV_LOG("Get: !!! Negative index (%d)", id);
+    OV_ERROR("Negative index (%d)", id);
+  } else if (id >= count) {
+    OV_LOG("Get: !!! Too big index (%d >= %d)", id, count);
+    OV_ERROR("Too big index (%d >= %d)", id, count);
+  } else {
+    OV_LOG("Get: !!! Index not found (%d)", id);
+    OV_ERROR("Index not found (%d)", id);
   }
   return grid;
 }
 
 void TGrids::Back(TGrid* grid, int id) {
   OV_LOG("Back: Index=%d", id);
-  if (grid) grid->Lock.Leave();
+  if (!grid) return;
+  grid->Lock.Leave();
+  Release(grid);
+}
+
+void TGrids::Release(TGrid* grid) {
+  // The last use of the grid: once the count falls, Retire may free it.
+  int before = grid->Users.fetch_sub(1, std::memory_order_acq_rel);
+  if (before == (Leaving | 1)) {
+    std::lock_guard<std::mutex> hold(Gone);
+    Released.notify_all();
+  }
+}
+
+void TGrids::Retire(TGrid* grid) {
+  {
+    std::unique_lock<std::mutex> hold(Gone);
+    Released.wait(hold, [grid] { return (grid->Users.load(std::memory_order_acquire) & ~Leaving) == 0; });
+  }
+  delete grid;
 }
 
 class TGrids::THold {
@@ -371,9 +426,7 @@ int TGrids::FindGrid(const char* request) {
   return req.Text ? FindGrid(req.Text) : -3;
 }
 
-int TGrids::FindGrids(TIdList& ids, int Max, const wchar_t* Cfg, int Seconds) {
-  OV_LOG("FindGrids: Indexes=%p, Max=%d, Cfg='%ls', Seconds=%d", static_cast<void*>(&ids), Max, Ls(Cfg), Seconds);
-  OV_CALL_INT_STR_INT(-1, "FindGrids", Max, Cfg, Seconds);
+int TGrids::FindInto(TIdList& ids, int limit, const wchar_t* Cfg, int Seconds) {
   if (!Cfg || !Cfg[0]) return 0;
   TRequest req(Cfg);
   if (!req.Root) {
@@ -383,7 +436,7 @@ int TGrids::FindGrids(TIdList& ids, int Max, const wchar_t* Cfg, int Seconds) {
   }
   TNode* cfg = req.Child(L"Cfg");
   if (!cfg) return 0;
-  const std::time_t limit = std::time(nullptr) - Seconds;
+  const std::time_t since = std::time(nullptr) - Seconds;
   const int* list = nullptr;
   int listed = cfg->GetIndexes(list);
   // The names of the request's attributes, looked up once; id is never compared.
@@ -396,36 +449,57 @@ int TGrids::FindGrids(TIdList& ids, int Max, const wchar_t* Cfg, int Seconds) {
     names[compared] = req.Tree->GetName(list[i], 0);
     indexes[compared++] = list[i];
   }
-  int found = 0;
+  // The live grids, each counted under the read hold; their locks are waited for only
+  // after it is released, so that a busy grid stalls no other call.
   Lock.EnterRead();
-  for (int id = 0; id < Count; id++) {
-    TGrid* grid = Slots[id];
-    if (!grid) continue;
-    grid->Lock.Enter();
-    bool match = Seconds == 0 || grid->Time <= limit;
-    for (int i = 0; match && i < compared; i++) {
-      int own = grid->Tree && names[i] ? grid->Tree->GetIndex(names[i], 0) : -1;
-      match = grid->Cfg && grid->Cfg->Compare(own, cfg, indexes[i]);
+  int slots = Count;
+  std::unique_ptr<TGrid*[]> grids(new (std::nothrow) TGrid*[slots > 0 ? slots : 1]);
+  if (grids) {
+    for (int id = 0; id < slots; id++) {
+      grids[id] = Slots[id];
+      if (grids[id]) grids[id]->Users.fetch_add(1, std::memory_order_relaxed);
     }
-    grid->Lock.Leave();
-    if (!match) continue;
-    if (!ids.Add(id)) break;
-    found++;
-    if (Max > 0 && found >= Max) break;
   }
   Lock.LeaveRead();
+  if (!grids) return -3;
+  int found = 0;
+  for (int id = 0; id < slots; id++) {
+    TGrid* grid = grids[id];
+    if (!grid) continue;
+    bool match = limit != 0 && (limit < 0 || found < limit);
+    if (match) {
+      grid->Lock.Enter();
+      // One deleted meanwhile is found no more.
+      match = !(grid->Users.load(std::memory_order_relaxed) & Leaving) && (Seconds == 0 || grid->Time <= since);
+      for (int i = 0; match && i < compared; i++) {
+        int own = grid->Tree && names[i] ? grid->Tree->GetIndex(names[i], 0) : -1;
+        match = grid->Cfg && grid->Cfg->Compare(own, cfg, indexes[i]);
+      }
+      grid->Lock.Leave();
+    }
+    Release(grid);
+    if (match && ids.Add(id)) found++;
+  }
   OV_LOG("FindGrids: Found %d grids", found);
   return found;
 }
 
-int TGrids::FindGrids(TIdList& ids, int Max, const char* Cfg, int Seconds) {
+int TGrids::FindGrids(TIdList& ids, int Max, const wchar_t* Cfg, int Seconds, int Limit, const void* Shown) {
+  OV_LOG("FindGrids: Indexes=%p, Max=%d, Cfg='%ls', Seconds=%d", Shown, Max, Ls(Cfg), Seconds);
+  OV_CALL_INT_STR_INT(-1, "FindGrids", Max, Cfg, Seconds);
+  int limit = Max > 0 ? Max : -1;
+  if (Limit >= 0 && (limit < 0 || Limit < limit)) limit = Limit;
+  return FindInto(ids, limit, Cfg, Seconds);
+}
+
+int TGrids::FindGrids(TIdList& ids, int Max, const char* Cfg, int Seconds, int Limit, const void* Shown) {
   TWideArg cfg(Cfg);
-  return cfg.Text ? FindGrids(ids, Max, cfg.Text, Seconds) : -3;
+  return cfg.Text ? FindGrids(ids, Max, cfg.Text, Seconds, Limit, Shown) : -3;
 }
 
 int TGrids::FindGrids(int* Indexes, int Max, const wchar_t* Cfg, int Seconds) {
   TIdList ids;
-  int found = FindGrids(ids, Max, Cfg, Seconds);
+  int found = FindGrids(ids, Max, Cfg, Seconds, -1, Indexes);
   if (Indexes)
     for (int i = 0; i < ids.Count; i++) Indexes[i] = ids.Items[i];
   return found;
@@ -439,15 +513,15 @@ int TGrids::FindGrids(int* Indexes, int Max, const char* Cfg, int Seconds) {
 int TGrids::DeleteGrid(int id) {
   Lock.EnterWrite();
   TGrid* grid = id >= 0 && id < Count ? Slots[id] : nullptr;
-  if (grid) Slots[id] = nullptr;
+  if (grid) {
+    Slots[id] = nullptr;
+    grid->Users.fetch_or(Leaving, std::memory_order_acq_rel);
+  }
   Lock.LeaveWrite();
   OV_CALL_INT(id, "DeleteGrid", id);
   if (!grid) return -1;
-  // Every call that found the grid before it left its slot holds or waits for its lock;
-  // the last of them gives it back before the grid goes.
-  grid->Lock.Enter();
-  grid->Lock.Leave();
-  delete grid;
+  // Every call that found the grid before it left its slot finishes on it first.
+  Retire(grid);
   OV_LOG("DeleteGrid: OK, Index=%d", id);
   return 0;
 }
@@ -459,14 +533,11 @@ void TGrids::Clear() {
   int count = Count;
   Slots = nullptr;
   Count = 0;
+  for (int i = 0; i < count; i++)
+    if (slots[i]) slots[i]->Users.fetch_or(Leaving, std::memory_order_acq_rel);
   Lock.LeaveWrite();
-  for (int i = 0; i < count; i++) {
-    TGrid* grid = slots[i];
-    if (!grid) continue;
-    grid->Lock.Enter();
-    grid->Lock.Leave();
-    delete grid;
-  }
+  for (int i = 0; i < count; i++)
+    if (slots[i]) Retire(slots[i]);
   OvFree(slots);
   OV_LOG("Clear: OK");
 }
@@ -485,7 +556,8 @@ int TGrids::GetIndexes(int* Indexes, int Max) {
   return live;
 }
 
-int TGrids::GetIndexes(TIdList& ids) {
+int TGrids::GetIndexes(TIdList& ids, int Max) {
+  OV_CALL_INT(-1, "GetIndexes", Max);
   int live = 0;
   Lock.EnterRead();
   for (int id = 0; id < Count; id++) {
@@ -494,6 +566,7 @@ int TGrids::GetIndexes(TIdList& ids) {
     live++;
   }
   Lock.LeaveRead();
+  OV_LOG("GetIndexes: OK, cnt=%d", live);
   return live;
 }
 

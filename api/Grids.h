@@ -22,23 +22,35 @@
 #include "store/Hashtable.h"
 
 // The registry's reader-writer lock. It prefers writers: once a writer waits, new
-// readers queue behind it, so creating or deleting a grid is never starved by a stream
-// of calls on busy grids (a reader may wait for a grid while it holds its read hold).
-// Not re-entrant: no thread asks for a hold it already has.
+// readers queue behind it, so creating or deleting a grid is never starved. No hold of
+// it is kept while a grid's lock is waited for, so a busy grid never holds the registry
+// up. Not re-entrant: no thread asks for a hold it already has.
 class TRegistryLock {
 public:
+  TRegistryLock();
+  // Never waits: a lock still held or waited for at unload is left as it is.
+  ~TRegistryLock();
+  TRegistryLock(const TRegistryLock&) = delete;
+  TRegistryLock& operator=(const TRegistryLock&) = delete;
   void EnterRead();
   void LeaveRead();
   void EnterWrite();
+  // The write hold when it is free at once; false otherwise (nothing waited for).
+  bool TryEnterWrite();
   void LeaveWrite();
 
 private:
-  std::mutex State;
-  std::condition_variable ReadersGo;
-  std::condition_variable WriterGo;
-  int Readers = 0;         // read holds granted
-  int WritersWaiting = 0;  // writers queued for the write hold
-  bool Writing = false;    // the write hold is granted
+  struct TState {
+    std::mutex Mutex;
+    std::condition_variable ReadersGo;
+    std::condition_variable WriterGo;
+    int Readers = 0;         // read holds granted
+    int ReadersWaiting = 0;  // readers queued
+    int WritersWaiting = 0;  // writers queued for the write hold
+    bool Writing = false;    // the write hold is granted
+  };
+  // Apart from the lock, so that one still in use at unload is never torn down.
+  TState* State;
 };
 
 // The cache of collation tables: locale key -> table (OvMalloc'd, freed with the cache).
@@ -69,7 +81,9 @@ public:
 
   TGrids();
   // Deletes every grid still registered and every cached collation table. Runs at
-  // unload, when no host thread calls the library any more.
+  // unload, when no host thread should call the library any more; it never waits: a
+  // grid that a call still uses, or the whole registry when a call holds its lock, is
+  // left in memory rather than waited for.
   ~TGrids();
   TGrids(const TGrids&) = delete;
   TGrids& operator=(const TGrids&) = delete;
@@ -109,9 +123,12 @@ public:
   // for a null or empty Cfg or one without Cfg element; -3 malformed or rootless Cfg.
   int FindGrids(int* Indexes, int Max, const wchar_t* Cfg, int Seconds);
   int FindGrids(int* Indexes, int Max, const char* Cfg, int Seconds);
-  // The same into a list that grows as needed (Max limits only the count).
-  int FindGrids(TIdList& ids, int Max, const wchar_t* Cfg, int Seconds);
-  int FindGrids(TIdList& ids, int Max, const char* Cfg, int Seconds);
+  // The same into a list that grows as needed. Max is the host's argument (the log
+  // records it); the count is limited by Max when above 0 and by Limit when not
+  // negative. Shown is the host's own array, for the log only.
+  int FindGrids(TIdList& ids, int Max, const wchar_t* Cfg, int Seconds, int Limit = -1,
+                const void* Shown = nullptr);
+  int FindGrids(TIdList& ids, int Max, const char* Cfg, int Seconds, int Limit = -1, const void* Shown = nullptr);
   // 0 deleted (after any call working on it has finished); -1 no such grid.
   int DeleteGrid(int id);
   // Deletes every grid; the next grid gets id 0.
@@ -119,7 +136,9 @@ public:
   // The number of live grids; their ids ascending into Indexes (when not null), at most
   // Max of them when Max is above 0.
   int GetIndexes(int* Indexes, int Max);
-  int GetIndexes(TIdList& ids);
+  // Every live id into a list that grows as needed; Max is the host's argument, for the
+  // log only.
+  int GetIndexes(TIdList& ids, int Max = 0);
 
   // ---- answers; len (when not null) gets the wide answer's length ----
   wchar_t* GetBody(int id, const wchar_t* Cfg, int* len);
@@ -172,12 +191,23 @@ private:
   class THold;
   // Makes the random part of a session text; false when the system has no randomness.
   static bool SessionRandom(std::uint32_t& a, std::uint32_t& b);
+  // Ends a call's use of a grid that it counted under the registry lock (Get, Add,
+  // FindGrids); the grid may be freed at once afterwards.
+  void Release(TGrid* grid);
+  // After the grid has left its slot (and its count carries the flag that says so):
+  // waits, holding no registry lock, until no call uses it any more, then frees it.
+  void Retire(TGrid* grid);
+  // The grids found by FindGrids: the ids of those whose Cfg matches into ids.
+  int FindInto(TIdList& ids, int limit, const wchar_t* Cfg, int Seconds);
 
   TGrid** Slots = nullptr;  // Count slots, null for a free one; owned
   int Count = 0;
   TRegistryLock Lock;       // guards Slots, Count and Locales
   TLocaleCache Locales;
   std::mutex Building;      // one collation table is built at a time
+  // Retire waits here for the last call on a grid that has left its slot.
+  std::mutex Gone;
+  std::condition_variable Released;
 };
 
 // The process-wide registry, built when the library is loaded (api/Dll.cpp).

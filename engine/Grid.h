@@ -2,6 +2,7 @@
 // One grid of the server: the last link of the grid chain. The registry creates,
 // locks, touches and deletes grids; it reads Tree, Cfg, IO, Locale, Time, Lock,
 // SessionLock and Session directly.
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include "engine/Export.h"
@@ -19,6 +20,10 @@ public:
   TCrit Lock;
   // Guards Session alone, so that the session can be answered while the grid is busy.
   TCrit SessionLock;
+  // The registry's count of calls that have found the grid and not yet given it back
+  // (a call counts before it waits for Lock), with a flag bit added once the grid has
+  // left its slot. The grid is freed only when no call counts.
+  std::atomic<int> Users{0};
   // The session text, always terminated.
   wchar_t Session[MaxSession + 1];
 

@@ -1,8 +1,9 @@
 #pragma once
 // The library's two locks. TCrit is a mutual-exclusion lock, TRWCrit a reader-writer
 // lock; both live inside their owner (a grid, the registry, the library) and are not
-// copyable. The Linux forms wrap POSIX threads (store/ThreadsPosix.cpp); the Windows
-// forms use critical sections and events (windows/Threads.cpp).
+// copyable. TCrit wraps a POSIX mutex in the Linux build (store/ThreadsPosix.cpp) and a
+// critical section in the Windows builds (windows/Threads.cpp); TRWCrit is one form for
+// every build (store/ThreadsRW.cpp) that differs only in whom it prefers.
 //
 // Rules the callers keep:
 //  - every Enter is paired with one Leave on the same thread;
@@ -10,9 +11,10 @@
 //    for ever) and re-entrant in the Windows builds, so no caller enters twice;
 //  - no thread asks for a read hold of a TRWCrit it already holds, nor for the write
 //    hold while it holds a read hold (release the read hold first);
-//  - a lock is destroyed only when no other thread is about to take it. The destructor
-//    waits until other threads have released it and gives up the destroying thread's
-//    own mutual-exclusion or write holds, so that a held lock is never torn down.
+//  - a TCrit is destroyed only when no other thread is about to take it: its destructor
+//    waits until another holder has released it and gives up the destroying thread's
+//    own holds, so that a held mutex is never torn down;
+//  - a TRWCrit's destructor never waits (see there).
 #include <atomic>
 #include <cstdint>
 
@@ -54,28 +56,29 @@ private:
 class TRWCrit {
 public:
     TRWCrit();
+    // Never waits. A lock that nobody holds or waits for is torn down; one that a host
+    // left held (a read hold kept at exit, a thread blocked in EnterWrite) is left as it
+    // is, so that unloading the library and ending the process go on.
     ~TRWCrit();
     TRWCrit(const TRWCrit&) = delete;
     TRWCrit& operator=(const TRWCrit&) = delete;
 
     // A shared hold. The Linux form prefers readers: a read hold is granted whenever no
     // writer holds the lock, even while writers wait. The Windows form holds new readers
-    // back once a writer waits.
+    // back once a writer waits, except a thread that already has a read hold (it would
+    // otherwise wait for itself).
     void EnterRead();
+    // Releases one read hold of the calling thread; nothing when it has none.
     void LeaveRead();
     // The exclusive hold: waits until no reader is inside and no other writer holds it.
+    // A thread that holds a read hold and asks for the write hold waits for ever; one
+    // that holds the write hold already gets nothing more (its next LeaveWrite frees it).
     void EnterWrite();
+    // Releases the write hold when the calling thread has it; nothing otherwise.
     void LeaveWrite();
 
 private:
-#if defined(_WIN32)
-    void* NoWriter;          // manual-reset event: set while no writer holds or waits
-    void* NoReaders;         // manual-reset event: set while no reader is inside
-    int Readers = 0;         // readers inside, changed only under CountLock
-    TCritSection WriterLock; // one writer at a time through EnterWrite
-    TCritSection CountLock;  // guards Readers and NoReaders
-#else
-    pthread_rwlock_t Lock;
-#endif
-    std::atomic<std::uint64_t> Writer{0};  // the thread that holds the write hold, 0 when none
+    // Kept apart from the lock so that a lock still in use at its destruction stays.
+    struct TState;
+    TState* State;
 };

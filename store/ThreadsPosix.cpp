@@ -1,5 +1,5 @@
-// Linux form of the locks: a POSIX mutex and a POSIX reader-writer lock. The default
-// reader-writer lock of the C library prefers readers, as the callers expect.
+// Linux form of the mutual-exclusion lock: a POSIX mutex. (The reader-writer lock is
+// store/ThreadsRW.cpp.)
 #include "store/Threads.h"
 
 std::uint64_t CurrentThreadId() { return static_cast<std::uint64_t>(pthread_self()); }
@@ -25,29 +25,4 @@ void TCrit::Enter() {
 void TCrit::Leave() {
     Owner.store(0, std::memory_order_relaxed);
     pthread_mutex_unlock(&Mutex);
-}
-
-TRWCrit::TRWCrit() { pthread_rwlock_init(&Lock, nullptr); }
-
-TRWCrit::~TRWCrit() {
-    if (Writer.load(std::memory_order_relaxed) == CurrentThreadId()) {
-        LeaveWrite();
-    } else {
-        pthread_rwlock_wrlock(&Lock);
-        pthread_rwlock_unlock(&Lock);
-    }
-    pthread_rwlock_destroy(&Lock);
-}
-
-void TRWCrit::EnterRead() { pthread_rwlock_rdlock(&Lock); }
-void TRWCrit::LeaveRead() { pthread_rwlock_unlock(&Lock); }
-
-void TRWCrit::EnterWrite() {
-    pthread_rwlock_wrlock(&Lock);
-    Writer.store(CurrentThreadId(), std::memory_order_relaxed);
-}
-
-void TRWCrit::LeaveWrite() {
-    Writer.store(0, std::memory_order_relaxed);
-    pthread_rwlock_unlock(&Lock);
 }

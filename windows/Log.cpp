@@ -24,7 +24,8 @@ std::atomic<unsigned> Level{3};
 std::atomic<unsigned> Generation{1};
 // Guards adding records, the prefix and the renewal of records.
 SRWLOCK ThreadLogCrit = SRWLOCK_INIT;
-char LogPath[LogPathSize];  // empty until the built-in prefix is made
+char LogPath[LogPathSize];  // the prefix; the host's may be empty (the current folder)
+bool LogPathMade = false;  // false until the built-in prefix is made or a host's is set
 char LoadTime[32];          // "%02d%02d%02d_%02d%02d%02d_" of the first use, UTC
 TThreadLog* ThreadLogs[MaxThreadLogs];
 std::uint32_t ThreadLogIds[MaxThreadLogs];
@@ -52,11 +53,12 @@ void DefaultPathLocked() {
                       t.wDay, t.wHour, t.wMinute, t.wSecond);
     }
     std::snprintf(LogPath, sizeof LogPath, "c:\\orvano\\log_%s", LoadTime);
+    LogPathMade = true;
 }
 
 // Under ThreadLogCrit: the record as new for the current prefix and generation.
 void RenewLocked(TThreadLog* rec) {
-    if (!LogPath[0]) DefaultPathLocked();
+    if (!LogPathMade) DefaultPathLocked();
     rec->Error[0] = 0;
     rec->Indent = 0;
     char name[LogPathSize + 32];
@@ -440,7 +442,7 @@ TThreadLog* GetThreadLog() {
 
 void CopyLogPath(char* out) {
     TLock hold(ThreadLogCrit);
-    if (!LogPath[0]) DefaultPathLocked();
+    if (!LogPathMade) DefaultPathLocked();
     std::memcpy(out, LogPath, LogPathSize);
 }
 
@@ -603,7 +605,10 @@ int LogSetDebugA(int level, const char* prefix) {
     whole = FileClose(file) && whole;
     if (!whole) return -2;
     TLock hold(ThreadLogCrit);
+    // An empty prefix is the host's too: every file then goes to the current folder,
+    // as its level file did.
     std::memcpy(LogPath, prefix, n + 1);
+    LogPathMade = true;
     Generation.fetch_add(1, std::memory_order_release);
     Level.store(static_cast<unsigned>(level), std::memory_order_relaxed);
     return 0;

@@ -1,5 +1,5 @@
-// Windows form of the locks: TCrit over a critical section (re-entrant), TRWCrit over
-// two manual-reset events and two critical sections.
+// Windows form of the mutual-exclusion lock: TCrit over a critical section (re-entrant).
+// (The reader-writer lock is store/ThreadsRW.cpp.)
 #include "store/Threads.h"
 
 #include <windows.h>
@@ -31,58 +31,4 @@ void TCrit::Enter() {
 void TCrit::Leave() {
     if (--Depth == 0) Owner.store(0, std::memory_order_relaxed);
     LeaveCriticalSection(Cs(Section));
-}
-
-TRWCrit::TRWCrit() {
-    NoWriter = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-    NoReaders = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-    Readers = 0;
-    InitializeCriticalSection(Cs(WriterLock));
-    InitializeCriticalSection(Cs(CountLock));
-}
-
-TRWCrit::~TRWCrit() {
-    if (Writer.load(std::memory_order_relaxed) == CurrentThreadId()) {
-        LeaveWrite();
-    } else {
-        EnterWrite();
-        LeaveWrite();
-    }
-    DeleteCriticalSection(Cs(WriterLock));
-    DeleteCriticalSection(Cs(CountLock));
-    CloseHandle(NoWriter);
-    CloseHandle(NoReaders);
-}
-
-void TRWCrit::EnterRead() {
-    for (;;) {
-        WaitForSingleObject(NoWriter, INFINITE);
-        EnterCriticalSection(Cs(CountLock));
-        Readers++;
-        ResetEvent(NoReaders);
-        LeaveCriticalSection(Cs(CountLock));
-        // A writer that arrived meanwhile goes first: step back and wait again.
-        if (WaitForSingleObject(NoWriter, 0) == WAIT_OBJECT_0) return;
-        LeaveRead();
-    }
-}
-
-void TRWCrit::LeaveRead() {
-    EnterCriticalSection(Cs(CountLock));
-    if (--Readers <= 0) SetEvent(NoReaders);
-    LeaveCriticalSection(Cs(CountLock));
-}
-
-void TRWCrit::EnterWrite() {
-    EnterCriticalSection(Cs(WriterLock));
-    WaitForSingleObject(NoWriter, INFINITE);
-    ResetEvent(NoWriter);
-    WaitForSingleObject(NoReaders, INFINITE);
-    LeaveCriticalSection(Cs(WriterLock));
-    Writer.store(CurrentThreadId(), std::memory_order_relaxed);
-}
-
-void TRWCrit::LeaveWrite() {
-    Writer.store(0, std::memory_order_relaxed);
-    SetEvent(NoWriter);
 }

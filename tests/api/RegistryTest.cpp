@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,12 +65,6 @@ const char* const LocaleA = "C.UTF-8";
 const char* const LocaleB = "C";
 const char* const LocaleC = "POSIX";
 #endif
-
-// Waits up to a bound for a flag; true when it was raised.
-bool WaitFor(const std::atomic<bool>& flag, int ms) {
-  for (int i = 0; i < ms / 5 && !flag.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return flag.load();
-}
 
 }  // namespace
 
@@ -328,65 +323,152 @@ TEST_F(Registry, GetSessionWideAndUtf8Forms) {
 
 // A call that holds a grid (here the test thread itself, between Get and Back) keeps
 // other calls on that grid waiting, while sessions, other grids and the rest answer.
-TEST_F(Registry, ABusyGridBlocksOnlyCallsOnItselfAndDeletionWaitsForThem) {
+TEST_F(Registry, SessionLookupsAndOtherGridsAnswerWhileAGridIsBusy) {
   int g = Create(L"<Grid><IO Session='busy'/><Body><B><I id='r1'/></B></Body></Grid>");
   int other = Create();
   TGrid* held = Grids.Get(g);
   ASSERT_NE(nullptr, held);
-
-  // Session lookups need only the session lock; other grids run.
   EXPECT_EQ(L"busy", Take(Grids.GetGridSession(g)));
   EXPECT_EQ(g, Grids.FindGrid(L"<Grid><IO Session='busy'/></Grid>"));
   EXPECT_NE(L"<null>", Take(Grids.GetGridData(other, nullptr)));
   EXPECT_EQ(2, Grids.GetIndexes(nullptr, 0));
-
-  std::atomic<bool> bodyDone{false}, deleteDone{false}, indexesDone{false};
-  std::wstring body;
-  int deleted = -9, indexes = -9;
-  std::thread c([&] {
-    body = Take(Grids.GetGridData(g, nullptr));
-    bodyDone = true;
-  });
-  EXPECT_FALSE(WaitFor(bodyDone, 200));
-  std::thread d([&] {
-    deleted = Grids.DeleteGrid(g);
-    deleteDone = true;
-  });
-  EXPECT_FALSE(WaitFor(deleteDone, 200));
-  // The registry lock prefers writers: once the deletion waits, new registry calls
-  // queue behind it until the busy grid is given back.
-  std::thread e([&] {
-    indexes = Grids.GetIndexes(nullptr, 0);
-    indexesDone = true;
-  });
-  EXPECT_FALSE(WaitFor(indexesDone, 200));
-
   Grids.Back(held);
-  c.join();
-  d.join();
-  e.join();
+}
+
+namespace {
+
+// Calls started on threads of their own; Wait tells whether all of them finished
+// within a bound far beyond what any of them needs (a hang detector, not a timing).
+class TCalls {
+public:
+  ~TCalls() { Join(); }
+  void Start(std::function<void()> call) {
+    Threads.emplace_back([this, call] {
+      call();
+      Done++;
+    });
+  }
+  bool Wait(int seconds = 60) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (Done.load() < static_cast<int>(Threads.size()))
+      if (std::chrono::steady_clock::now() > until) return false;
+      else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return true;
+  }
+  void Join() {
+    for (std::thread& t : Threads)
+      if (t.joinable()) t.join();
+  }
+
+private:
+  std::vector<std::thread> Threads;
+  std::atomic<int> Done{0};
+};
+
+// Waits until a condition holds; false when it did not within the hang bound.
+template <class F>
+bool Until(F f, int seconds = 60) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!f())
+    if (std::chrono::steady_clock::now() > until) return false;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return true;
+}
+
+// A grid busy with a long call, a second call and a FindGrids waiting for it, and a
+// DeleteGrid (or Clear) behind them: the calls that do not need that grid used to queue
+// behind the deletion, because the waiting calls kept the registry's read hold while
+// they waited for the grid. They now finish while the grid is still busy, and the
+// deletion ends after the calls that found the grid before it left its slot.
+void BusyGridUnderLoad(bool clear) {
+  const wchar_t* data = L"<Grid><Cfg Kind='k'/><IO Session='busy'/><Body><B><I id='r1' X='1'/></B></Body></Grid>";
+  int g = Create(data);
+  int other = Create(L"<Grid><Cfg Kind='k'/><IO Session='free'/><Body><B><I id='r1' X='2'/></B></Body></Grid>");
+  ASSERT_GE(g, 0);
+  ASSERT_GE(other, 0);
+  TGrid* held = Grids.Get(g);  // the long call
+  ASSERT_NE(nullptr, held);
+
+  std::atomic<int> order{0};
+  int bodyAt = 0, findAt = 0, deleteAt = 0, found = -9, deleted = -9;
+  std::wstring body;
+  TCalls waiting;
+  waiting.Start([&] {
+    body = Take(Grids.GetGridData(g, nullptr));
+    bodyAt = ++order;
+  });
+  ASSERT_TRUE(Until([&] { return held->Users.load() >= 2; }));  // counted, waiting for the grid
+  waiting.Start([&] {
+    found = Grids.FindGrids(nullptr, 0, L"<Grid><Cfg Kind='k'/></Grid>", 0);
+    findAt = ++order;
+  });
+  ASSERT_TRUE(Until([&] { return held->Users.load() >= 3; }));
+  waiting.Start([&] {
+    if (clear) {
+      Grids.Clear();
+      deleted = 0;
+    } else {
+      deleted = Grids.DeleteGrid(g);
+    }
+    deleteAt = ++order;
+  });
+  // Out of its slot (the count then carries the flag of a grid on its way out).
+  ASSERT_TRUE(Until([&] { return held->Users.load() >= (1 << 30); }));
+
+  // Lookups, other grids' answers, the list of ids, creation and the idle search.
+  std::atomic<int> session{0}, byId{0}, answers{0}, live{-1}, created{-1}, search{-1};
+  TCalls prompt;
+  for (int i = 0; i < 3; i++) {
+    prompt.Start([&] {
+      if (Take(Grids.GetGridSession(other)) == (clear ? L"<null>" : L"free")) session++;
+      if (Grids.FindGrid(L"<Grid><IO Session='free'/></Grid>") == (clear ? -2 : other)) byId++;
+    });
+    prompt.Start([&] {
+      std::wstring data = Take(Grids.GetGridData(other, nullptr));
+      std::wstring page = Take(Grids.GetBody(other, L"<Grid><Cfg/></Grid>", nullptr));
+      if ((data == L"<null>") == clear && (page == L"<null>") == clear) answers++;
+    });
+  }
+  prompt.Start([&] { live = Grids.GetIndexes(nullptr, 0); });
+  prompt.Start([&] {
+    int id = Create();
+    if (id >= 0 && Take(Grids.GetGridData(id, nullptr)) != L"<null>" && Grids.DeleteGrid(id) == 0) created = id;
+  });
+  prompt.Start([&] { search = Grids.FindGrids(nullptr, 0, L"<Grid><Cfg Kind='k'/></Grid>", 0); });
+  bool prompted = prompt.Wait();
+  // None of the calls on the busy grid has ended meanwhile.
+  int before = order.load();
+  Grids.Back(held);
+  ASSERT_TRUE(waiting.Wait());
+  waiting.Join();
+  prompt.Join();
+  ASSERT_TRUE(prompted);
+  EXPECT_EQ(0, before);
+  EXPECT_EQ(3, session.load());
+  EXPECT_EQ(3, byId.load());
+  EXPECT_EQ(3, answers.load());
+  EXPECT_EQ(clear ? 0 : 1, live.load());
+  EXPECT_GE(created.load(), 0);
+  EXPECT_EQ(clear ? 0 : 1, search.load());  // the grid on its way out is not found
+
   EXPECT_NE(L"<null>", body);  // found before the grid left its slot
+  EXPECT_EQ(clear ? 0 : 1, found);  // only the other grid, which a Clear has taken too
   EXPECT_EQ(0, deleted);
-  EXPECT_EQ(1, indexes);
+  EXPECT_LT(bodyAt, deleteAt);
+  EXPECT_LT(findAt, deleteAt);
   EXPECT_EQ(nullptr, Grids.GetGridData(g, nullptr));
   EXPECT_EQ(nullptr, Grids.GetGridSession(g));
   EXPECT_EQ(-2, Grids.FindGrid(L"<Grid><IO Session='busy'/></Grid>"));
+  EXPECT_EQ(clear ? 0 : 1, Grids.GetIndexes(nullptr, 0));
 }
 
-TEST_F(Registry, ClearWaitsForABusyGridAndTheNextGridGetsIdZero) {
-  Create();
-  int g = Create();
-  TGrid* held = Grids.Get(g);
-  std::atomic<bool> cleared{false};
-  std::thread t([&] {
-    Grids.Clear();
-    cleared = true;
-  });
-  EXPECT_FALSE(WaitFor(cleared, 200));
-  Grids.Back(held);
-  t.join();
-  EXPECT_EQ(0, Grids.GetIndexes(nullptr, 0));
-  EXPECT_EQ(0, Create());
+}  // namespace
+
+TEST_F(Registry, ABusyGridHoldsUpOnlyItsOwnCallsAndDeletionWaitsForThem) { BusyGridUnderLoad(false); }
+
+TEST_F(Registry, ClearUnderTheSameLoadWaitsForTheBusyGridAlone) {
+  BusyGridUnderLoad(true);
+  EXPECT_EQ(0, Create());  // the next grid gets id 0
 }
 
 TEST_F(Registry, OperationsTouchTheGridAsTheirKindSays) {

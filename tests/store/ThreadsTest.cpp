@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -179,16 +180,120 @@ TEST(Locks, DestroyingWaitsForTheHolderAndGivesUpOwnHolds) {
     delete rw;
 
     auto* read = new TRWCrit;
-    std::atomic<int> reading{0};
-    std::thread r([&] {
-        read->EnterRead();
-        reading = 1;
-        std::this_thread::sleep_for(30ms);
-        read->LeaveRead();
+    read->EnterRead();
+    read->EnterRead();
+    delete read;
+}
+
+// The host's lock used to be destroyed at unload by waiting for its write hold: a hold
+// that a host left (or a thread blocked on the lock) hung the process at its exit.
+// Destroying never waits; a lock still in use stays usable by its holders.
+TEST(Locks, DestroyingAReaderWriterLockInUseNeverWaits) {
+    enum Holder { Reader, Writer, ReaderWithWaitingWriter };
+    for (Holder holder : {Reader, Writer, ReaderWithWaitingWriter}) {
+        SCOPED_TRACE(holder);
+        // Storage that outlives the destruction, as a library's static storage does
+        // until it is unmapped.
+        alignas(TRWCrit) static unsigned char storage[sizeof(TRWCrit)];
+        TRWCrit* lock = new (storage) TRWCrit;
+        std::atomic<int> holding{0}, release{0}, waiterIn{0};
+        std::thread h([&] {
+            if (holder == Writer) lock->EnterWrite(); else lock->EnterRead();
+            holding = 1;
+            WaitFor(release, 1);
+            if (holder == Writer) lock->LeaveWrite(); else lock->LeaveRead();
+        });
+        ASSERT_TRUE(WaitFor(holding, 1));
+        std::thread w;
+        if (holder == ReaderWithWaitingWriter) {
+            w = std::thread([&] {
+                lock->EnterWrite();
+                waiterIn = 1;
+                lock->LeaveWrite();
+            });
+            std::this_thread::sleep_for(30ms);  // let it block
+        }
+        std::atomic<int> destroyed{0};
+        std::thread d([&] {
+            lock->~TRWCrit();
+            destroyed = 1;
+        });
+        EXPECT_TRUE(WaitFor(destroyed, 1));
+        release = 1;  // the holder and the waiter still finish on the kept lock
+        h.join();
+        if (w.joinable()) {
+            EXPECT_TRUE(WaitFor(waiterIn, 1));
+            w.join();
+        }
+        d.join();
+    }
+}
+
+// A LeaveRead or LeaveWrite without a hold used to release whatever the lock held (or
+// to corrupt its count, so that the next EnterWrite blocked for ever). It now releases
+// nothing: a thread gives back only its own holds.
+TEST(Locks, ALeaveWithoutAHoldReleasesNothing) {
+    TRWCrit lock;
+    lock.LeaveRead();
+    lock.LeaveWrite();
+    lock.LeaveRead();
+    std::atomic<int> wrote{0};
+    std::thread w([&] {
+        lock.EnterWrite();
+        wrote = 1;
+        lock.LeaveWrite();
     });
-    ASSERT_TRUE(WaitFor(reading, 1));
-    delete read;  // waits for the reader
-    r.join();
+    EXPECT_TRUE(WaitFor(wrote, 1));  // still free
+    w.join();
+
+    // Another thread's stray leaves do not release this thread's hold.
+    for (bool writeHold : {false, true}) {
+        SCOPED_TRACE(writeHold);
+        if (writeHold) lock.EnterWrite(); else lock.EnterRead();
+        std::thread stray([&] {
+            lock.LeaveRead();
+            lock.LeaveWrite();
+        });
+        stray.join();
+        std::atomic<int> in{0};
+        std::thread other([&] {
+            lock.EnterWrite();
+            in = 1;
+            lock.LeaveWrite();
+        });
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(0, in.load());  // the hold still keeps the writer out
+        if (writeHold) lock.LeaveWrite(); else lock.LeaveRead();
+        EXPECT_TRUE(WaitFor(in, 1));
+        other.join();
+    }
+
+    // A second LeaveRead after the only hold is given back leaves the lock as it was:
+    // readers share it and a writer still waits for them.
+    lock.EnterRead();
+    lock.LeaveRead();
+    lock.LeaveRead();
+    std::atomic<int> readers{0}, done{0}, writing{0};
+    auto reader = [&] {
+        lock.EnterRead();
+        readers++;
+        WaitFor(done, 1);
+        lock.LeaveRead();
+    };
+    std::thread a(reader), b(reader);
+    EXPECT_TRUE(WaitFor(readers, 2));
+    std::thread wr([&] {
+        lock.EnterWrite();
+        writing = 1;
+        lock.LeaveWrite();
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(0, writing.load());
+    done = 1;
+    EXPECT_TRUE(WaitFor(writing, 1));
+    a.join();
+    b.join();
+    wr.join();
 }
 
 #if defined(_WIN32)
