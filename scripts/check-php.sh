@@ -8,7 +8,8 @@
 #  - tests/php/Checks.php passes (argument rules, result types, texts, ids, strings
 #    through 2,000 rounds of copying, release and the cycle collector), and again under
 #    valgrind with the interpreter's own allocator off when valgrind is present;
-#  - loaded with no other extension the module is refused with a message, not a crash.
+#  - loaded with no other extension the module is refused with a message, not a crash;
+#  - a script that ends holding the host's lock still ends the interpreter.
 #  - get_module's search finds the interpreter and a donor in a host of our own.
 # (The PHP 5 and PHP 7 layouts are tests/api/PhpLayoutTest.cpp's.)
 # Run from the repository root; LINUX and ASAN name other build directories.
@@ -65,6 +66,22 @@ if ! cmp -s "$tmp/c.out" "$tmp/php.out"; then
   exit 1
 fi
 echo "check-php: $(wc -l <"$tmp/c.out") answers of the PHP functions equal the C exports'"
+
+# A script that ends holding the host's lock (normally, or on an uncaught error) lets
+# the interpreter end: unloading the module waits for no hold. The bound only detects
+# a hang.
+for script in 'OVEnterRead(); throw new Exception("boom");' 'OVEnterWrite(); throw new Exception("boom");' \
+  'OVEnterRead(); OVEnterRead(); echo "end";' 'OVEnterWrite(); echo "end";'; do
+  status=0
+  timeout -s KILL 60 "$php" -n -d extension=$first -d extension="$so" -r "$script" >"$tmp/out" 2>&1 || status=$?
+  case $status in
+    0 | 255) ;;
+    137) fail "php -r '$script' hung at its end (killed after 60 s)" ;;
+    *) cat "$tmp/out"; fail "php -r '$script' exited with $status" ;;
+  esac
+  grep -q -e boom -e end "$tmp/out" || { cat "$tmp/out"; fail "php -r '$script' did not run"; }
+done
+echo "check-php: scripts that end holding the host's lock end the interpreter"
 
 "$php" -n -d extension=$first -d extension="$so" tests/php/Checks.php "$so" 2000 || fail "Checks.php failed"
 "$php" -d extension="$so" tests/php/Checks.php "$so" 200 >/dev/null || fail "Checks.php failed under Debian's configuration"

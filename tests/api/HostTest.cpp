@@ -18,7 +18,10 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -468,7 +471,145 @@ TEST_F(Host, TheHostsLockIsNeverTakenByTheLibrary) {
   Ov.LeaveRead();
 }
 
+// ---- a host that ends while the host's lock is still held ----------------------------
+
+namespace {
+
+// The ways a host leaves the lock behind. The child runs one and ends: by returning from
+// main (which unloads the library at exit), or by unloading it first.
+const char* const ExitModes[] = {
+    "read",           // this thread keeps a read hold
+    "write",          // this thread keeps the write hold
+    "read-other",     // another, still running thread keeps a read hold
+    "write-waiting",  // another thread keeps the write hold; readers and a writer wait
+    "read-waiting",   // this thread reads; another thread waits in EnterWrite
+    "unload-read",    // a read hold kept while the host unloads the library
+    "unload-waiting", // the same with a thread waiting in EnterWrite
+};
+
+std::string SelfPath;
+
+// Runs in the child: takes the lock as the mode says and ends. 0 when it got that far.
+int ExitHolding(const std::string& mode) {
+  TLibrary library;
+  library.SetUp();
+  if (!library.Handle || !Unresolved.empty()) return 3;
+  // Grids to delete at unload as well.
+  Ov.CreateGridA(Data, Layout, nullptr, nullptr, nullptr, nullptr);
+  Ov.CreateGridA(Data, Layout, nullptr, nullptr, nullptr, nullptr);
+  std::atomic<int> holding{0};
+  auto park = [] {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  };
+  auto blocked = [&](void (*enter)()) {
+    std::thread([&holding, enter] {
+      holding++;
+      enter();  // waits for ever
+    }).detach();
+  };
+  if (mode == "read" || mode == "unload-read") {
+    Ov.EnterRead();
+  } else if (mode == "write") {
+    Ov.EnterWrite();
+  } else if (mode == "read-other") {
+    std::thread([&holding, park] {
+      Ov.EnterRead();
+      holding++;
+      park();
+    }).detach();
+    while (holding.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } else if (mode == "write-waiting") {
+    std::thread([&holding, park] {
+      Ov.EnterWrite();
+      holding++;
+      park();
+    }).detach();
+    while (holding.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    blocked(Ov.EnterRead);
+    blocked(Ov.EnterWrite);
+  } else if (mode == "read-waiting" || mode == "unload-waiting") {
+    Ov.EnterRead();
+    blocked(Ov.EnterWrite);
+  } else {
+    return 4;
+  }
+  // Let the waiting threads block.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (mode.compare(0, 7, "unload-") == 0) {
+#if defined(_WIN32)
+    if (!FreeLibrary(static_cast<HMODULE>(library.Handle))) return 5;
+#else
+    if (dlclose(library.Handle) != 0) return 5;
+#endif
+  }
+  return 0;
+}
+
+// Starts this program as a child in one of the modes; its exit status, or -1 when it
+// had not ended within the bound (it is then killed). The bound only detects a hang.
+int RunChild(const std::string& mode, int seconds) {
+#if defined(_WIN32)
+  std::string command = "\"" + SelfPath + "\" --exit-holding " + mode;
+  STARTUPINFOA start{};
+  start.cb = sizeof start;
+  PROCESS_INFORMATION child{};
+  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &child)) return -2;
+  CloseHandle(child.hThread);
+  int status = -1;
+  if (WaitForSingleObject(child.hProcess, static_cast<DWORD>(seconds) * 1000) == WAIT_OBJECT_0) {
+    DWORD code = 0;
+    GetExitCodeProcess(child.hProcess, &code);
+    status = static_cast<int>(code);
+  } else {
+    TerminateProcess(child.hProcess, 99);
+    WaitForSingleObject(child.hProcess, INFINITE);
+  }
+  CloseHandle(child.hProcess);
+  return status;
+#else
+  std::string flag = "--exit-holding";
+  char* args[] = {&SelfPath[0], &flag[0], const_cast<char*>(mode.c_str()), nullptr};
+  pid_t pid;
+  if (posix_spawn(&pid, SelfPath.c_str(), nullptr, nullptr, args, environ) != 0) return -2;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (std::chrono::steady_clock::now() > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+#endif
+}
+
+}  // namespace
+
+// Unloading used to wait for the host lock's write hold, so a host that left a hold
+// (or a thread waiting on the lock) never ended: a C host returning from main after
+// EnterRead, an interpreter ending on an error, a JVM told to stop.
+TEST(HostExit, AHostThatLeavesTheLockHeldStillEnds) {
+  for (const char* mode : ExitModes) {
+    SCOPED_TRACE(mode);
+    // 0: the child got through its mode and ended normally; -1: it hung.
+    EXPECT_EQ(0, RunChild(mode, 60));
+  }
+}
+
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  char self[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+  SelfPath.assign(self, n);
+#else
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  SelfPath.assign(self, n > 0 ? static_cast<std::size_t>(n) : 0);
+#endif
+  if (argc == 3 && std::strcmp(argv[1], "--exit-holding") == 0) return ExitHolding(argv[2]);
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new TLibrary);
   return RUN_ALL_TESTS();
