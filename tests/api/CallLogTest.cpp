@@ -258,6 +258,73 @@ TEST_F(CallLog, EngineLinesStandIndentedUnderTheExportsOwn) {
   EXPECT_EQ("Save: OK, Index=" + std::to_string(id) + ", ret=0", save.back());
 }
 
+// Sorting and grouping used to write their lines at the level of their caller.
+TEST_F(CallLog, SortAndGroupStandIndentedUnderTheStepsThatRunThem) {
+  ASSERT_EQ(0, SetDebugA(4, Prefix.c_str()));
+  int id = CreateGrid(L"<Grid><Cfg Paging='3' Sorting='1' Grouping='1'/><Cols><C Name='X' Type='Int'/></Cols>"
+                      L"<Body><B><I id='r1' X='2'/><I id='r2' X='1'/></B></Body></Grid>",
+                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_GE(id, 0);
+  FreeString(GetBody(id, L"<Grid><Cfg Sort='-X'/></Grid>"));
+  FreeString(GetBody(id, L"<Grid><Cfg Sort='X' Group='Y'/></Grid>"));
+  std::vector<std::string> lines = Text();
+  auto at = std::find(lines.begin(), lines.end(), "+++ GetBody " + std::to_string(id) + " +++");
+  ASSERT_NE(lines.end(), at);
+  std::vector<std::string> steps;
+  for (; at != lines.end(); ++at) {
+    const std::string& line = *at;
+    std::size_t text = line.find_first_not_of(' ');
+    if (text == std::string::npos) continue;
+    const std::string name = line.substr(text, line.find(':', text) - text);
+    if (name == "Sort" || name == "UpdateSort" || name == "UpdateGroup" || line.find("GetBody: sort") != std::string::npos ||
+        line.find("GetBody: Server Pages") != std::string::npos)
+      steps.push_back(line);
+  }
+  std::vector<std::string> expected = {
+      "  GetBody: Server Pages",
+      "    UpdateSort: Changed, SortCount=1",
+      "    UpdateGroup: Not changed, GroupCount=0",
+      "  GetBody: sort=yes, filter=no",
+      "  GetBody: sort",
+      "    Sort: start",
+      "    Sort: end",
+      "  GetBody: Server Pages",
+      "    UpdateSort: Changed, SortCount=1",
+      "    UpdateGroup: !!! column Y does not exist",
+      "    UpdateGroup: Not changed, GroupCount=0",
+      "  GetBody: sort=yes, filter=no",
+      "  GetBody: sort",
+      "    Sort: start",
+      "    Sort: end",
+  };
+  EXPECT_EQ(expected, steps);
+}
+
+// SetDebug with an empty prefix used to write its level file in the current folder
+// and every other log under the built-in prefix. The empty prefix is the host's too.
+TEST_F(CallLog, AnEmptyPrefixPutsEveryLogInTheCurrentFolder) {
+  std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(Dir);
+  for (bool wide : {false, true}) {
+    SCOPED_TRACE(wide);
+    for (const auto& entry : std::filesystem::directory_iterator(Dir)) std::filesystem::remove(entry.path());
+    ASSERT_EQ(0, wide ? SetDebug(7, L"") : SetDebugA(7, ""));
+    int id = CreateGrid(Small, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_GE(id, 0);
+    FreeString(GetBody(id, L"<Grid/>"));
+    FreeString(GetBody(-1, L"<Grid/>"));
+    EXPECT_EQ(0, DeleteGrid(id));
+    char own[32], grid[32];
+    std::snprintf(own, sizeof own, "T_%08lu.log", static_cast<unsigned long>(GetCurrentThreadId()));
+    std::snprintf(grid, sizeof grid, "G_%04d.log", id);
+    for (const char* name : {"L.log", static_cast<const char*>(own), static_cast<const char*>(grid), "G_xxxx.log"})
+      EXPECT_TRUE(std::filesystem::exists(Dir + "\\" + name)) << name;
+  }
+  SetDebugA(3, nullptr);
+  LogReset();
+  std::filesystem::current_path(was);
+}
+
 TEST_F(CallLog, DefaultPrefixInAMissingFolderCostsLittle) {
   // Level 3 with the built-in prefix: its folder is missing here, so every statement's
   // open fails; the calls go on and each failed open stays cheap.

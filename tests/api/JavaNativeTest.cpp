@@ -5,6 +5,7 @@
 // failures; the real JVM runs in scripts/check-java.sh.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,13 @@
 #include "../java/JniSlots.h"
 #include "api/Grids.h"
 #include "store/System.h"
+
+#if defined(ORVANO_LOG)
+#include <windows.h>
+
+#include "store/Log.h"
+#include "tests/LogFolder.h"
+#endif
 
 #if defined(_WIN32) && !defined(_WIN64)
 #define JNICALL_ __stdcall
@@ -364,5 +372,57 @@ TEST_F(JavaNative, FileNamesAreTidiedAndXmlIsNot) {
   Grids.Clear();
   fs::remove_all(dir);
 }
+
+#if defined(ORVANO_LOG)
+// The Java forms of FindGrids and GetIndexes used to record the array's length in place
+// of the host's Max, no GetIndexes statement or line at all, and an internal list's
+// address as the Indexes of the text log.
+TEST_F(JavaNative, TheLogRecordsWhatTheJavaFormsOfTheIdListsWereGiven) {
+  std::string dir = NewLogFolder("ovjava_");
+  std::string prefix = dir + "\\";
+  ASSERT_EQ(0, LogSetDebugA(2 | 4, prefix.c_str()));
+  for (int i = 0; i < 3; i++) ASSERT_GE(Create(J("<Grid><Cfg Kind='k'/></Grid>")), 0);
+  FakeArray a{std::vector<std::int32_t>(5, 0), 5};
+  EXPECT_EQ(3, Java_Orvano_Server_FindGrids(&env, nullptr, &a, 0, J("<Grid><Cfg Kind='k'/></Grid>"), 0));
+  EXPECT_EQ(0, Java_Orvano_Server_FindGrids(&env, nullptr, &a, 2, J("<Grid><Cfg Kind='k'/></Grid>"), 7));  // none idle
+  EXPECT_EQ(3, Java_Orvano_Server_FindGrids(&env, nullptr, nullptr, 0, J("<Grid><Cfg Kind='k'/></Grid>"), 0));
+  EXPECT_EQ(3, Java_Orvano_Server_GetIndexes(&env, nullptr, &a, 0));
+  EXPECT_EQ(3, Java_Orvano_Server_GetIndexes(&env, nullptr, &a, 2));
+  EXPECT_EQ(3, Java_Orvano_Server_GetIndexes(&env, nullptr, nullptr, 4));
+  EXPECT_EQ(0, LogSetDebugA(0, nullptr));
+
+  std::vector<std::string> shared = {
+      "G->FindGrids(0,L\"<Grid><Cfg Kind='k'/></Grid>\",0);",
+      "G->FindGrids(2,L\"<Grid><Cfg Kind='k'/></Grid>\",7);",
+      "G->FindGrids(0,L\"<Grid><Cfg Kind='k'/></Grid>\",0);",
+      "G->GetIndexes(0);",
+      "G->GetIndexes(2);",
+      "G->GetIndexes(4);",
+  };
+  EXPECT_EQ(shared, Lines(ReadFile(prefix + "G_xxxx.log")));
+
+  char name[32];
+  std::snprintf(name, sizeof name, "T_%08lu.log", static_cast<unsigned long>(GetCurrentThreadId()));
+  std::vector<std::string> finds, counts;
+  for (const std::string& line : Lines(ReadFile(prefix + name))) {
+    if (line.compare(0, 19, "FindGrids: Indexes=") == 0) {
+      std::string shown = line.substr(19, line.find(',') - 19);
+      for (char& c : shown) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      finds.push_back(shown);
+    }
+    if (line.compare(0, 15, "GetIndexes: OK,") == 0) counts.push_back(line);
+  }
+  // The host's own array (the same one twice), then none.
+  char mine[64], none[64];
+  std::snprintf(mine, sizeof mine, "%016llx", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&a)));
+  std::snprintf(none, sizeof none, "%016llx", 0ull);
+  EXPECT_EQ(std::vector<std::string>({mine, mine, none}), finds);
+  EXPECT_EQ(std::vector<std::string>(3, "GetIndexes: OK, cnt=3"), counts);
+  LogSetDebugA(3, nullptr);
+  LogReset();
+  Grids.Clear();
+  RemoveLogFolder(dir);
+}
+#endif
 
 }  // namespace
