@@ -4,7 +4,8 @@
 # the machine's javac and run under java -Xcheck:jni with build/linux's liborvano.so
 # (System.load). ServerTest's own checks must pass, its answers to tests/java/Calls.txt
 # must equal those of the C exports (tests/java/Reference.c) byte for byte, and the JVM
-# must print no -Xcheck:jni warning. Run from the repository root; LINUX names another
+# must print no -Xcheck:jni warning. A JVM whose thread holds the host's lock must still
+# stop when told to (SIGTERM). Run from the repository root; LINUX names another
 # build directory.
 set -eu
 cd "$(dirname "$0")/.."
@@ -49,3 +50,20 @@ if ! cmp -s "$tmp/c.out" "$tmp/java.out"; then
   exit 1
 fi
 echo "check-java: $(grep -c ': ' "$tmp/c.out") answers of Orvano.Server (JVM in $jvm_locale) equal the C exports' (C locale)"
+
+# A JVM that holds the host's lock (and one with a thread waiting for it) stops on
+# SIGTERM: unloading the library waits for no hold. The bound only detects a hang.
+for mode in --hold-read --hold-waiting; do
+  java -Xcheck:jni -cp "$tmp/classes" ServerTest "$so" $mode >"$tmp/hold" 2>&1 &
+  pid=$!
+  for _ in $(seq 600); do grep -q holding "$tmp/hold" && break; sleep 0.1; done
+  grep -q holding "$tmp/hold" || { kill -9 $pid; cat "$tmp/hold"; echo "check-java: $mode did not start"; exit 1; }
+  kill -TERM $pid
+  for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  if kill -0 $pid 2>/dev/null; then
+    kill -9 $pid
+    echo "check-java: the JVM ($mode) did not stop on SIGTERM within 60 s"; exit 1
+  fi
+  wait $pid || true
+done
+echo "check-java: a JVM holding the host's lock stops on SIGTERM"

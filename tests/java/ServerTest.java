@@ -36,7 +36,28 @@ public final class ServerTest {
     check(ok, what + ": expected <" + expected + ">, got <" + actual + ">");
   }
 
+  // Takes the host's lock and keeps it (with another thread waiting for the write hold
+  // when asked) until the JVM is told to stop.
+  private static void holdTheLock(boolean waiter) throws Exception {
+    Server.CreateGrid("<Grid><Body><B><I id='1'/></B></Body></Grid>", null, null, null, null, null);
+    Server.EnterRead();
+    if (waiter) {
+      Thread t = new Thread(Server::EnterWrite);
+      t.setDaemon(true);
+      t.start();
+      Thread.sleep(100);
+    }
+    System.out.println("holding");
+    System.out.flush();
+    Thread.sleep(Long.MAX_VALUE);
+  }
+
   public static void main(String[] args) throws Exception {
+    if (args.length == 2 && args[1].startsWith("--hold")) {
+      System.load(args[0]);
+      holdTheLock(args[1].equals("--hold-waiting"));
+      return;
+    }
     System.load(args[0]);
     Path scratch = Paths.get(args[3]);
     everyNativeBinds();

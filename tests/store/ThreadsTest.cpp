@@ -193,9 +193,9 @@ TEST(Locks, DestroyingAReaderWriterLockInUseNeverWaits) {
     for (Holder holder : {Reader, Writer, ReaderWithWaitingWriter}) {
         SCOPED_TRACE(holder);
         // Storage that outlives the destruction, as a library's static storage does
-        // until it is unmapped.
-        alignas(TRWCrit) static unsigned char storage[sizeof(TRWCrit)];
-        TRWCrit* lock = new (storage) TRWCrit;
+        // until it is unmapped (one per case: what a kept lock holds stays reachable).
+        alignas(TRWCrit) static unsigned char storage[3][sizeof(TRWCrit)];
+        TRWCrit* lock = new (storage[holder]) TRWCrit;
         std::atomic<int> holding{0}, release{0}, waiterIn{0};
         std::thread h([&] {
             if (holder == Writer) lock->EnterWrite(); else lock->EnterRead();
