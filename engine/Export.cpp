@@ -213,6 +213,14 @@ void TExportText::PutXmlN(const wchar_t* src) {
   if (Reserve(std::wcslen(src) * 6)) Pos = TGridExport::XmlCopyN(Pos, src);
 }
 
+void TExportText::PutQuoted(const wchar_t* src) {
+  for (const wchar_t* quote; (quote = std::wcschr(src, L'\'')) != nullptr; src = quote + 1) {
+    Put(src, static_cast<std::size_t>(quote - src));
+    Lit(L"&#39;");
+  }
+  Put(src);
+}
+
 void TExportText::PutAttr(const wchar_t* src) {
   if (!Reserve(std::wcslen(src) * 6)) return;
   wchar_t* p = Pos;
@@ -561,7 +569,7 @@ void TGridExport::FillOneRow(TExportText& out, TNode* row, const TExportCol* col
     const wchar_t* exportFormat = row->GetString(vc.ExportFormat);
     if (exportFormat[0]) {
       out.Lit(L" mso-number-format:");
-      out.Put(exportFormat);
+      out.PutQuoted(exportFormat);
       out.Put(L';');
     }
     if (!out.Failed) {
@@ -635,7 +643,7 @@ void TGridExport::FillValue(TExportText& out, TNode* row, const TExportCol& col,
       if (!row->Has(col.Value) && col.CanEmpty) {
         const std::wstring text = emptyText();
         out.Lit(L" x:str='");
-        out.Put(text.c_str());
+        out.PutQuoted(text.c_str());
         out.Lit(L"'>");
         out.Put(text.c_str());
       } else {
@@ -661,7 +669,7 @@ void TGridExport::FillValue(TExportText& out, TNode* row, const TExportCol& col,
     if (v == 0 && col.CanEmpty) {
       const std::wstring text = emptyText();
       out.Lit(L" x:str='");
-      out.Put(text.c_str());
+      out.PutQuoted(text.c_str());
       out.Lit(L"'>");
       out.Put(text.c_str());
       return;

@@ -65,6 +65,9 @@ struct TExportText {
   void PutXml(const wchar_t* src);
   // src escaped as XmlCopyN does (line feeds become <br>).
   void PutXmlN(const wchar_t* src);
+  // A layout text inside a single-quoted attribute: written as it is (its entities and
+  // markup are the host's), but for "'" as "&#39;", which would end the attribute.
+  void PutQuoted(const wchar_t* src);
   // src escaped for any attribute, single-quoted ones included: &, <, >, " and '.
   void PutAttr(const wchar_t* src);
 

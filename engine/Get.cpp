@@ -218,7 +218,7 @@ wchar_t* TGridGet::GetBody(const wchar_t* request, int* length) {
   ClearSort();
   ClearGroup();
   ClearFilters();
-  if (!AddCfg(request)) {
+  if (!AddCfg(request, true)) {
     OV_LOG("GetBody: !!! Bad XML format in: %ls", request);
     OV_ERRORW("Bad XML format in: ", request);
     OV_LOG_INDENT(-1);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/Markup.h"
 #include "store/Log.h"
 #include "store/System.h"
 #include "store/Xml.h"
@@ -21,7 +22,7 @@ TGridUpdate::~TGridUpdate() {
   if (Changes) delete Changes->OwnerTree;
 }
 
-bool TGridUpdate::AddCfg(const wchar_t* text) {
+bool TGridUpdate::AddCfg(const wchar_t* text, bool browser) {
   if (!text || !text[0]) return true;
   OV_LOG("AddCfg: '%ls'", text);
   TTree* request = NewTree(nullptr);
@@ -29,7 +30,7 @@ bool TGridUpdate::AddCfg(const wchar_t* text) {
     delete request;
     return false;
   }
-  AddCfg(request);
+  AddCfg(request, browser);
   delete request;
   return true;
 }
@@ -110,13 +111,15 @@ void ForgetCalcCache(TNode* row, const TData* change) {
 }
 
 // Merges a request element into a grid element (overwriting), without the request's
-// internal attributes; the request element stays as it was. Without memory for the
-// cleaned copy nothing is merged rather than something planted.
-void MergeRequest(TNode* target, TNode* request) {
-  if (!HoldsInternal(request)) {
+// internal attributes, and for a browser's request (browser not null: the grid) without
+// the export's markup texts; the request element stays as it was. Without memory for
+// the cleaned copy nothing is merged rather than something planted.
+void MergeRequest(TNode* target, TNode* request, TGridLoad* browser) {
+  if (!HoldsInternal(request) && !(browser && HoldsMarkup(*browser, request))) {
     target->Merge(request, 1);
   } else if (TNode* clean = request->Duplicate()) {
     DropInternal(clean);
+    if (browser) DropMarkup(*browser, clean);
     target->Merge(clean, 1);
     delete clean;
   }
@@ -125,25 +128,29 @@ void MergeRequest(TNode* target, TNode* request) {
 
 }  // namespace
 
-void TGridUpdate::AddCfg(TTree* request) {
+void TGridUpdate::AddCfg(TTree* request, bool browser) {
   TNode* root = Tree->Root;
   if (!request || !request->Root || !root) return;
   OV_LOG_INDENT(1);
+  TGridLoad* const markup = browser ? this : nullptr;
   for (TNode* section = request->Root->FirstChild; section; section = section->Next) {
     const wchar_t* name = section->GetName();
     if (Same(name, L"Body") || Same(name, L"Changes")) continue;
+    // The header's texts are the export's captions: the host's alone.
+    if (browser && Same(name, L"Header")) continue;
     if (Same(name, L"Filters")) {
       for (TNode* change = section->FirstChild; change; change = change->Next) {
         const wchar_t* id = change->GetId();
         TNode* row = Tree->GetRowById(id);
         // The root and the sections are no rows, whatever id they carry.
         if (row && (row == root || row->Parent == root)) row = nullptr;
+        if (browser && IsHeaderRow(row)) continue;
         if (!row && FilterRows.Count > 0) {
           row = FilterRows.Items[0];
           // The id table follows the id that the request gives the row.
           if (id[0] && !Same(id, row->GetId())) row->SetId(id);
         }
-        if (row) MergeRequest(row, change);
+        if (row) MergeRequest(row, change, markup);
       }
       continue;
     }
@@ -151,15 +158,17 @@ void TGridUpdate::AddCfg(TTree* request) {
     if (!target) {
       if (TNode* copy = section->CopyNode(Tree, true)) {
         DropInternalBelow(copy);
-        root->AppendChild(copy);
+        if (browser && !CleanBrowserCopy(*this, copy)) delete copy;
+        else root->AppendChild(copy);
       }
       continue;
     }
-    MergeRequest(target, section);
+    MergeRequest(target, section, markup);
     for (TNode* child = section->FirstChild; child; child = child->Next)
       if (TNode* copy = child->CopyNode(Tree, true)) {
         DropInternalBelow(copy);
-        target->AppendChild(copy);
+        if (browser && !CleanBrowserCopy(*this, copy)) delete copy;
+        else target->AppendChild(copy);
       }
   }
   if (Cfg) {
@@ -263,6 +272,8 @@ void TGridUpdate::CopyTo(TNode* row, const wchar_t* column) {
     TCopyFrame& frame = stack.back();
     if (frame.Next < frame.Targets.size()) {
       TNode* to = frame.Targets[frame.Next++];
+      // A header row's cells are captions, the host's alone.
+      if (IsHeaderRow(to)) continue;
       to->Copy(frame.Dest, frame.Row, frame.Col, 2, false);
       if (frame.PassOn && to->FirstChild) push(to, frame.Dest);  // may move frame
       continue;
@@ -274,8 +285,11 @@ void TGridUpdate::CopyTo(TNode* row, const wchar_t* column) {
       continue;
     }
     // A rule never writes a row's id or its internal values: that would take the row
-    // out of the id table's reach or rename its element.
-    frame.Dest = dest.empty() || dest[0] == L'#' || dest == L"id" ? -1 : Tree->GetIndex(dest.c_str(), 1);
+    // out of the id table's reach or rename its element; nor a text that the export
+    // writes as markup, nor a row's kind: an uploaded value would become markup there.
+    frame.Dest = dest.empty() || dest[0] == L'#' || dest == L"id" || dest == L"Kind" || IsMarkupName(*this, dest.c_str())
+                     ? -1
+                     : Tree->GetIndex(dest.c_str(), 1);
     frame.PassOn = false;
     TNode* from = frame.Row;
     size_t tail = 0;
@@ -593,6 +607,7 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
   std::vector<TNode*> rows;
   for (TNode* c = changes->FirstChild; c; c = c->Next) {
     DropInternal(c);
+    DropMarkup(*this, c);
     rows.push_back(c);
   }
   s.Full = rows.size() > static_cast<size_t>(MaxRowByRowChanges);
@@ -684,7 +699,8 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
       row = Tree->GetRowById(id);
       // Only data rows below the pages are deleted or moved: pages, sections, columns,
       // default, fixed, filter and space rows are passed over like an unknown id.
-      if (!row || ((deleted || moved) && !IsDataRow(row))) {
+      // Header rows hold the export's captions, the host's alone.
+      if (!row || ((deleted || moved) && !IsDataRow(row)) || IsHeaderRow(row)) {
         OV_LOG("Save: Row '%ls' not found", id);
         continue;
       }

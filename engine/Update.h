@@ -20,11 +20,14 @@ public:
   // XML, and the grid is unchanged. The text stays the caller's. Attributes whose names
   // begin with "#" (the tree's own cached values) are never taken from a request, and an
   // element that gets a formula, CalcOrder, Calculated or Def loses its cached formula
-  // and order numbers.
-  bool AddCfg(const wchar_t* text);
+  // and order numbers. A browser's request (browser true) sets none of the texts that
+  // the export writes as markup (engine/Markup.h): its attributes of those names are
+  // dropped, its Header section and the Header elements of its copies are not taken,
+  // and it changes no header row.
+  bool AddCfg(const wchar_t* text, bool browser = false);
   // The same for a parsed request; the tree stays the caller's, unchanged. A tree
   // without root changes nothing.
-  void AddCfg(TTree* request);
+  void AddCfg(TTree* request, bool browser = false);
   // AddCfg(text) for the registry: 0 when merged, -3 when the text is not well-formed.
   int UpdateGrid(const wchar_t* text);
 
@@ -47,8 +50,9 @@ public:
   // rows new ones, recalculates what the changes touch and, by flags (SaveRecord...),
   // records them in Changes. Change rows lose their attributes named with "#" first, as
   // in AddCfg, and a row merged with a formula, CalcOrder, Calculated or Def loses its
-  // cached formula and order numbers. Only data rows below the pages of Body are deleted or
-  // moved. Returns the number of change rows that were not applied for want of an id
+  // cached formula and order numbers. As for a browser's request in AddCfg, change rows
+  // lose the export's markup texts and header rows are passed over. Only data rows below
+  // the pages of Body are deleted or moved. Returns the number of change rows that were not applied for want of an id
   // (no id, or a taken id that the grid's scheme cannot replace); 0 for a null or empty
   // text or an upload without Changes; -3 when the text is not well-formed XML or has
   // no root, and the grid is unchanged. The text stays the caller's.
@@ -64,7 +68,8 @@ public:
   // Applies the copy rule <column>CopyTo of row (own, else its default row's): copies
   // row's own value of column into the destination columns of the target rows, passing
   // it on below by their own rules; each row and column passes a value on at most once
-  // per call.
+  // per call. No rule writes an id, Kind, a "#" name or an export markup text, nor
+  // into a header row.
   void CopyTo(TNode* row, const wchar_t* column);
 
 protected:

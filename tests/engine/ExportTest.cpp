@@ -224,6 +224,17 @@ TEST(Export, CellValuesCannotOpenMarkup) {
             rows[1]);
 }
 
+// A layout text in a single-quoted attribute keeps its markup but cannot end the
+// attribute: a quote in a host's export format or empty value let the rest of the text
+// become attributes of the cell.
+TEST(Export, LayoutTextsCannotEndTheirAttribute) {
+  EXPECT_EQ(L"<tr><td style=' mso-number-format:0&#39; onmouseover=&#39;alert(1);' x:num='5'>5</td></tr>",
+            CellRow(L"Type='Int' ExportFormat=\"0' onmouseover='alert(1)\"", L"X='5'"));
+  EXPECT_EQ(L"<tr><td x:str='&#39; onmouseover=&#39;x &amp;nbsp;'>' onmouseover='x &amp;nbsp;</td></tr>",
+            CellRow(L"Type='Int' EmptyValue=\"' onmouseover='x &amp;amp;nbsp;\"", L""));
+  EXPECT_EQ(L"<tr><td x:str='&#39;'>'</td></tr>", CellRow(L"Type='Date' EmptyValue=\"'\"", L"X='0'"));
+}
+
 TEST(Export, LinksAndPictures) {
   const std::wstring lang = L"<Lang><Text Picture='[img]'/></Lang><Cfg BaseUrl='http://base/'/>";
   struct Case {
