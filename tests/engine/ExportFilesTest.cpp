@@ -7,6 +7,10 @@
 // that sheets.txt lists) made of them are compared with the fixture's expectations.
 // scripts/check-export.sh runs both steps.
 //
+// A fixture may also have a browser's body request (<name>.body.xml, sent through
+// GetBody) and upload (<name>.upload.xml, applied by Save), in that order, before the
+// export.
+//
 // Expectations (<name>.expected, UTF-8): one line per table row, cells separated by a
 // tab, each "kind:text": s a text, n a number, e an empty cell, d a date whose display
 // text LibreOffice keeps as text and gnumeric reads as the serial after "=" (d:1/1/2024=45292),
@@ -24,10 +28,11 @@
 #include "GridFixture.h"
 #include "store/System.h"
 #include "store/UTF.h"
+#include "tests/HtmlCheck.h"
 
 namespace {
 
-const char* const Fixtures[] = {"cells", "layout", "probes"};
+const char* const Fixtures[] = {"cells", "layout", "probes", "hostile"};
 
 std::string FixturePath(const std::string& file) { return std::string(ORVANO_TEST_DATA) + "/export/" + file; }
 
@@ -58,6 +63,15 @@ std::wstring ExportFixture(const char* name) {
   EXPECT_TRUE(ReadFile(FixturePath(std::string(name) + ".xml"), grid)) << name;
   EXPECT_TRUE(ReadFile(FixturePath(std::string(name) + ".request.xml"), request)) << name;
   auto g = MakeGrid(Widen(grid).c_str());
+  std::string body, upload;
+  if (ReadFile(FixturePath(std::string(name) + ".body.xml"), body)) {
+    wchar_t* answer = g->GetBody(Widen(body).c_str(), nullptr);
+    EXPECT_NE(nullptr, answer) << name;
+    TextFree(answer);
+  }
+  if (ReadFile(FixturePath(std::string(name) + ".upload.xml"), upload)) {
+    EXPECT_EQ(0, g->Save(Widen(upload).c_str(), 0)) << name;
+  }
   wchar_t* text = g->GetExport(Widen(request).c_str(), nullptr);
   EXPECT_NE(nullptr, text) << name;
   std::wstring s = text ? text : L"";
@@ -307,7 +321,7 @@ TEST(ExportFiles, CellsKeepTheirShape) {
       EXPECT_TRUE(attr == L"style" || attr == L"colspan" || attr == L"COLSPAN" || attr == L"class" ||
                   attr == L"x:num" || attr == L"x:str")
           << name << ": " << Narrow(attr);
-    EXPECT_EQ(std::wstring::npos, doc.find(L"<script")) << name;
+    EXPECT_EQ(L"", ScriptInHtml(doc.c_str())) << name;
     const Table want = Expected(name);
     const std::vector<int> cells = CellsPerRow(doc);
     ASSERT_EQ(want.size(), cells.size()) << name;
