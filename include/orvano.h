@@ -153,7 +153,10 @@ ORVANO_API char* GetGridSessionA(int id);
 ORVANO_API int SetGridLocale(int id, const wchar_t* Locale);
 ORVANO_API int SetGridLocaleA(int id, const char* Locale);
 
-/* ---- the host's own lock (never taken by the library) ---- */
+/* ---- the host's own lock (never taken by the library) ----
+ * A thread gives back only the holds it took: LeaveRead or LeaveWrite without a hold of
+ * the calling thread does nothing. A hold still kept when the library is unloaded or
+ * the process ends does not keep either from finishing. */
 
 ORVANO_API void EnterRead(void);
 ORVANO_API void LeaveRead(void);
