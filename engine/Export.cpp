@@ -455,7 +455,8 @@ void TGridExport::FillHeaderRows(TExportText& out, const TNode* header, const TE
         wchar_t number[IntTextSize];
         const std::wstring cell = prefix + IntToW(k, number);
         const int spanIdx = header->GetIndex(cell.c_str(), L"Span", 0);
-        int span = header->Has(spanIdx) ? header->GetInt(spanIdx) : 1;
+        // 64 bits: a request may merge a Header whose span is the lowest integer.
+        long long span = header->Has(spanIdx) ? header->GetInt(spanIdx) : 1;
         if (s == 0 && k == 0) span--;
         if (span <= 0) continue;
         const std::wstring text(header->GetString(header->GetIndex(cell.c_str(), 0)));

@@ -265,6 +265,24 @@ void TGridFilter::Filter() {
 
 void TGridFilter::ClearFilters() {
   const int colCount = Cols.Count();
+  if (!FilterSettingsTaken) {
+    FilterSettingsTaken = true;
+    static const wchar_t* const settings[] = {L"Range", L"Type", L"CaseSensitive", L"LocaleCompare"};
+    for (int c = 0; c < colCount; c++) {
+      const wchar_t* name = Cols.GetKey(c);
+      if (!name || !Cols.GetNode(c)) continue;
+      for (const wchar_t* setting : settings) {
+        const int idx = Tree->GetIndex(name, setting, 1);
+        if (idx == -1) continue;
+        for (int r = 0; r < FilterRows.Count; r++) {
+          TFilterSetting s{FilterRows.Items[r], idx, TSavedValue()};
+          s.Value.Take(s.Row, idx);
+          FilterSettings.push_back(std::move(s));
+        }
+      }
+    }
+  }
+  for (const TFilterSetting& s : FilterSettings) s.Value.Restore(s.Row, s.Idx);
   for (int c = 0; c < colCount; c++) {
     const wchar_t* name = Cols.GetKey(c);
     if (!name || !Cols.GetNode(c)) continue;

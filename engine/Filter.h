@@ -1,8 +1,11 @@
 #pragma once
 // Fourth link of the grid chain: hiding the rows that the filter rows exclude.
 #include <cstdint>
+#include <vector>
+
 #include "engine/Group.h"
 #include "engine/NodeFilter.h"
+#include "engine/SavedValue.h"
 
 // One filter condition on one column of one filter row.
 struct TFilterCell {
@@ -44,11 +47,24 @@ public:
   bool UpdateFilter() override;
   // Applies the conditions to the rows of the first page of the body and below them.
   void Filter();
-  // Removes <col> and <col>Filter of every column from every filter row, so that each
-  // request states its filter anew. The conditions stay, for UpdateFilter to compare.
+  // Removes <col> and <col>Filter of every column from every filter row, and puts back
+  // <col>Range, <col>Type, <col>CaseSensitive and <col>LocaleCompare as they were
+  // before the first body request, so that each request states its filter anew and no
+  // setting of a request outlives it. The conditions stay, for UpdateFilter to compare.
   void ClearFilters();
 
 protected:
   TGridFilter();
   ~TGridFilter();
+
+private:
+  // A filter row's own value of one per-request setting, as it was before the first
+  // body request (taken by the first ClearFilters).
+  struct TFilterSetting {
+    TNode* Row;
+    int Idx;
+    TSavedValue Value;
+  };
+  std::vector<TFilterSetting> FilterSettings;
+  bool FilterSettingsTaken = false;
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/SavedValue.h"
 #include "store/Alloc.h"
 #include "store/Log.h"
 #include "store/System.h"
@@ -120,29 +121,22 @@ private:
   wchar_t* Pos = nullptr;
 };
 
-// Saves one record's own value of an attribute, so that a temporary change can be
-// undone exactly: the same type and value, or no value at all.
-struct TSavedValue {
-  int Type = TypeNone;
-  int Int = 0;
-  double Double = 0;
-  std::wstring Text;
-
-  void Take(const TData* node, int idx) {
-    Type = node->GetTypeBase(idx);
-    if (Type == TypeByte || Type == TypeInt) Int = node->GetIntBase(idx);
-    else if (Type == TypeDouble) Double = node->GetDoubleBase(idx);
-    else if (Type == TypeString) Text = node->GetStringBase(idx);
-  }
-  void Restore(TData* node, int idx) const {
-    switch (Type) {
-      case TypeByte: node->SetByte(idx, Int); break;
-      case TypeInt: node->SetInt(idx, Int); break;
-      case TypeDouble: node->SetDouble(idx, Double); break;
-      case TypeString: node->SetString(idx, Text.c_str()); break;
-      case TypeNone: node->SetNull(idx); break;
-      default: break;  // arrays are never changed here
+// The sort keys in effect at one moment, to compare with those of a later one.
+struct TSortKeysInEffect {
+  int Count;
+  int Cols[TGridSort::MaxSortCols];
+  int Types[TGridSort::MaxSortCols];
+  explicit TSortKeysInEffect(const TGridSort& grid) : Count(grid.SortCount) {
+    for (int i = 0; i < TGridSort::MaxSortCols; i++) {
+      Cols[i] = grid.SortCols[i];
+      Types[i] = grid.SortTypes[i];
     }
+  }
+  bool Same(const TGridSort& grid) const {
+    if (grid.SortCount != Count) return false;
+    for (int i = 0; i < Count && i < TGridSort::MaxSortCols; i++)
+      if (grid.SortCols[i] != Cols[i] || grid.SortTypes[i] != Types[i]) return false;
+    return true;
   }
 };
 
@@ -201,6 +195,11 @@ int TGridGet::GetVisibleHeight(const TNode* row) {
   return lines > INT32_MAX ? INT32_MAX : static_cast<int>(lines);
 }
 
+void TGridGet::ClearFocus() {
+  if (!Cfg) return;
+  for (const wchar_t* name : {L"Focused", L"FocusedPos", L"FocusedCol", L"ShowFocused"}) Cfg->SetNull(name);
+}
+
 void TGridGet::EnsurePage() {
   if (!Body || Body->FirstChild) return;
   TNode* page = Tree->CreateElement(L"B");
@@ -218,30 +217,49 @@ wchar_t* TGridGet::GetBody(const wchar_t* request, int* length) {
   ClearSort();
   ClearGroup();
   ClearFilters();
+  ClearFocus();
+  // The root count is the engine's: a request's RootCount must not stand in for it in
+  // an answer that rebuilds nothing, nor be counted on by the next upload.
+  TSavedValue rootCount;
+  const int rootCountIdx = Tree->GetIndex(L"RootCount", 1);
+  rootCount.Take(Cfg, rootCountIdx);
   if (!AddCfg(request, true)) {
     OV_LOG("GetBody: !!! Bad XML format in: %ls", request);
     OV_ERRORW("Bad XML format in: ", request);
     OV_LOG_INDENT(-1);
     return nullptr;
   }
+  rootCount.Restore(Cfg, rootCountIdx);
   EnsurePage();
 
   if (ServerPaging) {
     OV_LOG("GetBody: Server Pages");
     const bool mark = Body->GetInt(L"UpdateState") != 0;
     if (mark) Body->SetNull(L"UpdateState");
+    // The keys the rows are sorted by now, to tell whether the request changes them.
+    const TSortKeysInEffect before(*this);
     // All three always run, in this order.
-    bool sortChanged = UpdateSort();
+    UpdateSort();
     bool filterChanged = UpdateFilter();
     bool groupChanged = UpdateGroup();
+    GroupSortKeys();
+    bool sortChanged = !before.Same(*this);
     if (mark) {
       sortChanged = sortChanged || SortCount != 0;
       filterChanged = filterChanged || FilterCount != 0;
       groupChanged = groupChanged || GroupCount != 0;
     }
     const bool pagesExist = Body->GetInt(L"PagesCreated") != 0;
+    // The order of the group rows is that of grouping: sorting a grouped body starts
+    // from a new grouping, and so does a new filter, which decides which groups are
+    // shown, counted and kept.
+    const bool regroup = groupChanged || (GroupCount > 0 && (sortChanged || filterChanged || !pagesExist));
+    const bool resort = sortChanged || regroup || !pagesExist;
+    // An upload may have added or removed rows anywhere, and a request may ask for
+    // other pages: the pages are cut again.
+    const bool repage = mark || !SamePages();
     OV_LOG("GetBody: sort=%s, filter=%s", sortChanged ? "yes" : "no", filterChanged ? "yes" : "no");
-    if (sortChanged || filterChanged || groupChanged || !pagesExist) {
+    if (sortChanged || filterChanged || regroup || !pagesExist || repage) {
       OV_LOG("GetBody: remove pages");
       RemovePages();
       EnsurePage();
@@ -249,21 +267,24 @@ wchar_t* TGridGet::GetBody(const wchar_t* request, int* length) {
         OV_LOG("GetBody: calculate children");
         CalcChildren(Body->FirstChild);
       }
+      // The filter sees the rows as they are without grouping.
+      if (regroup && filterChanged) Ungroup();
       if (filterChanged) {
         OV_LOG("GetBody: filter");
         Filter();
       }
-      if (groupChanged) {
+      if (regroup) {
         OV_LOG("GetBody: group");
         Group();
       }
-      if (groupChanged || filterChanged) {
+      if (regroup || filterChanged) {
         OV_LOG("GetBody: calculate children");
         CalcChildren(Body->FirstChild);
       }
-      if (sortChanged || groupChanged) {
+      if (resort) {
         OV_LOG("GetBody: sort");
-        Sort();
+        if (SortCount > 0) Sort();
+        else RestoreOrder();
       }
       OV_LOG("GetBody: create pages");
       CreatePages();
@@ -273,13 +294,18 @@ wchar_t* TGridGet::GetBody(const wchar_t* request, int* length) {
   } else {
     OV_LOG("GetBody: Client Pages");
     RemovePages();
-    // A grid that the server paged before gives up the server's grouping and filter
-    // marks: the client groups and filters itself now. Paging again redoes both, as
-    // their settings then count as changed.
+    // A grid that the server paged before gives up the server's grouping, filter marks
+    // and sort: the client groups, filters and sorts itself now. Paging again redoes
+    // all three, as the pages are gone.
     if (GroupCount > 0) {
       Ungroup();
       GroupCount = 0;
     }
+    RestoreOrder();
+    // The marks of server paging mean nothing here; paging again rebuilds everything.
+    Body->SetNull(L"PagesCreated");
+    Body->SetNull(L"UpdateState");
+    ClearPageNames(Body->FirstChild);
     if (FilterCount > 0) {
       FilterCount = 0;
       for (TNode* node = Body->FirstChild; node;) {
@@ -311,6 +337,10 @@ wchar_t* TGridGet::GetBody(const wchar_t* request, int* length) {
     if (node->Parent == Body) focusedPage = node;
   }
 
+  // The page and line of a translated focus go into the answer alone: Cfg keeps the
+  // row the request asked for.
+  bool translated = false;
+  int focusPage = 0, focusLine = 0;
   if (focused && !show && focusedPage) {
     OV_LOG("GetBody: Focused");
     TNode* shown = focused;
@@ -331,8 +361,9 @@ wchar_t* TGridGet::GetBody(const wchar_t* request, int* length) {
     if (lines) lines--;
     const int line = lines > INT32_MAX ? INT32_MAX : static_cast<int>(lines);
     const int page = shown->GetParentPos();
-    Cfg->SetInt(L"Focused", page);
-    Cfg->SetInt(L"FocusedPos", line);
+    translated = true;
+    focusPage = page;
+    focusLine = line;
     OV_LOG("GetBody: Focused=%d, FocusedPos=%d", page, line);
   }
 
@@ -420,8 +451,15 @@ wchar_t* TGridGet::GetBody(const wchar_t* request, int* length) {
     const std::wstring lastId = GetLastId(&ids);
     if (!lastId.empty()) out.PutAttr(L"LastId", lastId.c_str());
   }
-  for (const wchar_t* name : {L"Focused", L"FocusedPos", L"FocusedCol"})
-    if (Cfg->Has(name)) out.PutAttr(name, Cfg->GetString(name));
+  if (translated) {
+    wchar_t number[IntTextSize];
+    out.PutAttr(L"Focused", IntToW(focusPage, number));
+    out.PutAttr(L"FocusedPos", IntToW(focusLine, number));
+  } else {
+    for (const wchar_t* name : {L"Focused", L"FocusedPos"})
+      if (Cfg->Has(name)) out.PutAttr(name, Cfg->GetString(name));
+  }
+  if (Cfg->Has(L"FocusedCol")) out.PutAttr(L"FocusedCol", Cfg->GetString(L"FocusedCol"));
   if (ServerPaging) out.PutAttr(L"RootCount", Cfg->GetString(L"RootCount"));
   out.Put(L"/>");
 

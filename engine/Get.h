@@ -22,8 +22,12 @@ public:
   static const int CellsDeep = 256;        // gather the rows below the rows too
 
   // Answers a body request: merges the request's configuration (after removing the
-  // grid's sort, grouping and filter settings), rebuilds what changed under server
-  // paging, resolves the focused row and discards the change record. Returns the whole
+  // grid's sort, grouping, filter and focus settings), rebuilds what changed under
+  // server paging, resolves the focused row and discards the change record. The answer
+  // depends on the grid and the request alone, not on the requests before it: the rows
+  // are sorted by the keys in effect (GroupSortKeys), rows with equal keys keep their
+  // own order, and a translated focus (page and line) goes into the answer, not into
+  // Cfg. Returns the whole
   // body, or under server paging the list of pages; null when the request is not
   // well-formed XML (the settings stay removed) or memory runs out.
   wchar_t* GetBody(const wchar_t* request, int* length);
@@ -82,6 +86,11 @@ protected:
   // in child order; with CellsDeep the rows below each child follow it.
   void GetCells(TNode* parent, int flags, int filterCol, const wchar_t* filterValue,
                 std::vector<TNode*>& rows);
+
+  // Removes Focused, FocusedPos, FocusedCol and ShowFocused from Cfg, so that each
+  // request states its focus anew: a request without focus never focuses the row an
+  // earlier one asked for.
+  void ClearFocus();
 
   // Gives the body its empty first page when it has none, as normalisation does.
   void EnsurePage();

@@ -138,8 +138,7 @@ struct TNumbersTaken {
 }  // namespace
 
 TGridGroup::TGridGroup()
-    : GroupIdCounter(0), MaxGroupLength(NoGroupLimit), GroupIndex(-1), SavedSortCount(0), GroupCount(0) {
-  for (int i = 0; i < MaxSortCols; i++) SavedSortCols[i] = SavedSortTypes[i] = 0;
+    : GroupIdCounter(0), MaxGroupLength(NoGroupLimit), GroupIndex(-1), GroupMainCol(-1), GroupCount(0) {
   for (int i = 0; i < MaxGroupCols; i++) GroupCols[i] = -1;
 }
 
@@ -153,11 +152,6 @@ bool TGridGroup::IsGroupRow(const TNode* row) const {
 
 void TGridGroup::InitGroup() {
   if (Cfg) CopyText(Cfg, Tree->GetIndex(L"#MainColGroup", 1), Cfg, Tree->GetIndex(L"MainCol", 0));
-  SavedSortCount = SortCount;
-  for (int i = 0; i < MaxSortCols; i++) {
-    SavedSortCols[i] = SortCols[i];
-    SavedSortTypes[i] = SortTypes[i];
-  }
   if (TNode* page = Body ? Body->FirstChild : nullptr) {
     CopyText(page, Tree->GetIndex(L"#CDefGroup", 1), page, Tree->GetIndex(L"CDef", 0));
     CopyText(page, Tree->GetIndex(L"#AcceptDefGroup", 1), page, Tree->GetIndex(L"AcceptDef", 0));
@@ -208,11 +202,7 @@ void TGridGroup::ClearGroup() {
 
 void TGridGroup::Ungroup() {
   if (Cfg) CopyText(Cfg, Tree->GetIndex(L"MainCol", 1), Cfg, Tree->GetIndex(L"#MainColGroup", 0));
-  SortCount = SavedSortCount;
-  for (int i = 0; i < MaxSortCols; i++) {
-    SortCols[i] = SavedSortCols[i];
-    SortTypes[i] = SavedSortTypes[i];
-  }
+  GroupMainCol = -1;
   TNode* page = Body ? Body->FirstChild : nullptr;
   if (!page) return;
   CopyText(page, Tree->GetIndex(L"CDef", 1), page, Tree->GetIndex(L"#CDefGroup", 0));
@@ -234,6 +224,7 @@ void TGridGroup::Ungroup(TNode* node) {
       if (child->Next) __builtin_prefetch(child->Next->Next);
       if (isGroupRow(child)) {
         // Its rows go to the end of the parent and are walked later in this pass.
+        OwnOrder = false;
         while (child->FirstChild) parent->AppendChild(child->FirstChild);
         next = child->Next;
         delete child;
@@ -245,25 +236,31 @@ void TGridGroup::Ungroup(TNode* node) {
   }
 }
 
-void TGridGroup::Group() {
-  // While grouped the saved keys (or the GroupSortMain key) are in effect; without
-  // grouping the keys the request asked for, which UpdateSort has just put in effect,
-  // stay so: an identical request must give the identical answer.
-  const int requestedCount = SortCount;
-  int requestedCols[MaxSortCols], requestedTypes[MaxSortCols];
+void TGridGroup::GroupSortKeys() {
+  SortCount = RequestedSortCount;
   for (int i = 0; i < MaxSortCols; i++) {
-    requestedCols[i] = SortCols[i];
-    requestedTypes[i] = SortTypes[i];
+    SortCols[i] = RequestedSortCols[i];
+    SortTypes[i] = RequestedSortTypes[i];
   }
+  if (GroupCount <= 0 || GroupMainCol == -1 || !Cfg) return;
+  // 64 bits: the setting may be the lowest integer.
+  const long long sortMain = Cfg->GetInt(L"GroupSortMain");
+  if (sortMain == 0) return;
+  // Only direction, locale and case come from the setting: other key flags need
+  // tables that this key does not have.
+  SortCount = 1;
+  SortCols[0] = GroupMainCol;
+  SortTypes[0] = static_cast<int>((sortMain - 1) & (SortDescending | SortLocale | SortNoCase));
+}
+
+void TGridGroup::Group() {
+  NumberRows();
   Ungroup();
-  if (GroupCount == 0) {
-    SortCount = requestedCount;
-    for (int i = 0; i < MaxSortCols; i++) {
-      SortCols[i] = requestedCols[i];
-      SortTypes[i] = requestedTypes[i];
-    }
-    return;
-  }
+  if (GroupCount > 0) GroupLevels();
+  GroupSortKeys();
+}
+
+void TGridGroup::GroupLevels() {
   TNode* page = Body ? Body->FirstChild : nullptr;
   if (!page || !Cfg) return;
   const int groupIdx = GroupIndex != -1 ? GroupIndex : Tree->GetIndex(L"Group", 1);
@@ -324,15 +321,9 @@ void TGridGroup::Group() {
     Cfg->SetString(mainIdx, main.c_str());
   }
   std::wstring mainCol(Cfg->GetString(mainIdx));
-
-  const int sortMain = Cfg->GetInt(L"GroupSortMain");
-  if (sortMain != 0) {
-    // Only direction, locale and case come from the setting: other key flags need
-    // tables that this key does not have.
-    SortCount = 1;
-    SortCols[0] = Tree->GetIndex(mainCol.c_str(), 1);
-    SortTypes[0] = (sortMain - 1) & (SortDescending | SortLocale | SortNoCase);
-  }
+  GroupMainCol = Tree->GetIndex(mainCol.c_str(), 1);
+  // GroupBy sorts the rows by the grouping columns.
+  OwnOrder = false;
   GroupIdCounter = 0;
 
   for (int level = 0; level < GroupCount; level++) {

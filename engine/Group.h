@@ -25,10 +25,9 @@ public:
   int MaxGroupLength;
   // Attribute index of "Group", by which a row's default row marks a group row.
   int GroupIndex;
-  // The sort keys as they were before grouping.
-  int SavedSortCount;
-  int SavedSortCols[MaxSortCols];
-  int SavedSortTypes[MaxSortCols];
+  // The main column of the grouping in effect (attribute index, both halves), which
+  // Cfg GroupSortMain sorts by; -1 when nothing is grouped.
+  int GroupMainCol;
   // The grouping columns (attribute indexes), 0 to MaxGroupCols.
   int GroupCount;
   int GroupCols[MaxGroupCols];
@@ -40,14 +39,22 @@ public:
   // so a request that changes only it (or GroupIdValue, GroupTree, MainCol) takes effect
   // with the next change of the columns.
   bool UpdateGroup() override;
-  // Ungroups, then groups the first page of the body by GroupCols, level by level.
+  // Ungroups, then groups the first page of the body by GroupCols, level by level, and
+  // puts the sort keys in effect (GroupSortKeys). Rows equal in a grouping column keep
+  // their own order.
   void Group();
+  // Puts the sort keys in effect: the keys of the request, or, while grouped with Cfg
+  // GroupSortMain not 0, one key, the main column, with the direction, locale and case
+  // flags of GroupSortMain - 1. Called on every request, so that the rows inside the
+  // groups are sorted the same whatever came before.
+  void GroupSortKeys();
   // Groups the children of parent by the column col (an attribute index) under group
   // rows of the default row groupDef, copying the editCount columns of editCols.
   // Does nothing when col is not a column.
   void GroupBy(TNode* parent, int col, TNode* groupDef, const TEditCol* editCols, int editCount);
-  // Restores the settings that grouping changed and removes every group row below the
-  // first page, its rows taking its place at the end of their parent.
+  // Restores the settings that grouping changed (the main column, the first page's CDef
+  // and AcceptDef) and removes every group row below the first page, its rows taking its
+  // place at the end of their parent.
   void Ungroup();
   // Removes every group row below node (node itself stays).
   void Ungroup(TNode* node);
@@ -59,4 +66,8 @@ public:
 protected:
   TGridGroup();
   ~TGridGroup();
+
+private:
+  // Group without the ungrouping before and the keys after.
+  void GroupLevels();
 };

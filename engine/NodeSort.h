@@ -52,8 +52,14 @@ struct TSortNode {
   uint8_t Types[MaxSortKeys];       // value type code of each key, 128 added for a text key
   uint8_t Flags[MaxSortKeys];       // key flags (low 8 bits)
   uint8_t Count;                    // number of keys, 1 to MaxSortKeys
-  const wchar_t* Full[MaxSortKeys]; // text keys: the whole text to fall back on; borrowed
+  // Text keys: the whole stored text to fall back on, prepared as the key text is;
+  // null when the slot holds the whole key text already prepared. Borrowed.
+  const wchar_t* Full[MaxSortKeys];
   TCollation Locale;                // the table of the fall-back comparison, or null
+  // The white sets and code maps of the keys (arrays of MaxSortKeys), or null; the
+  // fall-back prepares the whole texts with them. Borrowed.
+  const uint32_t* const* White;
+  const uint16_t* const* Codes;
   TSortSlot Slots[MaxSortKeys];
 };
 
@@ -90,8 +96,9 @@ int CopySortString(wchar_t* dest, const wchar_t* source, int max, int flags, TCo
 // const TSortNode*), as qsort passes the items of an array of records. Negative when a
 // sorts first, 0 when all keys are equal, positive when b sorts first. Descending keys
 // are negated; ties on the quick key go to the double or slot, and a full slot to the
-// whole texts (by the table with SortLocale and a table, else ignoring case with
-// SortNoCase, else by code).
+// whole texts, prepared as the key texts are (CopySortString without a maximum) and
+// compared by code, so that two texts compare equal exactly when their whole key texts
+// are equal (grouping gathers rows by the same key texts).
 int Compare(const void* a, const void* b);
 
 // Sorts count record pointers by Compare, stably: records that compare equal keep their

@@ -65,7 +65,7 @@ void TGridPages::CreatePages() {
     if (!first) return;
     Body->AppendChild(first);
   }
-  const int pageLength = Cfg->GetInt(L"PageLength") > 0 ? Cfg->GetInt(L"PageLength") : DefaultPageLength;
+  const int pageLength = PageLength();
   if (PageTemplate) first->Merge(PageTemplate, 1);
 
   int count = 0;
@@ -88,8 +88,38 @@ void TGridPages::CreatePages() {
     if (page != first) page->AppendChild(row);
   }
   Cfg->SetInt(L"RootCount", count);
-  if (!Cfg->GetInt(L"NoPager")) SetPageNames();
+  PagedLength = pageLength;
+  PagedRows = count;
+  PagedNoPager = Cfg->GetInt(L"NoPager") != 0;
+  // The first page outlives every cut: names an earlier cut gave it go.
+  ClearPageNames(first);
+  if (!PagedNoPager) SetPageNames();
   Body->SetInt(L"PagesCreated", 1);
+}
+
+void TGridPages::ClearPageNames(TNode* page) {
+  if (!page) return;
+  wchar_t name[] = L"Name00";
+  for (int kind = 0; kind < 3; kind++)
+    for (int key = 0; key < 3; key++) {
+      name[4] = static_cast<wchar_t>(L'0' + kind);
+      name[5] = static_cast<wchar_t>(L'0' + key);
+      const int idx = Tree->GetIndex(name, 0);
+      if (idx != -1) page->SetNull(idx);
+    }
+}
+
+int TGridPages::PageLength() const {
+  const int length = Cfg ? Cfg->GetInt(L"PageLength") : 0;
+  return length > 0 ? length : DefaultPageLength;
+}
+
+bool TGridPages::SamePages() const {
+  // Pages that came with the sources are taken as they are.
+  if (PagedLength == 0 || !Cfg) return true;
+  // Uploads keep RootCount: a root row deleted or added leaves a page short or long.
+  return PagedLength == PageLength() && PagedNoPager == (Cfg->GetInt(L"NoPager") != 0) &&
+         PagedRows == Cfg->GetInt(L"RootCount");
 }
 
 const wchar_t* TGridPages::GetPageString(TNode* row, int col, int value) {

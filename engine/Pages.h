@@ -20,6 +20,12 @@ public:
   // rows not filtered out), the page names unless Cfg NoPager, and Body PagesCreated 1.
   // A Body without page gets one, empty.
   void CreatePages();
+  // Removes the nine page names from page (they are not shown without pager or pages).
+  void ClearPageNames(TNode* page);
+  // True when the pages were cut with the page length and NoPager that Cfg asks for
+  // now and for the RootCount that Cfg holds now (uploads keep it), or came with the
+  // sources (they are taken as they are).
+  bool SamePages() const;
   // Writes the nine names Name<kind><key> of every page (kind 0 the value shared by the
   // page's first and last row, 1 the first row's, 2 the last row's; key the sort key 0
   // to 2), each at most MaxPageName characters; empty names are stored as empty texts.
@@ -39,4 +45,12 @@ public:
 protected:
   TGridPages() {}
   ~TGridPages() {}
+
+private:
+  // The page length, NoPager and root count of the last CreatePages.
+  int PagedLength = 0;
+  int PagedRows = 0;
+  bool PagedNoPager = false;
+  // The page length that Cfg asks for.
+  int PageLength() const;
 };

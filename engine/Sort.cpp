@@ -2,9 +2,11 @@
 // their comparison, and the stable sort of a node's children.
 #include "engine/Sort.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "store/Alloc.h"
 #include "store/Log.h"
@@ -26,22 +28,6 @@ inline bool IsWhite(const uint32_t* set, wchar_t c) {
   return (set[u >> 5] >> (u & 31)) & 1;
 }
 
-int CmpCode(const wchar_t* a, const wchar_t* b) {
-  for (;; a++, b++) {
-    const uint32_t x = Code(*a), y = Code(*b);
-    if (x != y) return x < y ? -1 : 1;
-    if (!x) return 0;
-  }
-}
-
-int CmpNoCase(const wchar_t* a, const wchar_t* b) {
-  for (;; a++, b++) {
-    const uint32_t x = Code(Lower(*a)), y = Code(Lower(*b));
-    if (x != y) return x < y ? -1 : 1;
-    if (!x) return 0;
-  }
-}
-
 // A double as a number key: NaN reads as 0, so that every pair of keys orders.
 inline double KeyNumber(double d) { return std::isnan(d) ? 0.0 : d; }
 
@@ -51,6 +37,53 @@ inline int32_t NumberQuickKey(double d) {
   if (d <= -2147483647.0) return -2147483647;
   return static_cast<int32_t>(d);
 }
+
+// The key text of a whole text, one character at a time, as CopySortString writes it
+// without a maximum: white characters left out, codes mapped, then locale weights or
+// lower case. A null text reads the ready key text instead. 0 at the end.
+class TKeyChars {
+public:
+  TKeyChars(const wchar_t* text, const wchar_t* ready, int flags, TCollation table, const uint32_t* white,
+            const uint16_t* codes)
+      : Text(text ? text : ready),
+        Ready(!text),
+        White((flags & SortWhite) ? white : nullptr),
+        Codes(codes),
+        Table((flags & SortLocale) ? table : nullptr),
+        NoCase((flags & SortNoCase) != 0) {}
+
+  uint32_t Next() {
+    if (Ready) return *Text ? Code(*Text++) : 0;
+    for (;;) {
+      if (Shift >= 0) {
+        const uint32_t weight = static_cast<uint32_t>(Entry >> Shift) & 0xFFFF;
+        Shift -= 16;
+        if (weight) return weight;
+        Shift = -1;
+      }
+      if (!*Text) return 0;
+      wchar_t c = *Text++;
+      if (White && IsWhite(White, c)) continue;
+      if (Codes && Codes[Low16(c)]) c = static_cast<wchar_t>(Codes[Low16(c)]);
+      if (Table) {
+        Entry = static_cast<uint64_t>(Table[Low16(c)]);
+        Shift = 48;
+        continue;
+      }
+      return Code(NoCase ? Lower(c) : c);
+    }
+  }
+
+private:
+  const wchar_t* Text;
+  bool Ready;
+  const uint32_t* White;
+  const uint16_t* Codes;
+  TCollation Table;
+  bool NoCase;
+  uint64_t Entry = 0;
+  int Shift = -1;
+};
 
 int CompareRecords(const TSortNode* a, const TSortNode* b) {
   const int count = a->Count;
@@ -75,16 +108,23 @@ int CompareRecords(const TSortNode* a, const TSortNode* b) {
         }
         if (!x) break;
       }
-      // A full slot may hide a difference further on: the whole texts decide.
+      // A full slot may hide a difference further on: the whole key texts decide.
       if (!r && len == MaxStrString) {
-        const wchar_t* fa = a->Full[k] ? a->Full[k] : L"";
-        const wchar_t* fb = b->Full[k] ? b->Full[k] : L"";
-        // Either record's table: records that lack one must not make the result
+        // Either record's tables: records that lack them must not make the result
         // depend on which record comes first.
         const TCollation table = a->Locale ? a->Locale : b->Locale;
-        if ((flags & SortLocale) && table) r = CmpStr(fa, fb, table);
-        else if (flags & SortNoCase) r = CmpNoCase(fa, fb);
-        else r = CmpCode(fa, fb);
+        const uint32_t* white = a->White ? a->White[k] : b->White ? b->White[k] : nullptr;
+        const uint16_t* codes = a->Codes ? a->Codes[k] : b->Codes ? b->Codes[k] : nullptr;
+        TKeyChars ca(a->Full[k], sa, flags, table, white, codes);
+        TKeyChars cb(b->Full[k], sb, flags, table, white, codes);
+        for (;;) {
+          const uint32_t x = ca.Next(), y = cb.Next();
+          if (x != y) {
+            r = x < y ? -1 : 1;
+            break;
+          }
+          if (!x) break;
+        }
       }
     }
     if (r) return (flags & SortDescending) ? -r : r;
@@ -232,6 +272,10 @@ struct TSortItem {
   uint64_t Key;
   uint64_t Key2;  // a text key's next four characters (see NextTextKey64), else 0
   void* Ptr;
+  // What decides between rows whose keys are all equal: the row's own order (TData
+  // Order), so that the result does not depend on the order the rows had before; among
+  // generated group rows, which have no order of their own, the place they have.
+  uint32_t Order;
 };
 
 // A block of working memory: a stack area, and a heap block that grows as larger lists
@@ -407,10 +451,12 @@ void FillKey(TSortNode* rec, const TNode* row, const TSortKeys& keys, int k, int
       std::memcpy(&d, p, 8);
       TData::ToString(d, buffer, precision);
     }
-    int n = 0;
-    for (; n < MaxStrString && buffer[n]; n++) text[n] = buffer[n];
-    text[n] = 0;
-    rec->Full[k] = text;
+    // Prepared as a stored text is, so that numbers and texts of one column compare as
+    // the grouping's key texts do. The slot holds the whole key text of any number
+    // but the longest doubles.
+    CopySortString(text, buffer, MaxStrString, flags, keys.Table, keys.White ? keys.White[k] : nullptr,
+                   keys.Codes ? keys.Codes[k] : nullptr);
+    rec->Full[k] = nullptr;
   }
   rec->Quick[k] = TextQuickKey(text);
   rec->Types[k] = static_cast<uint8_t>(type + 128);
@@ -460,6 +506,7 @@ bool SortChildren(TNode* node, const TSortKeys& keys, TSortWork& work, TNodeList
   TSortNode scratch;
   TSortNode* one = &scratch;
   int n = 0;
+  bool groupRows = false;
   for (TNode* c = firstChild; c; c = c->Next, n++) {
     if (static_cast<size_t>(n) == capacity) {
       capacity *= 2;
@@ -473,21 +520,26 @@ bool SortChildren(TNode* node, const TSortKeys& keys, TSortWork& work, TNodeList
     items[n].Key = (first & SortDescending) ? ~key : key;
     items[n].Key2 = (first & SortDescending) ? ~key2 : key2;
     items[n].Ptr = c;
+    items[n].Order = c->Order;
+    if (c->Flags & FGrouped) groupRows = true;
   }
+  if (groupRows)
+    for (int k = 0; k < n; k++) items[k].Order = static_cast<uint32_t>(k);
   items = static_cast<TSortItem*>(work.Items.Grow(items, 2 * sizeof(TSortItem) * n, sizeof(TSortItem) * n));
   if (!items) return false;
   TSortItem* tmp = items + n;
   int i = 0;
   auto byKey = [](const TSortItem& a, const TSortItem& b) {
-    return a.Key < b.Key || (a.Key == b.Key && a.Key2 < b.Key2);
+    return a.Key < b.Key || (a.Key == b.Key && (a.Key2 < b.Key2 || (a.Key2 == b.Key2 && a.Order < b.Order)));
   };
   if (n <= StackRows) InsertionSort(items, n, byKey);
   else MergeSort(items, tmp, n, byKey);
 
   // A single number key is decided by its order alone; otherwise each run of equal
-  // orders is put in order by its records. Runs are in child order (the sort above is
-  // stable), so the whole stays stable. A run of a single text key whose packed keys
-  // hold the whole text is of equal texts, which keep their order as they are.
+  // orders is put in order by its records. Runs are in the rows' own order (the sort
+  // above ends with it, and the record sort is stable), so rows equal on every key
+  // keep their own order. A run of a single text key whose packed keys hold the whole
+  // text is of equal texts, which keep their order as they are.
   const bool keyDecides = keys.Count == 1 && !(first & SortText);
   const bool oneText = keys.Count == 1 && (first & SortText);
   const uint64_t flip = (first & SortDescending) ? ~0ULL : 0;
@@ -511,6 +563,8 @@ bool SortChildren(TNode* node, const TSortKeys& keys, TSortWork& work, TNodeList
         // Every record carries the sort's table, so that the fall-back comparison is
         // the same whichever record comes first.
         rec->Locale = keys.Table;
+        rec->White = keys.White;
+        rec->Codes = keys.Codes;
         for (int k = 0; k < keys.Count; k++) {
           rec->Flags[k] = static_cast<uint8_t>(keys.Flags[k]);
           FillKey(rec, c, keys, k, keys.Flags[k], precision);
@@ -565,11 +619,82 @@ bool TNodeSort::Sort(const int* cols, int* flags, const uint32_t* const* whiteSe
 
 // ---- the grid's sort ---------------------------------------------------------------------
 
-TGridSort::TGridSort() : WhiteCharsCache(255), CharCodesCache(255), SortCount(0), RequestedSortCount(0) {
+TGridSort::TGridSort()
+    : WhiteCharsCache(255), CharCodesCache(255), SortCount(0), RequestedSortCount(0), OwnOrder(true),
+      OrderStale(true), NextOrder(0) {
   for (int i = 0; i < MaxSortCols; i++) SortCols[i] = SortTypes[i] = RequestedSortCols[i] = RequestedSortTypes[i] = 0;
 }
 
 TGridSort::~TGridSort() {}
+
+void TGridSort::NumberRows() {
+  if (!OrderStale || !OwnOrder || !Body) return;
+  uint32_t order = 0;
+  // Preorder walk through the links, without recursion.
+  for (TNode* node = Body->FirstChild; node;) {
+    node->Order = order++;
+    if (node->FirstChild) {
+      node = node->FirstChild;
+      continue;
+    }
+    while (node->Parent != Body && !node->Next) node = node->Parent;
+    node = node->Next;
+  }
+  NextOrder = order;
+  OrderStale = false;
+}
+
+void TGridSort::OrderAdded(TNode* row) {
+  if (!row) return;
+  if (OwnOrder) {
+    OrderStale = true;
+    return;
+  }
+  for (TNode* node = row; node;) {
+    node->Order = NextOrder++;
+    if (node->FirstChild) {
+      node = node->FirstChild;
+      continue;
+    }
+    while (node != row && !node->Next) node = node->Parent;
+    node = node == row ? nullptr : node->Next;
+  }
+}
+
+void TGridSort::RestoreOrder() {
+  NumberRows();
+  if (OwnOrder || !Body) return;
+  std::vector<TNode*> pending;
+  std::vector<TNode*> children;
+  bool grouped = false;
+  for (TNode* page = Body->FirstChild; page; page = page->Next) pending.push_back(page);
+  while (!pending.empty()) {
+    TNode* node = pending.back();
+    pending.pop_back();
+    children.clear();
+    bool ordered = true, groupRows = false;
+    for (TNode* c = node->FirstChild; c; c = c->Next) {
+      if (!children.empty() && c->Order < children.back()->Order) ordered = false;
+      if (c->Flags & FGrouped) groupRows = true;
+      children.push_back(c);
+      if (c->FirstChild) pending.push_back(c);
+    }
+    // Group rows stand in the order of the grouping, and the rows in them in their own.
+    grouped = grouped || groupRows;
+    if (ordered || groupRows) continue;
+    std::stable_sort(children.begin(), children.end(), [](const TNode* a, const TNode* b) { return a->Order < b->Order; });
+    TNode* prev = nullptr;
+    for (TNode* c : children) {
+      c->Prev = prev;
+      if (prev) prev->Next = c;
+      else node->FirstChild = c;
+      prev = c;
+    }
+    prev->Next = nullptr;
+    node->LastChild = prev;
+  }
+  OwnOrder = !grouped;
+}
 
 bool TGridSort::UpdateSort() {
   OV_LOG_NEST(1);
@@ -675,6 +800,8 @@ void TGridSort::Sort() {
     count++;
   }
   if (count) {
+    NumberRows();
+    OwnOrder = false;
     TSortIndexes indexes;
     SortIndexes(cols, count, indexes);
     static_cast<TNodeSort*>(page)->Sort(cols, flags, white, codes, count, Locale, &indexes, true);

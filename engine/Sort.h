@@ -29,6 +29,28 @@ public:
   int RequestedSortCols[MaxSortCols];
   int RequestedSortTypes[MaxSortCols];
 
+  // The rows of the body stand in their own order: no sort or grouping has moved them
+  // since they were loaded or put back (RestoreOrder). Rows with equal keys are sorted by
+  // their own order (TData Order), so that an answer never depends on the order that
+  // earlier requests left.
+  bool OwnOrder;
+  // The rows' Order numbers are not yet those of their places: true until the rows are
+  // first numbered, and again when an upload places rows while they stand in their own
+  // order (the place then says where the row belongs).
+  bool OrderStale;
+  // The Order of the next row that an upload adds while the rows stand sorted.
+  uint32_t NextOrder;
+
+  // Numbers the rows below the body in document order when the numbers are stale and the
+  // rows stand in their own order.
+  void NumberRows();
+  // Gives a row that an upload adds (and its subtree) its own order: the last, when the
+  // rows stand sorted; else its place decides when the rows are next numbered.
+  void OrderAdded(TNode* row);
+  // Puts the children of every row below the body back into their own order; the
+  // children of a row that holds generated group rows keep the order of the grouping.
+  void RestoreOrder();
+
   // Reads Cfg Sort and Sorting into the requested keys and the keys in effect; true
   // when the sort changed. Without Sorting (or 0) no key is in effect.
   bool UpdateSort() override;

@@ -347,7 +347,8 @@ struct TGridUpdate::TSaveState {
   bool Touched = false;
   bool Reload = false;
   bool ChangedParentsMode = false;
-  int RootCount = 0;
+  // 64 bits: the count starts from Cfg, which a request may have set to any integer.
+  long long RootCount = 0;
   int Skipped = 0;
   TIds Ids;
   // Upload indexes.
@@ -798,6 +799,10 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
           }
         }
       }
+      // Rows standing in their own order take the place as their order; rows standing
+      // sorted keep theirs, and an added row comes last.
+      if (added) OrderAdded(row);
+      else if (OwnOrder) OrderStale = true;
       TNode* parentNow = row->Parent;
       if (!s.Full && (recalc & (RecalcCalculatedParents | RecalcParents))) {
         if (oldParent && oldParent != parentNow) {
@@ -812,7 +817,9 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
     if (s.ChangedParentsMode) NoteParents(s, remains ? row : nullptr, oldParent);
   }
 
-  Cfg->SetInt(L"RootCount", s.RootCount);
+  Cfg->SetInt(L"RootCount", s.RootCount > INT32_MAX   ? INT32_MAX
+                            : s.RootCount < INT32_MIN ? INT32_MIN
+                                                      : static_cast<int>(s.RootCount));
   if (s.Touched) Body->SetInt(L"UpdateState", 1);
   for (TNode* copy : s.Copies) {
     if (!copy) continue;

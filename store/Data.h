@@ -66,6 +66,10 @@ public:
   std::int16_t EntryCount = 0;
   std::int8_t EntryWidth = 2;       // 2 or 4
   unsigned char Flags = FState;
+  // A number the owner of the tree may give each record (the grid engine keeps its
+  // rows' own order in it); the store neither reads nor copies it. It fills what would
+  // otherwise be padding.
+  std::uint32_t Order = 0;
   TTree* OwnerTree = nullptr;       // not owned; set by TTree::CreateElement
   TData* BaseRecord = nullptr;      // not owned; its values show where this has none
 

@@ -288,10 +288,10 @@ TEST(GridBody, ManyPagesKeepTheirAttributes) {
 TEST(GridBody, RequestValuesAreEscaped) {
   auto grid = PagedGrid(L"PageLength='20'", L"<Body><B AcceptDef='a&lt;b&quot;'/><B/></Body>");
   std::wstring answer =
-      TakeAnswer(grid->GetBody(L"<Grid><Cfg FocusedCol='x\"/&gt;&lt;Body&gt;' FocusedPos='&amp;' RootCount='5&amp;'/></Grid>",
+      TakeAnswer(grid->GetBody(L"<Grid><Cfg FocusedCol='x\"/&gt;&lt;Body&gt;' FocusedPos='&amp;'/></Grid>",
                          nullptr));
   EXPECT_TRUE(Has(answer, L"<Root CDef=\"R\" AcceptDef=\"a&lt;b&quot;\"/>")) << answer;
-  EXPECT_TRUE(Has(answer, L"<Cfg FocusedPos=\"&amp;\" FocusedCol=\"x&quot;/>&lt;Body>\" RootCount=\"5&amp;\"/>"))
+  EXPECT_TRUE(Has(answer, L"<Cfg FocusedPos=\"&amp;\" FocusedCol=\"x&quot;/>&lt;Body>\" RootCount=\"\"/>"))
       << answer;
 }
 

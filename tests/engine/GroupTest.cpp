@@ -253,14 +253,18 @@ TEST(GridGroup, LevelsNestAndUngroupRestoresTheRows) {
   EXPECT_EQ(L"6,G0(G2(1,4),G3(3)),G1(G4(2,5))", g.Group(L"Group=A,B"));
   // Grouping again starts from the rows, not from the groups.
   EXPECT_EQ(L"6,G0(G2(1,4),G3(3)),G1(G4(2,5))", g.Group(L"Group=A,B"));
-  EXPECT_EQ(L"6,G0(1,4),G1(3,2,5)", g.Group(L"Group=B"));
+  // Rows of one value keep their own order (that of the data), whatever order an
+  // earlier grouping left them in.
+  EXPECT_EQ(L"6,G0(1,4),G1(2,3,5)", g.Group(L"Group=B"));
   // Each group row's rows go behind the rows outside groups, in their order.
   g.Grid->Ungroup();
-  EXPECT_EQ(L"6,1,4,3,2,5", Rows(g.Page()));
+  EXPECT_EQ(L"6,1,4,2,3,5", Rows(g.Page()));
   EXPECT_EQ(nullptr, g.Grid->Tree->GetRowById(L"G0"));
-  // No grouping: Group only removes the group rows.
-  EXPECT_EQ(L"6,G0(1,4,3),G1(2,5)", g.Group(L"Group=A"));
-  EXPECT_EQ(L"6,1,4,3,2,5", g.Group(L"Group="));
+  EXPECT_EQ(L"6,G0(1,3,4),G1(2,5)", g.Group(L"Group=A"));
+  // No grouping: Group only removes the group rows; RestoreOrder puts them back.
+  EXPECT_EQ(L"6,1,3,4,2,5", g.Group(L"Group="));
+  g.Grid->RestoreOrder();
+  EXPECT_EQ(L"1,2,3,4,5,6", Rows(g.Page()));
 }
 
 TEST(GridGroup, RowsThatCannotGroupHaveTheirChildrenGrouped) {
@@ -403,13 +407,13 @@ TEST(GridGroup, MainColumnAndSortWhileGrouped) {
   g.Cfg(L"Sorting=1 Sort=N");
   g.Grid->UpdateSort();
   g.Group(L"Group=A");
-  // While grouped the keys saved at load are in effect (none here).
-  EXPECT_EQ(0, g.Grid->SortCount);
+  // Regression: while grouped the keys saved at load (none here) were in effect when
+  // the grouping changed in that request and the requested ones otherwise, so the same
+  // request sorted the rows in the groups or not by what came before. The requested
+  // keys are in effect, grouped or not.
+  ASSERT_EQ(1, g.Grid->SortCount);
+  EXPECT_EQ(colN, g.Grid->SortCols[0]);
   EXPECT_EQ(L"M", Str(g.Grid->Cfg->GetString(L"MainCol")));
-  // Regression: removing the grouping put the saved keys in effect instead of the
-  // requested ones, so the same request gave an unsorted answer first and a sorted
-  // one next.
-  g.Grid->UpdateSort();
   g.Group(L"Group=");
   ASSERT_EQ(1, g.Grid->SortCount);
   EXPECT_EQ(colN, g.Grid->SortCols[0]);
@@ -424,6 +428,10 @@ TEST(GridGroup, MainColumnAndSortWhileGrouped) {
       // Flags beyond direction, locale and case would ask for tables the key lacks.
       {L"GroupSortMain=9", 0, L"M"},
       {L"GroupSortMain=-1", 6, L"M"},
+      // Regression: the lowest integer minus one overflowed (undefined behaviour).
+      {L"GroupSortMain=-2147483648", 7, L"M"},
+      {L"GroupSortMain=2147483647", 6, L"M"},
+      {L"GroupSortMain=4294967296", 6, L"M"},
       // A GroupMain that is no column is passed over.
       {L"GroupSortMain=0 GroupMain=Nope", -1, L"M"},
       {L"GroupMain=B", -1, L"B"},

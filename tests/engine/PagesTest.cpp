@@ -239,11 +239,12 @@ TEST(GridPages, NoPagerSingleAndAllFilteredPages) {
   grid->CreatePages();
   EXPECT_EQ(L"////////", Names(grid->Body->FirstChild));
 
-  // No sort key: the pages keep the names they had.
+  // No sort key: no page is named. Regression: the first page, which outlives every
+  // cut, kept the names of an earlier sort, so that the answer showed them.
   grid = GridOfRows({L"a", L"b", L"c"}, L"PageLength='2'");
   grid->Body->FirstChild->SetString(L"Name00", L"old");
   grid->CreatePages();
-  EXPECT_EQ(L"old/-/-/-/-/-/-/-/-", Names(grid->Body->FirstChild));
+  EXPECT_EQ(L"-/-/-/-/-/-/-/-/-", Names(grid->Body->FirstChild));
   EXPECT_EQ(L"-/-/-/-/-/-/-/-/-", Names(grid->Body->LastChild));
 }
 

@@ -18,6 +18,7 @@ struct MRow {
   int N = 0;
   int CanFilter = 1;
   bool Filtered = false;
+  int Own = 0;  // place in document order: the row's own order
   std::vector<int> Kids;
 };
 
@@ -113,8 +114,21 @@ struct GroupOptions {
   int Sole = 0, Single = 0, Empty = 0, MaxLength = 0;
 };
 
+// Numbers the rows in document order, their own order.
+void NumberOwn(Model& m) {
+  int n = 0;
+  std::vector<int> stack(m.Top.rbegin(), m.Top.rend());
+  while (!stack.empty()) {
+    const int i = stack.back();
+    stack.pop_back();
+    m.Rows[i].Own = n++;
+    stack.insert(stack.end(), m.Rows[i].Kids.rbegin(), m.Rows[i].Kids.rend());
+  }
+}
+
 // One level of grouping of a list by column A or G, as a user reads the rules: rows
-// sorted by their key (group rows have none) with ties in their order; rows with an
+// sorted by their key (group rows have none) with ties in their own order, or, in a
+// list that holds group rows, in the order they have; rows with an
 // empty key (or "0") stay unless GroupEmpty says otherwise; runs of one key become
 // groups of at most MaxLength shown rows; a group closed by a following one with a
 // single row gives it back (unless GroupSole); a group without shown rows is hidden;
@@ -125,7 +139,12 @@ void GroupLevel(const Model& m, std::vector<MEntry>& list, bool byG, const Group
     const MRow& r = m.Rows[e.Row];
     return Lower(byG ? r.G : r.A);
   };
-  std::stable_sort(list.begin(), list.end(), [&](const MEntry& a, const MEntry& b) { return key(a) < key(b); });
+  const bool groupRows = std::any_of(list.begin(), list.end(), [](const MEntry& e) { return e.Row < 0; });
+  std::stable_sort(list.begin(), list.end(), [&](const MEntry& a, const MEntry& b) {
+    const std::wstring ka = key(a), kb = key(b);
+    if (ka != kb || groupRows) return ka < kb;
+    return m.Rows[a.Row].Own < m.Rows[b.Row].Own;
+  });
   std::vector<MEntry> out;
   int open = -1, last = -1, rows = 0, shown = 0, groups = 0;
   std::wstring prev;
@@ -293,6 +312,7 @@ TEST(RowsModel, RandomGridsAgainstAPlainModel) {
         L"/><C Name='N' Type='Int'/></Cols><Def><D Name='R' CanGroup='1' CanFilter='1'/><D Name='Group' Group='1'/>"
         L"</Def><Head><I Kind='Filter' id='F'/></Head></Grid>";
     std::wstring data = m.Xml();
+    NumberOwn(m);
     auto grid = MakeGrid(layout.c_str(), data.c_str());
     TNode* page = grid->Body->FirstChild;
     TNode* filterRow = grid->Tree->GetRowById(L"F");
