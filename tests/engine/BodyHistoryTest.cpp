@@ -1,0 +1,428 @@
+// A body answer depends on the grid and the request, not on the requests before it:
+// each case sends requests in a row to one grid and compares every answer (the rows
+// shown, their order, the page list, the focus) with the answer that the same request
+// gets from a freshly loaded copy, uploads in between applied to both. A randomised
+// test does the same with random grids and requests.
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "GridFixture.h"
+#include "engine/Nodes.h"
+
+namespace {
+
+// The rows of the body page by page: a row by its id, a group row as "#" and its
+// grouping column, the rows it holds in brackets, a filtered row after "-" (the marks
+// below a filtered row are not shown: they are not tested again while it is hidden).
+std::wstring Rows(const TNode* node, bool hidden = false) {
+  std::wstring s;
+  for (const TNode* row = node->FirstChild; row; row = row->Next) {
+    if (!s.empty()) s += L",";
+    const bool filtered = (row->Flags & FFiltered) != 0;
+    if (filtered && !hidden) s += L"-";
+    if (row->Flags & FGrouped) s += std::wstring(L"#") + row->GetString(L"GroupCol");
+    else s += row->GetId();
+    if (row->FirstChild) s += L"(" + Rows(row, hidden || filtered) + L")";
+  }
+  return s;
+}
+
+std::wstring Pages(TGrid& grid) {
+  std::wstring s;
+  for (const TNode* page = grid.Body->FirstChild; page; page = page->Next) s += L"[" + Rows(page) + L"]";
+  return s;
+}
+
+// The text with the attributes of each element in name order: the order in which a
+// grid writes them follows the order its names were first used in, which is history
+// but not content.
+std::wstring SortedAttributes(const std::wstring& xml) {
+  std::wstring out;
+  size_t p = 0;
+  while (p < xml.size()) {
+    const size_t lt = xml.find(L'<', p);
+    if (lt == std::wstring::npos) {
+      out += xml.substr(p);
+      break;
+    }
+    out += xml.substr(p, lt - p);
+    size_t q = lt + 1;
+    while (q < xml.size() && xml[q] != L' ' && xml[q] != L'>' && xml[q] != L'/') q++;
+    out += xml.substr(lt, q - lt);
+    std::vector<std::wstring> attrs;
+    while (q < xml.size() && xml[q] == L' ') {
+      const size_t open = xml.find(L'"', q);
+      const size_t close = xml.find(L'"', open + 1);
+      attrs.push_back(xml.substr(q, close + 1 - q));
+      q = close + 1;
+    }
+    std::sort(attrs.begin(), attrs.end());
+    for (const std::wstring& a : attrs) out += a;
+    p = q;
+  }
+  return out;
+}
+
+// What a browser sees of an answer: the answer without the highest row id (which
+// counts the ids of every group row ever made), and each page as a page request gets
+// it, the ids of generated group rows left out as their numbering follows the ids
+// taken before.
+std::wstring Seen(TGrid& grid, const std::wstring& request) {
+  std::wstring answer = TakeAnswer(grid.GetBody(request.c_str(), nullptr));
+  const size_t last = answer.find(L" LastId=\"");
+  if (last != std::wstring::npos) answer.erase(last, answer.find(L'"', last + 9) + 1 - last);
+  std::wstring seen = SortedAttributes(answer) + L"\n" + Pages(grid);
+  if (grid.ServerPaging) {
+    int n = 0;
+    for (const TNode* page = grid.Body->FirstChild; page; page = page->Next, n++) {
+      std::wstring ask = L"<Grid><Body><B Pos='" + std::to_wstring(n) + L"'/></Body></Grid>";
+      seen += L"\n" + SortedAttributes(TakeAnswer(grid.GetPage(ask.c_str(), nullptr)));
+    }
+  }
+  return seen;
+}
+
+// One step of a history: a body request, or an upload (applied to both grids).
+struct Step {
+  bool Upload;
+  std::wstring Text;
+};
+
+// Sends the steps to one grid and each request also to a fresh copy (loaded from
+// the same sources, with the uploads so far); every answer must be the fresh copy's.
+void ExpectNoHistory(const std::wstring& layout, const std::wstring& data, const std::vector<Step>& steps,
+                     const std::string& what = "") {
+  auto grid = MakeGrid(layout.c_str(), data.c_str());
+  std::vector<std::wstring> uploads;
+  for (size_t i = 0; i < steps.size(); i++) {
+    const Step& step = steps[i];
+    if (step.Upload) {
+      grid->Save(step.Text.c_str(), 0);
+      uploads.push_back(step.Text);
+      continue;
+    }
+    auto fresh = MakeGrid(layout.c_str(), data.c_str());
+    for (const std::wstring& u : uploads) fresh->Save(u.c_str(), 0);
+    const std::wstring expected = Seen(*fresh, step.Text);
+    const std::wstring got = Seen(*grid, step.Text);
+    if (expected != got) {
+      std::string history;
+      for (size_t k = 0; k <= i; k++)
+        history += std::string(steps[k].Upload ? "upload " : "request ") +
+                   std::string(steps[k].Text.begin(), steps[k].Text.end()) + "\n";
+      ADD_FAILURE() << what << "step " << i << "\n" << history << "fresh:\n"
+                    << std::string(expected.begin(), expected.end()) << "\ngot:\n"
+                    << std::string(got.begin(), got.end()) << "\nlayout " << std::string(layout.begin(), layout.end())
+                    << "\ndata " << std::string(data.begin(), data.end());
+      return;
+    }
+  }
+}
+
+std::vector<Step> Requests(std::initializer_list<const wchar_t*> cfgs) {
+  std::vector<Step> steps;
+  for (const wchar_t* cfg : cfgs) steps.push_back({false, std::wstring(L"<Grid>") + cfg + L"</Grid>"});
+  return steps;
+}
+
+// Columns K (text) and A (int), server paging, the default row Group.
+std::wstring Layout(const std::wstring& cfg = L"", const std::wstring& kAttrs = L"") {
+  return L"<Grid><Cfg Paging='3' Sorting='1' GroupIdPrefix='G' " + cfg + L"/><Cols><C Name='K' Type='Text' " + kAttrs +
+         L"/><C Name='A' Type='Int'/><C Name='N' Type='Int'/></Cols><Def><D Name='R' CanGroup='1' CanFilter='1'/>"
+         L"<D Name='Group' Group='1' CanFilter='1'/></Def><Head><I Kind='Filter' id='F'/></Head></Grid>";
+}
+
+std::wstring Data(std::initializer_list<std::pair<const wchar_t*, int>> rows) {
+  std::wstring xml = L"<Grid><Body><B>";
+  int id = 1;
+  for (const auto& r : rows) xml += L"<I id='r" + std::to_wstring(id++) + L"' K='" + r.first + L"' A='" + std::to_wstring(r.second) + L"'/>";
+  return xml + L"</B></Body></Grid>";
+}
+
+std::wstring RowsAfter(TGrid& grid, const wchar_t* cfg) {
+  TextFree(grid.GetBody((std::wstring(L"<Grid><Cfg ") + cfg + L"/></Grid>").c_str(), nullptr));
+  return Pages(grid);
+}
+
+}  // namespace
+
+TEST(BodyHistory, RowsInsideGroupsFollowTheRequestedSort) {
+  // Regression: the keys in effect while grouped were those saved at load when the
+  // grouping changed in the request, and the requested ones when it did not.
+  const std::wstring layout = Layout(), data = Data({{L"x", 1}, {L"y", 3}, {L"x", 5}, {L"y", 2}, {L"x", 4}, {L"z", 6}});
+  auto grid = MakeGrid(layout.c_str(), data.c_str());
+  EXPECT_EQ(L"[#K(r3,r5,r1),#K(r2,r4),#K(r6)]", RowsAfter(*grid, L"Group='K' Sort='-A'"));
+  EXPECT_EQ(L"[#K(r1,r5,r3),#K(r4,r2),#K(r6)]", RowsAfter(*grid, L"Group='K' Sort='A'"));
+  EXPECT_EQ(L"[#K(r3,r5,r1),#K(r2,r4),#K(r6)]", RowsAfter(*grid, L"Group='K' Sort='-A'"));
+  // The grouping's own key: one key, the main column (K here), with the direction of
+  // GroupSortMain - 1; the rows of a group keep their own order.
+  EXPECT_EQ(L"[#K(r6),#K(r2,r4),#K(r1,r3,r5)]", RowsAfter(*grid, L"Group='K' Sort='A' GroupSortMain='2'"));
+  // GroupSortMain stays in Cfg as every setting but sort, grouping, filter and focus.
+  EXPECT_EQ(L"[#K(r1,r5,r3),#K(r4,r2),#K(r6)]", RowsAfter(*grid, L"Group='K' Sort='A' GroupSortMain='0'"));
+  // Without sort the rows go back to their own order.
+  EXPECT_EQ(L"[r1,r2,r3,r4,r5,r6]", RowsAfter(*grid, L""));
+
+  ExpectNoHistory(layout, data,
+                  Requests({L"<Cfg Group='K' Sort='-A'/>", L"<Cfg Group='K' Sort='A'/>", L"<Cfg Group='K' Sort='-A'/>",
+                            L"<Cfg Sort='A'/>", L"<Cfg Group='K' Sort='-A'/>", L"<Cfg Group='K' GroupSortMain='2'/>",
+                            L"<Cfg Group='K' GroupSortMain='2' Sort='A'/>", L"<Cfg Sort='-A' GroupSortMain='0'/>",
+                            L"<Cfg/>"}));
+}
+
+TEST(BodyHistory, EqualKeysKeepTheRowsOwnOrder) {
+  // Rows equal on every key come in the order of the data, not in the order an earlier
+  // sort left them in; and without a sort the rows stand in that order again.
+  const std::wstring data = Data({{L"b", 1}, {L"a", 2}, {L"b", 2}, {L"a", 1}, {L"c", 1}});
+  auto grid = MakeGrid(Layout().c_str(), data.c_str());
+  EXPECT_EQ(L"[r2,r4,r1,r3,r5]", RowsAfter(*grid, L"Sort='K'"));
+  EXPECT_EQ(L"[r1,r4,r5,r2,r3]", RowsAfter(*grid, L"Sort='A'"));
+  EXPECT_EQ(L"[r1,r2,r3,r4,r5]", RowsAfter(*grid, L""));
+  ExpectNoHistory(Layout(), data,
+                  Requests({L"<Cfg Sort='-K'/>", L"<Cfg Sort='A'/>", L"<Cfg Sort='K,A'/>", L"<Cfg/>", L"<Cfg Sort='A'/>",
+                            L"<Cfg Group='A'/>", L"<Cfg Paging='0'/>", L"<Cfg Paging='3' Sort='-A'/>"}));
+}
+
+TEST(BodyHistory, AFilterRangeDoesNotOutliveItsRequest) {
+  // Regression: ClearFilters left NRange, so a later "less than 5" filtered as the
+  // range 5~5.
+  const std::wstring data = Data({{L"a", 1}, {L"b", 4}, {L"c", 5}, {L"d", 7}});
+  auto grid = MakeGrid(Layout().c_str(), data.c_str());
+  auto filter = [&](const wchar_t* row) {
+    TextFree(grid->GetBody((std::wstring(L"<Grid><Filters>") + row + L"</Filters></Grid>").c_str(), nullptr));
+    return Pages(*grid);
+  };
+  EXPECT_EQ(L"[r1,-r2,r3,-r4]", filter(L"<I id='F' A='1;5' AFilter='1' ARange='1'/>"));
+  EXPECT_EQ(L"[r1,r2,-r3,-r4]", filter(L"<I id='F' A='5' AFilter='3'/>"));
+  // A setting the filter row had before the first request stays.
+  auto ranged = MakeGrid(Layout().c_str(), (data.substr(0, data.size() - 7) + L"</Grid>").c_str());
+  TNode* f = ranged->Tree->GetRowById(L"F");
+  f->SetInt(L"ARange", 1);
+  TextFree(ranged->GetBody(L"<Grid><Filters><I id='F' A='1;7' AFilter='1' ARange='0' ACaseSensitive='1'/></Filters></Grid>", nullptr));
+  TextFree(ranged->GetBody(L"<Grid/>", nullptr));
+  EXPECT_EQ(1, f->GetInt(L"ARange"));
+  EXPECT_FALSE(f->Has(L"ACaseSensitive"));
+
+  ExpectNoHistory(Layout(), data,
+                  Requests({L"<Filters><I id='F' A='1;5' AFilter='1' ARange='1'/></Filters>",
+                            L"<Filters><I id='F' A='5' AFilter='3'/></Filters>",
+                            L"<Filters><I id='F' K='A' KFilter='1' KCaseSensitive='1'/></Filters>",
+                            L"<Filters><I id='F' K='A' KFilter='1'/></Filters>",
+                            L"<Filters><I id='F' K='a;b' KFilter='1' KRange='1' KType='Text'/></Filters>",
+                            L"<Filters><I id='F' K='a;b' KFilter='1'/></Filters>"}));
+}
+
+TEST(BodyHistory, AFilterChangeRegroups) {
+  // Regression: with GroupSingle 0 the one group left shown is dissolved when the
+  // grouping and the filter come together, but was kept when only the filter changed.
+  const std::wstring layout = Layout(L"", L"GroupSingle='0'");
+  const std::wstring data = Data({{L"x", 1}, {L"x", 2}, {L"y", 5}, {L"y", 6}});
+  auto grid = MakeGrid(layout.c_str(), data.c_str());
+  EXPECT_EQ(L"[#K(r1,r2),#K(r3,r4)]", RowsAfter(*grid, L"Group='K'"));
+  TextFree(grid->GetBody(L"<Grid><Cfg Group='K'/><Filters><I id='F' A='3' AFilter='5'/></Filters></Grid>", nullptr));
+  EXPECT_EQ(L"[-#K(r1,r2),r3,r4]", Pages(*grid));
+  ExpectNoHistory(layout, data,
+                  Requests({L"<Cfg Group='K'/>", L"<Cfg Group='K'/><Filters><I id='F' A='3' AFilter='5'/></Filters>",
+                            L"<Cfg Group='K'/>", L"<Cfg Group='K' Sort='-A'/><Filters><I id='F' A='1' AFilter='2'/></Filters>",
+                            L"<Cfg Group='K' Sort='-A'/>"}));
+}
+
+TEST(BodyHistory, AFocusIsNeverReadBackAsARow) {
+  // Regression: the page and line of a focus were written over Cfg Focused, and the
+  // next request without focus looked the page number up as a row id.
+  std::wstring data = L"<Grid><Body><B>";
+  for (int i = 0; i < 45; i++) data += L"<I id='" + std::to_wstring(i) + L"'/>";
+  data += L"</B></Body></Grid>";
+  const std::wstring layout = Layout(L"PageLength='20'");
+  auto grid = MakeGrid(layout.c_str(), data.c_str());
+  auto cfgOf = [&](const wchar_t* cfg) {
+    std::wstring answer = TakeAnswer(grid->GetBody((std::wstring(L"<Grid><Cfg ") + cfg + L"/></Grid>").c_str(), nullptr));
+    const size_t at = answer.find(L"<Cfg");
+    std::wstring piece = answer.substr(at, answer.find(L"/>", at) + 2 - at);
+    const size_t last = piece.find(L" LastId=");
+    if (last != std::wstring::npos) piece.erase(last, piece.find(L'"', last + 9) + 1 - last);
+    return piece;
+  };
+  EXPECT_EQ(L"<Cfg Focused=\"1\" FocusedPos=\"10\" RootCount=\"45\"/>", cfgOf(L"Focused='30'"));
+  // The grid keeps the row asked for, not the page.
+  EXPECT_EQ(L"30", Str(grid->Cfg->GetString(L"Focused")));
+  EXPECT_EQ(L"<Cfg RootCount=\"45\"/>", cfgOf(L""));
+  EXPECT_EQ(L"<Cfg RootCount=\"45\"/>", cfgOf(L""));
+  EXPECT_EQ(L"<Cfg Focused=\"1\" FocusedPos=\"10\" RootCount=\"45\"/>", cfgOf(L"Focused='30'"));
+  EXPECT_EQ(L"<Cfg Focused=\"1\" FocusedPos=\"10\" RootCount=\"45\"/>", cfgOf(L"Focused='30'"));
+  ExpectNoHistory(layout, data,
+                  Requests({L"<Cfg Focused='30'/>", L"<Cfg/>", L"<Cfg Focused='1'/>", L"<Cfg FocusedCol='A' Focused='44'/>",
+                            L"<Cfg/>", L"<Cfg Focused='3' ShowFocused='1'/>", L"<Cfg Focused='3'/>"}));
+}
+
+TEST(BodyHistory, OneGroupValueMakesOneGroupRow) {
+  // Regression: texts sharing more than 19 key characters fell back on comparing the
+  // stored texts, while grouping compares the key texts (here without "-"), so equal
+  // keys were not next to each other and made two group rows.
+  const std::wstring layout = Layout(L"GroupSingle='1'", L"WhiteChars='-' GroupSingle='1'");
+  const std::wstring data = Data({{L"aaaaaaaaaaaaaaaaaaaa-c", 1}, {L"aaaaaaaaaaaaaaaaaaaab", 2}, {L"aaaaaaaaaaaaaaaaaaaac", 3}});
+  auto grid = MakeGrid(layout.c_str(), data.c_str());
+  EXPECT_EQ(L"[r2,#K(r1,r3)]", RowsAfter(*grid, L"Group='K'"));
+  EXPECT_EQ(L"[r2,r1,r3]", RowsAfter(*grid, L"Sort='K'"));
+  EXPECT_EQ(L"[r1,r3,r2]", RowsAfter(*grid, L"Sort='-K'"));
+  // The same with case and a code map: what the key text makes equal is equal.
+  const std::wstring layout2 = Layout(L"GroupSingle='1'", L"CharCodes=',ä,a' GroupSingle='1'");
+  const std::wstring data2 = Data({{L"AAAAAAAAAAAAAAAAAAAAäx", 1}, {L"aaaaaaaaaaaaaaaaaaaaAb", 2}, {L"aaaaaaaaaaaaaaaaaaaaaX", 3}});
+  auto grid2 = MakeGrid(layout2.c_str(), data2.c_str());
+  EXPECT_EQ(L"[r2,#K(r1,r3)]", RowsAfter(*grid2, L"Group='K'"));
+  // Numbers in a text column are key texts too: without "-", -5 and 5 are one value.
+  const std::wstring data3 = L"<Grid><Body><B><I id='r1' K='5'/><I id='r2' K='7'/><I id='r3' K='-5'/></B></Body></Grid>";
+  auto grid3 = MakeGrid(layout.c_str(), data3.c_str());
+  EXPECT_EQ(L"[#K(r1,r3),#K(r2)]", RowsAfter(*grid3, L"Group='K'"));
+}
+
+TEST(BodyHistory, NumbersOfARequestOrUploadAtTheirLimits) {
+  // Regression: the lowest integer and its neighbours in request and upload settings
+  // were computed with (undefined behaviour, which the sanitizer build reports).
+  const std::wstring data = Data({{L"x", 1}, {L"y", 2}, {L"x", 3}});
+  for (const wchar_t* n : {L"-2147483648", L"2147483647", L"4294967296", L"-1e308", L"nan", L"-2147483649"}) {
+    auto grid = MakeGrid(Layout().c_str(), data.c_str());
+    const std::wstring v(n);
+    const std::wstring request = L"<Grid><Cfg Group='K' GroupSortMain='" + v + L"' PageLength='" + v + L"' RootCount='" +
+                                 v + L"' MaxGroupLength='" + v + L"' Focused='r1' FocusedPos='" + v + L"' TimeZone='" + v +
+                                 L"' ChildPageLength='" + v + L"' GroupIdValue='" + v + L"'/><Filters><I id='F' A='" + v +
+                                 L"' AFilter='" + v + L"' N='" + v + L"' NFilter='3' NRange='1'/></Filters></Grid>";
+    EXPECT_NE(L"<null>", TakeAnswer(grid->GetBody(request.c_str(), nullptr))) << n;
+    grid->Cfg->SetString(L"RootCount", n);
+    grid->Save((L"<Grid><Changes><I id='n1' Added='1' Parent='0' A='" + v + L"'/><I id='r2' Deleted='1'/></Changes></Grid>").c_str(), 1);
+    EXPECT_NE(L"<null>", TakeAnswer(grid->GetPage((L"<Grid><Body><B id='r1' Pos='" + v + L"'/></Body></Grid>").c_str(), nullptr)));
+    EXPECT_NE(L"<null>", TakeAnswer(grid->GetBody(L"<Grid><Cfg Paging='0'/></Grid>", nullptr)));
+  }
+}
+
+TEST(BodyHistory, UploadsBetweenRequests) {
+  const std::wstring data = Data({{L"x", 1}, {L"y", 3}, {L"x", 5}, {L"y", 2}});
+  std::vector<Step> steps = Requests({L"<Cfg Sort='A'/>"});
+  steps.push_back({true, L"<Grid><Changes><I id='r2' A='0'/><I id='n1' Added='1' Parent='r1' K='y' A='3'/></Changes></Grid>"});
+  for (const Step& s : Requests({L"<Cfg Sort='A'/>", L"<Cfg Group='K'/>"})) steps.push_back(s);
+  steps.push_back({true, L"<Grid><Changes><I id='r3' Deleted='1'/><I id='n2' Added='1' K='x' A='3'/></Changes></Grid>"});
+  for (const Step& s : Requests({L"<Cfg Group='K'/>", L"<Cfg/>", L"<Cfg Sort='K'/>"})) steps.push_back(s);
+  ExpectNoHistory(Layout(L"PageLength='2'"), data, steps);
+}
+
+namespace {
+
+// Random grids and histories: rows with few distinct values (so that keys tie often)
+// in columns K (text, with case and white characters), A and N (numbers), some rows
+// with children; requests with random sort, grouping, filter, focus and page length;
+// uploads that change values, add rows (appended) and delete rows.
+class RandomHistory {
+public:
+  explicit RandomHistory(unsigned seed) : Random(seed) {}
+
+  int Pick(int n) { return static_cast<int>(Random() % static_cast<unsigned>(n)); }
+  template <typename T>
+  T Pick(std::initializer_list<T> items) {
+    return items.begin()[Pick(static_cast<int>(items.size()))];
+  }
+
+  std::wstring Layout() {
+    const std::wstring single = std::to_wstring(Pick(2)), sole = std::to_wstring(Pick(2)), empty = std::to_wstring(Pick(3));
+    std::wstring groupCols = L" GroupSingle='" + single + L"' GroupSole='" + sole + L"' GroupEmpty='" + empty + L"'";
+    return L"<Grid><Cfg Sorting='1' GroupIdPrefix='G' MaxGroupLength='" + std::to_wstring(Pick({0, 0, 2, 3})) +
+           L"'/><Cols><C Name='K' Type='Text' WhiteChars='-'" + groupCols + L"/><C Name='A' Type='Int'" + groupCols +
+           L"/><C Name='N' Type='Float'" + groupCols +
+           L"/></Cols><Def><D Name='R' CanGroup='1' CanFilter='1'/><D Name='Group' Group='1' CanFilter='1'/></Def>"
+           L"<Head><I Kind='Filter' id='F'/></Head></Grid>";
+  }
+
+  std::wstring Row(int id, bool children) {
+    std::wstring s = L"<I id='r" + std::to_wstring(id) + L"'";
+    if (Pick(5)) s += std::wstring(L" K='") + Pick({L"a", L"B", L"b", L"a-", L"", L"0", L"ab"}) + L"'";
+    if (Pick(5)) s += L" A='" + std::to_wstring(Pick(4)) + L"'";
+    if (Pick(3)) s += std::wstring(L" N='") + Pick({L"0.5", L"1", L"-2", L"1.0", L"x"}) + L"'";
+    if (!children || Pick(4)) return s + L"/>";
+    s += L">";
+    const int kids = 1 + Pick(3);
+    for (int k = 0; k < kids; k++) s += Row(id * 10 + k, false);
+    return s + L"</I>";
+  }
+
+  std::wstring Data(int rows) {
+    std::wstring s = L"<Grid><Body><B>";
+    for (int i = 1; i <= rows; i++) s += Row(i, true);
+    return s + L"</B></Body></Grid>";
+  }
+
+  std::wstring Keys(int most) {
+    std::wstring s;
+    const int n = Pick(most + 1);
+    for (int i = 0; i < n; i++) {
+      if (i) s += L",";
+      if (Pick(2)) s += L"-";
+      s += Pick({L"K", L"A", L"N"});
+    }
+    return s;
+  }
+
+  std::wstring Request(int rows) {
+    std::wstring cfg = L"<Cfg Paging='" + std::wstring(Pick(6) ? L"3" : L"0") + L"' PageLength='" +
+                       std::to_wstring(Pick({1, 2, 3, 5, 20})) + L"'";
+    if (Pick(3)) cfg += L" Sort='" + Keys(3) + L"'";
+    if (Pick(2)) cfg += L" Group='" + Keys(2) + L"'";
+    // Every other setting stays in Cfg until a request replaces it: the browser sends
+    // them with every request.
+    cfg += L" GroupSortMain='" + std::to_wstring(Pick({0, 0, 0, 1, 2, -2147483647 - 1})) + L"'";
+    if (Pick(2)) cfg += L" Focused='r" + std::to_wstring(1 + Pick(rows + 2)) + L"'";
+    if (Pick(6) == 0) cfg += L" ShowFocused='1'";
+    cfg += L"/>";
+    if (Pick(2)) {
+      cfg += L"<Filters><I id='F'";
+      switch (Pick(4)) {
+        case 0: cfg += std::wstring(L" K='") + Pick({L"a", L"b", L"a;b"}) + L"' KFilter='" + std::to_wstring(1 + Pick(12)) + L"'"; break;
+        case 1: cfg += L" A='" + std::to_wstring(Pick(4)) + L"' AFilter='" + std::to_wstring(1 + Pick(6)) + L"'"; break;
+        case 2: cfg += std::wstring(L" A='") + Pick({L"1~2", L"0;3", L"2"}) + L"' AFilter='" + std::to_wstring(Pick({1, 2})) + L"' ARange='1'"; break;
+        default: cfg += std::wstring(L" K='") + Pick({L"A", L"b"}) + L"' KFilter='1' KCaseSensitive='1'"; break;
+      }
+      cfg += L"/></Filters>";
+    }
+    return L"<Grid>" + cfg + L"</Grid>";
+  }
+
+  std::wstring Upload(int rows, int& added) {
+    std::wstring s = L"<Grid><Changes>";
+    const int n = 1 + Pick(3);
+    for (int i = 0; i < n; i++) {
+      const std::wstring id = L"r" + std::to_wstring(1 + Pick(rows));
+      switch (Pick(4)) {
+        case 0: s += L"<I id='" + id + L"' Deleted='1'/>"; break;
+        case 1: {
+          // Appended: under a row, or, without a parent, at the end of the body.
+          s += L"<I id='n" + std::to_wstring(++added) + L"' Added='1' K='a' A='" + std::to_wstring(Pick(4)) + L"'";
+          if (Pick(2)) s += L" Parent='" + id + L"'";
+          s += L"/>";
+          break;
+        }
+        default: s += L"<I id='" + id + L"' A='" + std::to_wstring(Pick(4)) + L"' K='" + Pick({L"b", L"a-", L"ab"}) + L"'/>"; break;
+      }
+    }
+    return s + L"</Changes></Grid>";
+  }
+
+private:
+  std::mt19937 Random;
+};
+
+}  // namespace
+
+TEST(BodyHistory, RandomRequestsAnswerAsOnAFreshGrid) {
+  RandomHistory random(20261215);
+  for (int round = 0; round < 300; round++) {
+    const int rows = 3 + random.Pick(10);
+    const std::wstring layout = random.Layout(), data = random.Data(rows);
+    std::vector<Step> steps;
+    int added = 0;
+    for (int i = 0; i < 10; i++) {
+      if (random.Pick(5) == 0) steps.push_back({true, random.Upload(rows, added)});
+      else steps.push_back({false, random.Request(rows)});
+    }
+    ExpectNoHistory(layout, data, steps, "round " + std::to_string(round) + " ");
+    if (HasFailure()) return;
+  }
+}
