@@ -61,9 +61,11 @@ if ls tests/fuzz/*.cpp >/dev/null 2>&1; then
     [ -x "$f" ] || continue
     name=$(basename "$f")
     corpus=tests/fuzz/corpus/${name#fuzz_}
+    dict=tests/fuzz/${name#fuzz_}.dict
     work=build/fuzz/corpus-$name
     mkdir -p "$work"
     "$f" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      $( [ -f "$dict" ] && echo "-dict=$dict" ) \
       -artifact_prefix=build/fuzz/ "$work" $( [ -d "$corpus" ] && echo "$corpus" )
   done
 fi

@@ -12,7 +12,9 @@
 // and the source of sort, group, filter, focus and paging settings, page positions and
 // cell lists. After every upload the rows form no cycle, every id is registered once,
 // to a live row of its own text, and the grid still answers; every body, page and data
-// answer is well-formed XML (read back by pugixml).
+// answer is well-formed XML (read back by pugixml). And requests made of the pieces
+// answer on a grid that answered others before as on a freshly loaded one.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -316,6 +318,93 @@ void Drive(TGrid& grid, const wchar_t* piece, int round) {
   CheckRows(grid);
 }
 
+// The same body request answers the same on a grid that answered others before and on
+// a freshly loaded one: requests made of the pieces (sort, grouping, filter, focus and
+// paging from the fuzzed characters) go in a row to one server-paged grid, and each also
+// to a fresh copy. Compared: the answer (without LastId, which counts every group row id
+// ever made, and with each element's attributes in name order, which follow the order
+// names were first used in) and the rows of the body in order. Settings that take
+// effect only with the next change of the grouping (MaxGroupLength, GroupMain) are left
+// out; the browser sends every other one with each request.
+std::wstring SortedAttributes(const std::wstring& xml) {
+  std::wstring out;
+  std::size_t p = 0;
+  while (p < xml.size()) {
+    const std::size_t lt = xml.find(L'<', p);
+    if (lt == std::wstring::npos) {
+      out += xml.substr(p);
+      break;
+    }
+    out += xml.substr(p, lt - p);
+    std::size_t q = lt + 1;
+    while (q < xml.size() && xml[q] != L' ' && xml[q] != L'>' && xml[q] != L'/') q++;
+    out += xml.substr(lt, q - lt);
+    std::vector<std::wstring> attrs;
+    while (q < xml.size() && xml[q] == L' ') {
+      const std::size_t open = xml.find(L'"', q);
+      const std::size_t close = open == std::wstring::npos ? open : xml.find(L'"', open + 1);
+      if (close == std::wstring::npos) return xml;
+      attrs.push_back(xml.substr(q, close + 1 - q));
+      q = close + 1;
+    }
+    std::sort(attrs.begin(), attrs.end());
+    for (const std::wstring& a : attrs) out += a;
+    p = q;
+  }
+  return out;
+}
+
+std::wstring AnswerSeen(TGrid& grid, const std::wstring& request) {
+  wchar_t* text = grid.GetBody(request.c_str(), nullptr);
+  if (!text) return L"<null>";
+  std::wstring answer(text);
+  TextFree(text);
+  const std::size_t last = answer.find(L" LastId=\"");
+  if (last != std::wstring::npos) answer.erase(last, answer.find(L'"', last + 9) + 1 - last);
+  std::wstring seen = SortedAttributes(answer) + L"\n";
+  for (TNode* node = grid.Body->FirstChild; node;) {
+    seen += (node->Flags & FGrouped) ? std::wstring(L"#") : std::wstring(node->GetId());
+    seen += (node->Flags & FFiltered) ? L"-," : L",";
+    // Rows below a filtered row are not tested again while it is hidden.
+    if (node->FirstChild && !(node->Flags & FFiltered)) {
+      node = node->FirstChild;
+      continue;
+    }
+    while (node != grid.Body && !node->Next) node = node->Parent;
+    node = node == grid.Body ? nullptr : node->Next;
+  }
+  return seen;
+}
+
+std::unique_ptr<TGrid> PagedGrid() {
+  std::unique_ptr<TGrid> grid(new TGrid());
+  const wchar_t* sources[6] = {nullptr, Defaults, Layout, nullptr, nullptr, nullptr};
+  if (grid->Load(sources, 6) != 0) std::abort();
+  grid->Update();
+  grid->AddCfg(L"<Grid><Cfg Paging='3' Sorting='1'/></Grid>");
+  return grid;
+}
+
+void CheckNoHistory(const std::vector<std::vector<wchar_t>>& pieces) {
+  std::unique_ptr<TGrid> grid = PagedGrid();
+  for (const std::vector<wchar_t>& piece : pieces) {
+    const std::vector<std::wstring> f = Fields(piece.data());
+    const unsigned flags = f[4].empty() ? 0 : static_cast<unsigned>(f[4][0]);
+    const int op = f[2].empty() ? 0 : static_cast<int>(static_cast<unsigned>(f[2][0]) % 14);
+    const std::wstring value = Escape(f[2].empty() ? f[2] : f[2].substr(1));
+    const std::wstring number = Escape(f[4].empty() ? f[4] : f[4].substr(1));
+    const std::wstring request =
+        L"<Grid><Cfg Paging='" + std::wstring(flags & 2 ? L"0" : L"3") + L"' Sort='" + Columns(f[0], 4) +
+        L"' Group='" + Columns(f[1], 3) + L"' GroupSortMain='" + number + L"' Focused='" + Escape(f[3]) +
+        L"' ShowFocused='" + std::to_wstring(flags & 1) + L"' PageLength='" + Escape(f[5]) + L"' NoPager='" +
+        std::to_wstring((flags >> 2) & 1) + L"'/><Filters><I id='f1' A='" + value + L"' AFilter='" +
+        std::to_wstring(op) + L"' ARange='" + std::to_wstring((flags >> 3) & 1) + L"'/><I id='f2' B='" + value +
+        L"' BFilter='" + std::to_wstring(op) + L"'/></Filters></Grid>";
+    std::unique_ptr<TGrid> fresh = PagedGrid();
+    if (AnswerSeen(*grid, request) != AnswerSeen(*fresh, request)) std::abort();
+  }
+}
+
 // A source as the loader would take it for a file name (after blanks and a byte-order
 // mark it starts with neither '<' nor '&') is left out: the fuzzer opens no files.
 const wchar_t* AsSource(const std::vector<wchar_t>& text) {
@@ -390,6 +479,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Check(*grid);
   }
+  CheckNoHistory(pieces);
   // The pieces as a browser's requests and uploads, with server paging and without.
   for (const wchar_t* paging : {L"<Grid><Cfg Paging='3' ChildPaging='3' PageLength='2'/></Grid>", L""}) {
     std::unique_ptr<TGrid> grid(new TGrid());
