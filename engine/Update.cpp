@@ -429,6 +429,11 @@ TNode* TGridUpdate::DeleteRow(TSaveState& s, TNode* row) {
   return ServerPaging ? RemoveEmptyGroups(s, parent) : parent;
 }
 
+TNode* TGridUpdate::PageAt(const wchar_t* text) const {
+  if (!Body || !text || !IsFirstDigit(text[0])) return nullptr;
+  return Body->GetChild(TextToInt(text));
+}
+
 bool TGridUpdate::Place(TSaveState& s, TNode* change, TNode* row, TNode*& parent, TNode*& before, bool& reload) {
   parent = before = nullptr;
   reload = false;
@@ -437,12 +442,19 @@ bool TGridUpdate::Place(TSaveState& s, TNode* change, TNode* row, TNode*& parent
   std::wstring prevText = change->GetString(s.Prev);
   TNode* newParent = nullptr;
   if (!parentText.empty()) {
-    if (IsFirstDigit(parentText[0])) newParent = Body->GetChild(TextToInt(parentText.c_str()));
+    newParent = PageAt(parentText.c_str());
     // Numeric ids are common: a position that names no page names the row of that id.
     if (!newParent) newParent = Tree->GetRowById(parentText.c_str());
   }
   TNode* next = Tree->GetRowById(nextText.c_str());
   TNode* prev = Tree->GetRowById(prevText.c_str());
+  // An added row is registered before it is placed, and so found under its own id; the
+  // browser named another row there, or none, never the row itself.
+  if (!row->Parent) {
+    if (newParent == row) newParent = nullptr;
+    if (next == row) next = nullptr;
+    if (prev == row) prev = nullptr;
+  }
   // No row is placed beside itself or below itself: that would cut its subtree off
   // the tree into a cycle.
   auto inSubtree = [row](const TNode* node) {
@@ -622,17 +634,33 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
   s.Copy = upload->GetIndex(L"Copy", 0);
 
   OV_LOG("Save: Check ids");
+  // What the record holds of each change row: its copy and its new-id entry. A row that
+  // is not applied after all takes both out again, so that the record never tells the
+  // browser of a row that the grid does not hold.
+  std::vector<TNode*> recorded(rows.size(), nullptr);
+  std::vector<TNode*> newIdEntry(rows.size(), nullptr);
+  auto notApplied = [&](size_t i, bool counted) {
+    if (counted) s.Skipped++;
+    delete recorded[i];
+    delete newIdEntry[i];
+    recorded[i] = newIdEntry[i] = nullptr;
+  };
   // Id pass. A generated id never takes one that an added row of this upload claims,
   // and the references to replaced ids are rewritten in one pass through a map.
   std::vector<char> refused(rows.size(), 0);
   for (TNode* c : rows)
     if (c->GetInt(s.Added) && c->GetId()[0]) s.Ids.Claimed.insert(c->GetId());
   std::unordered_map<std::wstring, std::wstring> replaced;
+  std::unordered_set<std::wstring> addedIds;
   for (size_t i = 0; i < rows.size(); i++) {
     TNode* c = rows[i];
     if (!c->GetInt(s.Added)) continue;
     std::wstring old = c->GetId();
-    if (old.empty() || !Tree->GetRowById(old.c_str())) continue;
+    if (old.empty()) continue;
+    const bool inGrid = Tree->GetRowById(old.c_str()) != nullptr;
+    // An id that an earlier added row of this upload takes is taken as well: two rows
+    // would share it.
+    if (!inGrid && addedIds.insert(old).second) continue;
     const wchar_t* fresh = SetId(&s.Ids, c, false);
     if (!fresh[0]) {
       // Without an id scheme the row cannot be given another id: it is not applied,
@@ -640,22 +668,30 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
       refused[i] = 1;
       continue;
     }
+    addedIds.insert(fresh);
     OV_LOG("Save: Duplicate id: '%ls' changed to: '%ls'", old.c_str(), fresh);
     if (flags & SaveRecordNewIds) {
       TNode* record = AllocChanges();
       TNode* entry = record->OwnerTree->CreateElement(L"I");
-      entry->SetString(IndexId, old.c_str());
-      entry->SetString(L"NewId", fresh);
-      entry->SetInt(L"Changed", 1);
-      record->PrependNode(entry);
+      if (entry) {
+        entry->SetString(IndexId, old.c_str());
+        entry->SetString(L"NewId", fresh);
+        entry->SetInt(L"Changed", 1);
+        record->PrependNode(entry);
+        newIdEntry[i] = entry;
+      }
     }
-    replaced[old] = fresh;
+    // References name the grid's row; those to an id of this upload keep naming its
+    // first row.
+    if (inGrid) replaced[old] = fresh;
   }
   if (!replaced.empty()) {
     const int refs[] = {s.Parent, s.Next, s.Prev, s.Copy};
     for (TNode* c : rows)
       for (int idx : refs) {
         if (idx == -1 || !c->Has(idx)) continue;
+        // A Parent that names a page is no id, and keeps naming the page.
+        if (idx == s.Parent && PageAt(c->GetString(idx))) continue;
         auto found = replaced.find(c->GetString(idx));
         if (found != replaced.end()) c->SetString(idx, found->second.c_str());
       }
@@ -663,7 +699,11 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
   if (flags & SaveRecordChanges) {
     OV_LOG("Save: Saves to Changes");
     TNode* record = AllocChanges();
-    for (TNode* c : rows) record->AppendChild(c->CopyNode(record->OwnerTree, true));
+    for (size_t i = 0; i < rows.size(); i++)
+      if (TNode* copy = rows[i]->CopyNode(record->OwnerTree, true)) {
+        record->AppendChild(copy);
+        recorded[i] = copy;
+      }
   }
 
   s.ChangedParentsMode = ServerPaging && (flags & SaveRecordChanges) && Cfg->GetInt(L"ChangedParents") != 0;
@@ -673,7 +713,8 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
     const wchar_t* name = Tree->GetName(GroupCols[g], 0);
     s.GroupColsUpload.push_back(name ? upload->GetIndex(name, 0) : -1);
   }
-  const int recalcIndex = Tree->GetIndex(L"Recalc", 0);
+  // Looked up at each read: a merged row may bring the name into the grid first.
+  auto recalcOf = [this](const TNode* row) { return row->GetInt(Tree->GetIndex(L"Recalc", 0)); };
   OV_LOG("Save: Save");
 
   for (size_t i = 0; i < rows.size(); i++) {
@@ -683,7 +724,7 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
     const wchar_t* id = idText.c_str();
     if (!id[0] || refused[i]) {
       if (!id[0]) OV_ERROR("The row has not set its id");
-      s.Skipped++;
+      notApplied(i, true);
       continue;
     }
     OV_LOG("Save: id=%ls", id);
@@ -698,15 +739,22 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
       SetDef(row);
     } else {
       row = Tree->GetRowById(id);
-      // Only data rows below the pages are deleted or moved: pages, sections, columns,
-      // default, fixed, filter and space rows are passed over like an unknown id.
-      // Header rows hold the export's captions, the host's alone.
-      if (!row || ((deleted || moved) && !IsDataRow(row)) || IsHeaderRow(row)) {
+      // Header rows hold the export's captions, the host's alone: passed over like an
+      // unknown id.
+      if (!row || IsHeaderRow(row)) {
         OV_LOG("Save: Row '%ls' not found", id);
+        notApplied(i, false);
+        continue;
+      }
+      // Only data rows below the pages are deleted or moved: pages, sections, columns,
+      // default, fixed, filter and space rows are refused.
+      if ((deleted || moved) && !IsDataRow(row)) {
+        OV_LOG("Save: Row '%ls' cannot be deleted or moved", id);
+        notApplied(i, true);
         continue;
       }
     }
-    int recalc = row->GetInt(recalcIndex);
+    int recalc = recalcOf(row);
     if (recalc & RecalcAll) s.Full = true;
     TNode* oldParent = nullptr;
     bool remains = true;
@@ -754,6 +802,7 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
       if (!Place(s, c, row, parent, before, lastPage)) {
         OV_LOG("Save: Row '%ls' cannot be placed there", id);
         if (added) delete row;
+        notApplied(i, true);
         continue;
       }
       s.Touched = true;
@@ -774,7 +823,7 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
       if (!added && ServerPaging) oldParent = RemoveEmptyGroups(s, oldParent, true);
       if (added) {
         OV_LOG("Save: Added %ls", id);
-        recalc = row->GetInt(recalcIndex);
+        recalc = recalcOf(row);
         if (recalc & RecalcAll) s.Full = true;
         if (ServerPaging && row->BaseRecord && row->BaseRecord->GetString(L"EditCols")[0]) PrepareEditCols(row);
         const int copyIndex = Tree->GetIndex(L"Copy", 0);
@@ -860,6 +909,6 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
   delete upload;
   if (ServerPaging && s.Reload) AllocChanges()->SetInt(L"Reload", 1);
   OV_LOG_INDENT(-1);
-  OV_LOG("Save: OK, %d rows without id", s.Skipped);
+  OV_LOG("Save: OK, %d rows refused", s.Skipped);
   return s.Skipped;
 }

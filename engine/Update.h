@@ -52,10 +52,14 @@ public:
   // in AddCfg, and a row merged with a formula, CalcOrder, Calculated or Def loses its
   // cached formula and order numbers. As for a browser's request in AddCfg, change rows
   // lose the export's markup texts and header rows are passed over. Only data rows below
-  // the pages of Body are deleted or moved. Returns the number of change rows that were not applied for want of an id
-  // (no id, or a taken id that the grid's scheme cannot replace); 0 for a null or empty
-  // text or an upload without Changes; -3 when the text is not well-formed XML or has
-  // no root, and the grid is unchanged. The text stays the caller's.
+  // the pages of Body are deleted or moved. The record holds only the change rows that
+  // were applied. Returns the number of change rows that were refused: no id, a taken id
+  // that the grid's scheme cannot replace, the deletion or move of a row that is no data
+  // row, or a place that a row cannot take (in its own subtree, outside the pages, too
+  // deep); a change row whose id names no row, or a header row, is passed over without
+  // being counted. 0 for a null or empty text or an upload without Changes; -3 when the
+  // text is not well-formed XML or has no root, and the grid is unchanged. The text
+  // stays the caller's.
   int Save(const wchar_t* changes, int flags);
   // The change record's Changes element, created empty when there is none. Owned by the
   // grid.
@@ -78,6 +82,9 @@ protected:
 
 private:
   struct TSaveState;
+  // The page of Body at the position that text gives when its first character is a
+  // digit; null otherwise, or when there is no page there.
+  TNode* PageAt(const wchar_t* text) const;
   // True for a row strictly below a page of Body: the rows an upload may delete or move.
   bool IsDataRow(const TNode* row) const;
   // Drops the rows of top's subtree from the lists of s before they are freed.

@@ -120,9 +120,10 @@ ORVANO_API char* GetCellsA(int id, const char* Row, int flags, const char* Col, 
 
 /* ---- uploads and files ---- */
 
-/* Merges uploaded changes. The number of change rows left out for want of an id; -1
- * no such grid; -3 malformed XML. SaveEx records changes by Type (1: the changes, 2:
- * the ids given in place of taken ones). */
+/* Merges uploaded changes. The number of change rows refused (no id, a taken id the
+ * grid's id scheme cannot replace, a row or place that cannot be deleted or moved
+ * there); -1 no such grid; -3 malformed XML. SaveEx records changes by Type (1: the
+ * changes that were applied, 2: the ids given in place of taken ones). */
 ORVANO_API int Save(int id, const wchar_t* Input);
 ORVANO_API int SaveA(int id, const char* Input);
 ORVANO_API int SaveEx(int id, const wchar_t* Input, int Type);

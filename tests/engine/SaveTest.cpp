@@ -280,7 +280,12 @@ TEST(GridSave, OnlyDataRowsBelowPagesAreDeletedOrMoved) {
       std::wstring before = Shape(grid->Tree->Root);
       TNode* fixed = grid->FixedRows.Items[0];
       TNode* filter = grid->FilterRows.Items[0];
-      EXPECT_EQ(0, Save(*grid, std::wstring(L"<I id='") + target + L"' " + how + L"/>")) << target << how;
+      // Refused rows are counted, and not recorded as applied; the root and the foot
+      // carry no id of the id table.
+      const bool row = grid->Tree->GetRowById(target) != nullptr;
+      EXPECT_EQ(row ? 1 : 0, Save(*grid, std::wstring(L"<I id='") + target + L"' " + how + L"/>", TGrid::SaveRecordChanges))
+          << target << how;
+      EXPECT_EQ(std::wstring::npos, Record(*grid).find(L"<I ")) << target << how;
       EXPECT_EQ(before, Shape(grid->Tree->Root)) << target << how;
       EXPECT_EQ(fixed, grid->Tree->GetRowById(L"h1"));
       EXPECT_EQ(filter, grid->Tree->GetRowById(L"f1"));
@@ -291,8 +296,10 @@ TEST(GridSave, OnlyDataRowsBelowPagesAreDeletedOrMoved) {
   for (const wchar_t* place : {L"Next='p2'", L"Parent='body'", L"Prev='h1'", L"Parent='h1'", L"Next='f1'"}) {
     auto grid = MakeSaveGrid(L"", data);
     std::wstring before = Shape(grid->Tree->Root);
-    EXPECT_EQ(0, Save(*grid, std::wstring(L"<I id='1' Moved='1' ") + place + L"/><I id='9' Added='1' " + place + L"/>"))
+    EXPECT_EQ(2, Save(*grid, std::wstring(L"<I id='1' Moved='1' ") + place + L"/><I id='9' Added='1' " + place + L"/>",
+                      TGrid::SaveRecordChanges))
         << place;
+    EXPECT_EQ(std::wstring::npos, Record(*grid).find(L"<I ")) << place;
     EXPECT_EQ(before, Shape(grid->Tree->Root)) << place;
     EXPECT_EQ(nullptr, grid->Tree->GetRowById(L"9"));
     CheckTree(*grid);
@@ -314,7 +321,7 @@ TEST(GridSave, NoRowIsPlacedIntoItsOwnSubtree) {
   for (const wchar_t* change : changes) {
     auto grid = MakeSaveGrid();
     std::wstring before = Pages(*grid);
-    EXPECT_EQ(0, Save(*grid, change)) << change;
+    EXPECT_EQ(1, Save(*grid, change)) << change;
     EXPECT_EQ(before, Pages(*grid)) << change;
     CheckTree(*grid);
   }
@@ -497,7 +504,9 @@ TEST(GridSave, DeepChains) {
       rows += L"<I id='" + id + L"' Added='1' Parent='" + parent + L"' ACopyTo='Children,A'/>";
       parent = id;
     }
-    ASSERT_EQ(0, Save(*grid, rows));
+    // d1020 would nest too deep and is refused; d1021, whose parent is then missing,
+    // goes to the last page.
+    ASSERT_EQ(i == 1020 ? 1 : 0, Save(*grid, rows));
   }
   // top is on level 3 (Grid, Body, page); the reader reads down to level 1023.
   TNode* deepest = grid->Tree->GetRowById(L"d1019");
@@ -512,7 +521,7 @@ TEST(GridSave, DeepChains) {
   EXPECT_EQ(0, Save(*grid, L"<I id='top' A='8' ACopyTo='Children,A'/>"));
   EXPECT_EQ(8, deepest->GetInt(L"A"));
   // The chain fits below a root row, not one level deeper.
-  EXPECT_EQ(0, Save(*grid, L"<I id='top' Moved='1' Parent='21'/>"));
+  EXPECT_EQ(1, Save(*grid, L"<I id='top' Moved='1' Parent='21'/>"));
   EXPECT_EQ(grid->Body->FirstChild, grid->Tree->GetRowById(L"top")->Parent);
   EXPECT_EQ(0, Save(*grid, L"<I id='c' Added='1' Parent='0' Copy='top'/><I id='e' Added='1' Parent='2' Copy='top'/>"));
   EXPECT_NE(nullptr, grid->Tree->GetRowById(L"c")->FirstChild);
@@ -521,6 +530,72 @@ TEST(GridSave, DeepChains) {
   EXPECT_EQ(nullptr, grid->Tree->GetRowById(L"d5"));
   EXPECT_EQ(nullptr, grid->Tree->GetRowById(L"d1019"));
   CheckTree(*grid);
+}
+
+// An added row was lost while Save reported success and the record claimed it: the id
+// pass made a Parent that named a page name the new row itself, and a Parent or Next
+// that names the added row found it, so its placement was refused, uncounted.
+TEST(GridSave, AddedRowsAreHeldWhereverTheRecordSaysSo) {
+  const wchar_t* data = L"<Grid><Body><B><I id='1'/><I id='2'/></B><B><I id='3'/><I id='4'/></B></Body></Grid>";
+  const struct {
+    const wchar_t* change;
+    const wchar_t* pages;
+    const wchar_t* record;
+  } cases[] = {
+      // The page at position 1 stays the parent; the row gets 5 in place of the taken 1.
+      {L"<I id='1' Added='1' Parent='1' A='x'/>", L"B(I#1,I#2),B(I#3,I#4,I#5)",
+       L"<I id=\"1\" NewId=\"5\" Changed=\"1\"/><I id=\"5\" Added=\"1\" Parent=\"1\" A=\"x\"/>"},
+      // A Parent or Next that names the added row names no row: the last page takes it.
+      {L"<I id='9' Added='1' Parent='9'/>", L"B(I#1,I#2),B(I#3,I#4,I#9)", L"<I id=\"9\" Added=\"1\" Parent=\"9\"/>"},
+      {L"<I id='4' Added='1' Next='4'/>", L"B(I#1,I#2),B(I#3,I#4,I#5)",
+       L"<I id=\"4\" NewId=\"5\" Changed=\"1\"/><I id=\"5\" Added=\"1\" Next=\"5\"/>"},
+      // A page position that names no page still names the row of that id.
+      {L"<I id='9' Added='1' Parent='3'/>", L"B(I#1,I#2),B(I#3(I#9),I#4)", L"<I id=\"9\" Added=\"1\" Parent=\"3\"/>"},
+  };
+  for (const auto& c : cases) {
+    auto grid = MakeSaveGrid(L"", data);
+    EXPECT_EQ(0, Save(*grid, c.change, TGrid::SaveRecordChanges | TGrid::SaveRecordNewIds)) << c.change;
+    EXPECT_EQ(std::wstring(L"Body(") + c.pages + L")", Pages(*grid)) << c.change;
+    EXPECT_EQ(std::wstring(L"<Changes>") + c.record + L"</Changes>", Record(*grid)) << c.change;
+    CheckTree(*grid);
+  }
+}
+
+// Rows whose place is refused (in their own subtree, outside the pages, too deep) were
+// listed in the record as applied, with their new ids, and not counted.
+TEST(GridSave, RefusedRowsAreCountedAndNotRecorded) {
+  const wchar_t* const changes[] = {
+      L"<I id='9' Added='1' Parent='h1' A='1'/>",
+      L"<I id='2' Added='1' Parent='h1' A='1'/>",
+      L"<I id='2' Moved='1' Parent='21'/>",
+      L"<I id='2' Moved='1' Next='f1'/>",
+      L"<I id='h1' Deleted='1'/>",
+  };
+  for (const wchar_t* change : changes) {
+    auto grid = MakeSaveGrid(L"Paging='3'");
+    const std::wstring before = Pages(*grid);
+    // Applied rows around the refused one stay recorded.
+    EXPECT_EQ(1, Save(*grid, std::wstring(L"<I id='1' A='7'/>") + change + L"<I id='3' A='8'/>",
+                      TGrid::SaveRecordChanges | TGrid::SaveRecordNewIds))
+        << change;
+    EXPECT_EQ(before, Pages(*grid)) << change;
+    EXPECT_EQ(L"<Changes><I id=\"1\" A=\"7\"/><I id=\"3\" A=\"8\"/></Changes>", Record(*grid)) << change;
+    CheckTree(*grid);
+  }
+  // A change row whose id names no row is passed over silently, and not recorded either.
+  auto grid = MakeSaveGrid();
+  EXPECT_EQ(0, Save(*grid, L"<I id='77' A='1'/><I id='78' Moved='1' Parent='0'/>", TGrid::SaveRecordChanges));
+  EXPECT_EQ(L"<Changes/>", Record(*grid));
+}
+
+// The index of Recalc was looked up once, before the upload: when no row of the grid had
+// held the name yet, the flags that an added row brings were read as 0.
+TEST(GridSave, AddedRowsRecalcFlagsAreReadWhenTheGridDidNotKnowTheName) {
+  auto grid = MakeGrid(L"<Grid><Cols><C Name='A' Formula='B*2'/><C Name='B'/></Cols></Grid>",
+                       L"<Grid><Body><B><I id='1'/></B></Body></Grid>");
+  ASSERT_EQ(-1, grid->Tree->GetIndex(L"Recalc", 0));
+  EXPECT_EQ(0, grid->Save(L"<Grid><Changes><I id='9' Added='1' Parent='0' B='5' Recalc='7'/></Changes></Grid>", 0));
+  EXPECT_EQ(L"10", std::wstring(grid->Tree->GetRowById(L"9")->GetString(L"A")));
 }
 
 // Random uploads of every kind, aimed at rows, pages, sections, fixed rows and unknown
