@@ -236,6 +236,13 @@ double Clamp(double v) { return (v <= -NoValue || v >= NoValue) ? 0 : v; }
 
 bool NameIs(const TNode* node, const wchar_t* name) { return node && std::wcscmp(node->GetName(), name) == 0; }
 
+// A formula or order text of a row or column: its own when not empty, else its default
+// row's. An own empty text hides nothing; a row does not switch a default off with it.
+const wchar_t* OwnOrDefault(const TData* node, int idx) {
+  const wchar_t* own = node->GetStringBase(idx);
+  return own[0] || !node->BaseRecord ? own : node->BaseRecord->GetString(idx);
+}
+
 }  // namespace
 
 double TNodeCalc::AggCalc(int col, int aggChildren, int fn, double value) const {
@@ -416,18 +423,23 @@ void TNodeCalc::Calculate(int col, const unsigned char* code, TCalcScratch& scra
         double value = StartValue(fn);
         if (FirstChild) {
           value = AggCalc(column, tree->AggChildrenIndex, fn, value);
-        } else if (!NameIs(Parent, L"I") && column >= 0) {
+        } else if (!NameIs(Parent, L"I")) {
           // A row outside the data rows aggregates the whole body, page by page. The
           // value is the same for every such row of a pass until a formula writes the
           // column, so the pass keeps it; not so for the internal "#" numbers, which the
           // pass itself gives rows as it goes.
-          const wchar_t* name = tree->GetName(column, 0);
+          const wchar_t* name = column >= 0 ? tree->GetName(column, 0) : nullptr;
           bool keep = name && name[0] != L'#';
-          if (!keep || !scratch.FindBody(fn, column, value)) {
+          if (column >= 0 && (!keep || !scratch.FindBody(fn, column, value))) {
             TNode* body = tree->Root ? tree->Root->GetChildByName(L"Body", false) : nullptr;
             for (TNode* page = body ? body->FirstChild : nullptr; page; page = page->Next)
               value = static_cast<TNodeCalc*>(page)->AggCalc(column, tree->AggChildrenIndex, fn, value);
+            // A body without pages folds nothing: as over an empty page, that is 0.
+            value = Clamp(value);
             if (keep) scratch.KeepBody(fn, column, value);
+          } else if (column < 0) {
+            // Nor does a column that no row has ever held (its name is not known yet).
+            value = Clamp(value);
           }
         }
         if (top == MaxStack) return;
@@ -661,7 +673,7 @@ const unsigned char* TGridCalc::SetFormula(TNode* node, const wchar_t* text, int
 const unsigned char* TGridCalc::GetFormula(TNode* node, int cache, int formula) {
   if (!node) return nullptr;
   // The text that decides: the node's own, else its default row's.
-  const wchar_t* text = node->GetString(formula);
+  const wchar_t* text = OwnOrDefault(node, formula);
   int n = node->GetIntBase(cache);
   if (n <= 0 || n >= Formulas.Count()) {
     n = 0;
@@ -758,7 +770,7 @@ std::wstring TGridCalc::CalculatedOrderText(TNode* row) {
   std::wstring text;
   for (int i = 0; i < Cols.Count(); i++) {
     if (!Cols.GetNode(i)) continue;
-    if (!row->GetString(ColumnFormulaIndex(i))[0]) continue;
+    if (!OwnOrDefault(row, ColumnFormulaIndex(i))[0]) continue;
     if (!text.empty()) text += L',';
     text += Cols.GetKey(i);
   }
@@ -773,14 +785,15 @@ bool TGridCalc::DefaultOrderStale(TNode* row, const int* order) {
   for (int i = 0; i < Cols.Count(); i++) {
     if (!Cols.GetNode(i)) continue;
     int formula = ColumnFormulaIndex(i);
-    if (!row->GetString(formula)[0]) continue;
+    const wchar_t* text = OwnOrDefault(row, formula);
+    if (!text[0]) continue;
     columns++;
     // The same name (the indexes may differ in a half given to the name since).
     if (!e[0] || Tree->Names.GetIdx(e[2]) != Tree->Names.GetIdx(formula)) return true;
     // A formula whose text changed since the row was calculated may call other
     // aggregates.
     int n = row->GetIntBase(e[1]);
-    if (n > 0 && n < Formulas.Count() && std::wcscmp(Formulas.GetKey(n), row->GetString(formula)) != 0) return true;
+    if (n > 0 && n < Formulas.Count() && std::wcscmp(Formulas.GetKey(n), text) != 0) return true;
     e += 4;
   }
   // Without formulas of its own columns the row is a page or the template: its order
@@ -801,7 +814,7 @@ const int* TGridCalc::ColumnOrder(TNode*) {
   std::wstring text;
   for (int i = 0; i < Cols.Count(); i++) {
     TNode* col = Cols.GetNode(i);
-    if (!col || !col->GetString(FormulaIndex)[0]) continue;
+    if (!col || !OwnOrDefault(col, FormulaIndex)[0]) continue;
     if (!text.empty()) text += L',';
     text += Cols.GetKey(i);
   }
@@ -821,7 +834,7 @@ const int* TGridCalc::GetCalcOrder(TNode* row) {
   if (!row) return nullptr;
   bool calculated = row->GetInt(CalculatedIndex) != 0;
   const wchar_t* ownText = row->GetStringBase(CalcOrderIndex);
-  const wchar_t* text = ownText[0] ? ownText : row->GetString(CalcOrderIndex);
+  const wchar_t* text = OwnOrDefault(row, CalcOrderIndex);
   // A cached number counts only while it names an order of the row's current text and
   // kind: numbers that came in from outside or went stale with the text are rebuilt.
   auto fits = [&](int n) {
@@ -854,7 +867,7 @@ void TGridCalc::AddAggCalcOrder(TNode* row, std::wstring& text) {
   std::vector<int> entries;
   ParseCalcOrder(text.c_str(), entries, true);
   for (std::size_t i = 0; i + 1 < entries.size(); i += 4) {
-    const wchar_t* formula = row->GetString(entries[i + 2]);
+    const wchar_t* formula = OwnOrDefault(row, entries[i + 2]);
     if (!formula[0]) continue;
     // The row's text may move while the row takes generated numbers.
     std::wstring copy(formula);
@@ -935,7 +948,7 @@ void TGridCalc::FixedAggCalcOrder() {
   std::wstring text;
   auto addRow = [&](TNode* row, const int* order) {
     for (const int* e = order; e && e[0]; e += 4) {
-      const wchar_t* formula = row->GetString(e[2]);
+      const wchar_t* formula = OwnOrDefault(row, e[2]);
       if (!formula[0]) continue;
       std::wstring copy(formula);
       AddAggCalcOrderFormula(PageTemplate, text, copy.c_str(), e[0]);

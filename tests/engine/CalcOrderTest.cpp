@@ -74,6 +74,32 @@ TEST(CalcOrder, ChoiceOfTheOrder) {
   EXPECT_EQ(L"C,B", Names(*grid, grid->GetCalcOrder(Row(*grid, L"plain"))));
 }
 
+// A row's own empty CalcOrder hid its default row's order: the row ran every column
+// formula. An own empty formula of a calculated row likewise hid its default row's.
+TEST(CalcOrder, OwnEmptyTextsHideNoDefaultRowsOrderOrFormula) {
+  auto grid = MakeGrid(
+      L"<Grid><Def><D Name='R'/><D Name='Ord' CalcOrder='B'/><D Name='Calc' Calculated='1' AFormula='7'/></Def>"
+      L"<Cols><C Name='A' Formula='1'/><C Name='B' Formula='2'/></Cols>"
+      L"<Body><B><I id='order' Def='Ord' CalcOrder=''/><I id='formula' Def='Calc' AFormula=''/>"
+      L"<I id='both' Def='Calc' CalcOrder='A' AFormula=''/></B></Body></Grid>");
+  const struct {
+    const wchar_t* id;
+    const wchar_t* names;
+    const wchar_t* a;
+    const wchar_t* b;
+  } cases[] = {
+      {L"order", L"B", L"", L"2"},
+      {L"formula", L"A", L"7", L""},
+      {L"both", L"A", L"7", L""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.names, Names(*grid, grid->GetCalcOrder(Row(*grid, c.id)))) << c.id;
+    grid->CalcRow(Row(*grid, c.id));
+    EXPECT_EQ(c.a, Get(*grid, c.id, L"A")) << c.id;
+    EXPECT_EQ(c.b, Get(*grid, c.id, L"B")) << c.id;
+  }
+}
+
 TEST(CalcOrder, OrderTextsAndTheirEntries) {
   auto grid = MakeGrid(L"<Grid><Cols><C Name='A'/><C Name='B'/></Cols></Grid>");
   std::vector<int> out;

@@ -153,6 +153,32 @@ TEST_F(FormulaEval, AggregatesOfChildlessRows) {
   EXPECT_EQ(L"0", Eval(L"foot", L"max('A')"));
 }
 
+// Over a body without rows a foot row's max and min answered -1e+300 and 1e+300: the
+// column had no name yet, and a body without pages folded nothing.
+TEST_F(FormulaEval, WholeBodyAggregatesOverNoRowsAreZero) {
+  auto grid = MakeGrid(L"<Grid><Cols><C Name='A'/><C Name='X'/><C Name='Y'/></Cols>"
+                       L"<Foot><I id='f' Calculated='1' XFormula=\"max('A')\" YFormula=\"min('A')\"/></Foot>"
+                       L"<Body><B/></Body></Grid>");
+  TNode* foot = grid->Tree->GetRowById(L"f");
+  grid->CalcRow(foot);
+  EXPECT_EQ(L"0", std::wstring(foot->GetString(L"X")));
+  EXPECT_EQ(L"0", std::wstring(foot->GetString(L"Y")));
+  // The same once the name is known and the body has no page at all; the value that
+  // the pass keeps for its other rows is the clamped one.
+  grid->Tree->GetIndex(L"A", 1);
+  delete grid->Body->FirstChild;
+  ASSERT_EQ(nullptr, grid->Body->FirstChild);
+  TCalcScratch scratch;
+  unsigned char code[64];
+  ASSERT_NE(0, grid->ParseFormula(L"max('A')", code, sizeof code));
+  int x = grid->Tree->GetIndex(L"X", 0);
+  for (int pass = 0; pass < 2; pass++) {
+    foot->SetString(x, L"old");
+    static_cast<TNodeCalc*>(foot)->Calculate(x, code, scratch);
+    EXPECT_EQ(L"0", std::wstring(foot->GetString(x))) << pass;
+  }
+}
+
 TEST_F(FormulaEval, EveryFoldedLevelEndsOpenMaximaAtZero) {
   // Kept as specified: an empty AggChildren group ends its own fold at 0, which then
   // beats the negative values of its siblings.
