@@ -350,6 +350,8 @@ struct TGridUpdate::TSaveState {
   // 64 bits: the count starts from Cfg, which a request may have set to any integer.
   long long RootCount = 0;
   int Skipped = 0;
+  // The record's entry of the change row being applied, or the last entry behind it.
+  TNode* RecordAt = nullptr;
   TIds Ids;
   // Upload indexes.
   int Added = -1, Deleted = -1, Changed = -1, Moved = -1, Parent = -1, Next = -1, Prev = -1, Copy = -1;
@@ -410,10 +412,15 @@ TNode* TGridUpdate::RemoveEmptyGroups(TSaveState& s, TNode* parent, [[maybe_unus
     OV_LOG("Save: Deleted empty parent %ls (%s)", parent->GetId(), moved ? "move" : "delete");
     if (s.Flags & SaveRecordChanges) {
       TNode* record = AllocChanges();
-      TNode* entry = record->OwnerTree->CreateElement(L"I");
-      entry->SetString(IndexId, parent->GetId());
-      entry->SetInt(L"Deleted", 1);
-      record->AppendChild(entry);
+      if (TNode* entry = record->OwnerTree->CreateElement(L"I")) {
+        entry->SetString(IndexId, parent->GetId());
+        entry->SetInt(L"Deleted", 1);
+        // Right behind the change that emptied the group: a later change row may name
+        // the group row, and the browser must learn that it is gone before that.
+        if (s.RecordAt) record->InsertAfter(entry, s.RecordAt);
+        else record->AppendChild(entry);
+        s.RecordAt = entry;
+      }
     }
     Forget(s, parent);
     delete parent;
@@ -600,6 +607,9 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
   }
   OV_LOG("Save: Init");
   TTree* upload = NewTree(nullptr);
+  // Two change rows of one id are two changes, applied in order (a deletion and a new
+  // row of that id, say), not one row that the reader made of both.
+  upload->MergeRowsById = false;
   // Text without an element leaves a root without name: no root element either.
   if (!upload->SetXml(text) || !upload->Root || !upload->Root->GetName()[0]) {
     OV_LOG("Save: !!! Bad XML");
@@ -641,6 +651,7 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
   std::vector<TNode*> newIdEntry(rows.size(), nullptr);
   auto notApplied = [&](size_t i, bool counted) {
     if (counted) s.Skipped++;
+    if (s.RecordAt == recorded[i]) s.RecordAt = nullptr;
     delete recorded[i];
     delete newIdEntry[i];
     recorded[i] = newIdEntry[i] = nullptr;
@@ -728,6 +739,7 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
       continue;
     }
     OV_LOG("Save: id=%ls", id);
+    s.RecordAt = recorded[i];
     const bool added = c->GetInt(s.Added) != 0;
     const bool deleted = c->GetInt(s.Deleted) != 0;
     const bool moved = c->GetInt(s.Moved) != 0;

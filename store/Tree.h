@@ -43,6 +43,10 @@ public:
   int DefIndex;              // attribute index of "Def" (5)
   int AggChildrenIndex = -1; // attribute index of "AggChildren", looked up by the engine
   int ChildThreshold = 3;    // children of a collapsed row still written up to this count
+  // Rows of one id that the XML reader meets are merged into the later one (a grid's
+  // sources). An upload clears it: its change rows are each one change, in order, and
+  // the id table names the last row of an id.
+  bool MergeRowsById = true;
   // Makes every node of this tree (CreateElement). The engine sets its own so that nodes
   // are created as the most derived node class; it must return a node made with new
   // (deletable as a TNode) or null when memory runs out.

@@ -890,7 +890,7 @@ void RegisterId(TNodeXml* node, const TXmlReaderBase* reader, std::size_t depth,
     const int entry = tree->GetIdIndex(idText, idLength, 1);
     if (entry < 0) return;
     TNode* earlier = tree->Ids.GetNode(entry);
-    if (earlier && earlier != node) {
+    if (earlier && earlier != node && tree->MergeRowsById) {
         if (level < 2) return;  // the earlier node keeps the id
         if (earlier->OwnerTree == tree && LevelOf(earlier, reader, depth) >= 2) {
             OV_LOG_INDENT(1);  // as within SetRow

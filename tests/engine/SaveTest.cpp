@@ -7,6 +7,7 @@
 
 #include "GridFixture.h"
 #include "store/System.h"
+#include "tests/ChangeRecordCheck.h"
 
 namespace {
 
@@ -561,6 +562,54 @@ TEST(GridSave, AddedRowsAreHeldWhereverTheRecordSaysSo) {
   }
 }
 
+// The reader merged change rows of one id into one before Save saw them: a deletion and
+// a new row of that id became one row marked both ways, so the old row stayed, nothing
+// was added, and the record gave the browser a new id for it. Each is one change now,
+// applied in order.
+TEST(GridSave, ChangeRowsOfOneIdAreAppliedInOrder) {
+  const struct {
+    const wchar_t* rows;
+    const wchar_t* pages;
+    const wchar_t* record;
+  } cases[] = {
+      {L"<I id='2' Deleted='1'/><I id='2' Added='1' Parent='0' A='9'/>", L"B(I#1,I#3,I#23),B(I#4,I#5)",
+       L"<I id=\"2\" NewId=\"23\" Changed=\"1\"/><I id=\"2\" Deleted=\"1\"/><I id=\"23\" Added=\"1\" Parent=\"0\" A=\"9\"/>"},
+      // Two new rows of one free id: the second gets the next id.
+      {L"<I id='9' Added='1' Parent='0'/><I id='9' Added='1' Parent='1'/>", L"B(I#1,I#2(I#21,I#22),I#3,I#9),B(I#4,I#5,I#23)",
+       L"<I id=\"9\" NewId=\"23\" Changed=\"1\"/><I id=\"9\" Added=\"1\" Parent=\"0\"/><I id=\"23\" Added=\"1\" Parent=\"1\"/>"},
+      // A row moved, then changed: both apply, the later value wins.
+      {L"<I id='3' Moved='1' Parent='1' A='7'/><I id='3' A='8'/>", L"B(I#1,I#2(I#21,I#22)),B(I#4,I#5,I#3)",
+       L"<I id=\"3\" Moved=\"1\" Parent=\"1\" A=\"7\"/><I id=\"3\" A=\"8\"/>"},
+  };
+  for (const auto& c : cases) {
+    auto grid = MakeSaveGrid();
+    TRecordModel browser(*grid);
+    EXPECT_EQ(0, Save(*grid, c.rows, TGrid::SaveRecordChanges | TGrid::SaveRecordNewIds)) << c.rows;
+    EXPECT_EQ(std::wstring(L"Body(") + c.pages + L")", Pages(*grid)) << c.rows;
+    EXPECT_EQ(std::wstring(L"<Changes>") + c.record + L"</Changes>", Record(*grid)) << c.rows;
+    EXPECT_EQ(L"", browser.Check(*grid)) << c.rows;
+    CheckTree(*grid);
+  }
+  auto grid = MakeSaveGrid();
+  EXPECT_EQ(0, Save(*grid, L"<I id='3' Moved='1' Parent='1' A='7'/><I id='3' A='8'/>"));
+  EXPECT_EQ(8, grid->Tree->GetRowById(L"3")->GetInt(L"A"));
+}
+
+// A group row emptied by a change was recorded as deleted only behind every change row:
+// a later row placed by the group row went, in the browser, where the grid had not put
+// it.
+TEST(GridSave, EmptiedGroupRowsAreRecordedWhereTheyGo) {
+  const wchar_t* data =
+      L"<Grid><Body><B><I id='1'><I id='11' Def='Group'><I id='111'/></I><I id='12'/></I><I id='2'/></B></Body></Grid>";
+  auto grid = MakeSaveGrid(L"Paging='3'", data);
+  TRecordModel browser(*grid);
+  EXPECT_EQ(0, Save(*grid, L"<I id='111' Deleted='1'/><I id='9' Added='1' Parent='2' Next='11'/>", TGrid::SaveRecordChanges));
+  EXPECT_EQ(L"Body(B(I#1(I#12),I#2(I#9)))", Pages(*grid));
+  EXPECT_EQ(L"<Changes><I id=\"111\" Deleted=\"1\"/><I id=\"11\" Deleted=\"1\"/><I id=\"9\" Added=\"1\" Parent=\"2\" Next=\"11\"/></Changes>",
+            Record(*grid));
+  EXPECT_EQ(L"", browser.Check(*grid));
+}
+
 // Rows whose place is refused (in their own subtree, outside the pages, too deep) were
 // listed in the record as applied, with their new ids, and not counted.
 TEST(GridSave, RefusedRowsAreCountedAndNotRecorded) {
@@ -601,7 +650,9 @@ TEST(GridSave, AddedRowsRecalcFlagsAreReadWhenTheGridDidNotKnowTheName) {
 // Random uploads of every kind, aimed at rows, pages, sections, fixed rows and unknown
 // ids alike, with server paging, groups, copies and copy rules: after each one the tree
 // has no cycle, every registered id names one live row that carries it, no two rows
-// share an id, and the fixed and filter rows are still there.
+// share an id, and the fixed and filter rows are still there. Whenever the upload is
+// recorded, the browser that applies the record holds what the grid holds: the rows
+// that it adds, deletes, moves and changes, where they are, with their last values.
 TEST(GridSave, RandomUploadsKeepTheTreeSound) {
   const wchar_t* data =
       L"<Grid><Body><B><I id='1'><I id='11' Def='Group'><I id='111'/></I></I><I id='2' ACopyTo='Children,A,Next,B'/>"
@@ -614,7 +665,7 @@ TEST(GridSave, RandomUploadsKeepTheTreeSound) {
     seed = seed * 1103515245u + 12345u;
     return static_cast<int>((seed >> 8) % static_cast<unsigned>(n));
   };
-  for (int grids = 0; grids < 6; grids++) {
+  for (int grids = 0; grids < 40; grids++) {
     auto grid = MakeSaveGrid(grids % 2 ? L"Paging='3' ChangedParents='1'" : L"", data);
     TNode* fixed = grid->FixedRows.Items[0];
     TNode* filter = grid->FilterRows.Items[0];
@@ -634,9 +685,18 @@ TEST(GridSave, RandomUploadsKeepTheTreeSound) {
           if (next(3) == 0) row += std::wstring(L" ") + ref + L"='" + targets[next(targetCount)] + L"'";
         if (next(2)) row += L" A='" + std::to_wstring(next(100)) + L"' Changed='1'";
         if (next(8) == 0) row += L" ACopyTo='Sibling_" + std::to_wstring(next(3)) + L",A,Children,A'";
+        if (next(2)) row += L" V='" + std::to_wstring(next(1000)) + L"'";
         rows += row + L"/>";
       }
-      ASSERT_LE(0, Save(*grid, rows, next(4)));
+      const int flags = next(4);
+      if (flags & TGrid::SaveRecordChanges) {
+        grid->ClearChanges();
+        TRecordModel browser(*grid);
+        ASSERT_LE(0, Save(*grid, rows, flags));
+        ASSERT_EQ(L"", browser.Check(*grid, L"V")) << rows << "\n" << Record(*grid);
+      } else {
+        ASSERT_LE(0, Save(*grid, rows, flags));
+      }
       CheckTree(*grid);
       if (HasFatalFailure()) return;
       ASSERT_EQ(fixed, grid->Tree->GetRowById(L"h1"));

@@ -261,6 +261,13 @@ TEST(XmlRead, RowWithKnownIdTakesOverTheEarlierRow) {
     ASSERT_NE(nullptr, t2.SetXml(L"<G><B><I id='5' x='1'/><I id='5' y='2'/></B></G>"));
     EXPECT_EQ(L"<G><B><I id=\"5\" x=\"1\" y=\"2\"/></B></G>", Written(t2));
     EXPECT_EQ(t2.Root->FirstChild->FirstChild, t2.GetRowById(L"5"));
+    // A tree that keeps rows of one id apart (an upload's) reads each as it stands; the
+    // id names the last.
+    TTree t3(nullptr);
+    t3.MergeRowsById = false;
+    ASSERT_NE(nullptr, t3.SetXml(L"<G><B><I id='5' x='1'/><I id='5' y='2'/></B></G>"));
+    EXPECT_EQ(L"<G><B><I id=\"5\" x=\"1\"/><I id=\"5\" y=\"2\"/></B></G>", Written(t3));
+    EXPECT_EQ(t3.Root->FirstChild->LastChild, t3.GetRowById(L"5"));
 }
 
 // Fault: an id merge took the root or a section away, leaving the tree's root dangling.
