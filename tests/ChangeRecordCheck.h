@@ -71,9 +71,10 @@ public:
         newIds.push_back(entry->GetString(L"NewId"));
         continue;
       }
-      // A page listed as changed parent tells no row.
-      if (std::wstring(entry->GetName()) == L"B") continue;
       if (id.empty()) {
+        // A page listed as changed parent (Pos, its position) may have no id; a change
+        // row without id is never applied.
+        if (entry->HasBase(entry->GetIndex(L"Pos", 0))) continue;
         fault = L"a change row without id is recorded";
         break;
       }
