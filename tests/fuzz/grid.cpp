@@ -12,8 +12,10 @@
 // and the source of sort, group, filter, focus and paging settings, page positions and
 // cell lists. After every upload the rows form no cycle, every id is registered once,
 // to a live row of its own text, and the grid still answers; every body, page and data
-// answer is well-formed XML (read back by pugixml). And requests made of the pieces
-// answer on a grid that answered others before as on a freshly loaded one.
+// answer is well-formed XML (read back by pugixml). After every recorded upload the
+// browser that applies the record holds the rows the grid holds, where the grid holds
+// them (tests/ChangeRecordCheck.h). And requests made of the pieces answer on a grid
+// that answered others before as on a freshly loaded one.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +33,7 @@
 #include "store/System.h"
 #include "store/Tree.h"
 #include "store/UTF.h"
+#include "tests/ChangeRecordCheck.h"
 
 namespace {
 
@@ -280,10 +283,23 @@ std::vector<std::wstring> Fields(const wchar_t* text) {
 
 const wchar_t* const PlainRequest = L"<Grid><Cfg Sort='A' Focused='' ShowFocused='0'/></Grid>";
 
+// An upload; when it is recorded (flag 1), the record of this upload alone, applied to
+// the rows the browser held before, must give the rows the grid holds after it.
+void SaveAndCheckRecord(TGrid& grid, const wchar_t* piece, int flags) {
+  if (!(flags & TGrid::SaveRecordChanges)) {
+    grid.Save(piece, flags);
+    return;
+  }
+  grid.ClearChanges();
+  TRecordModel browser(grid);
+  if (grid.Save(piece, flags) < 0 || !grid.Changes) return;
+  if (!browser.Check(grid).empty()) std::abort();
+}
+
 // One piece as a browser's requests and uploads to a loaded grid.
 void Drive(TGrid& grid, const wchar_t* piece, int round) {
   CheckXml(grid.GetBody(piece, nullptr));
-  grid.Save(piece, round & 3);
+  SaveAndCheckRecord(grid, piece, round & 3);
   CheckRows(grid);
   wchar_t* answer = grid.GetBody(PlainRequest, nullptr);
   if (!answer) std::abort();  // the grid still answers
