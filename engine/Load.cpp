@@ -73,6 +73,12 @@ int TGridLoad::Load(const wchar_t* const* sources, int count) {
     if (result == 1) OV_ERROR("Errors in XML in file '%ls'", source);
     OV_LOG("Load: loading %d OK", i);
   }
+  // A source without any element ("<!-- -->x") leaves a root without name, which no
+  // answer of the grid could write as XML: such a load is malformed.
+  if (Tree->Root && !Tree->Root->GetName()[0]) {
+    OV_LOG_INDENT(-2);
+    return -3;
+  }
   OV_LOG_INDENT(-2);
   OV_LOG("Load: End");
   return 0;

@@ -64,8 +64,10 @@ inline bool IsNameChar(wchar_t ch) {
            (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
 }
 
-// An element name: empty, or name characters only.
+// An element name: one name character or more. An empty name ("< x='1'/>", "<>")
+// would be written back as a tag that no XML reader takes, so it is malformed.
 inline bool IsElementName(const wchar_t* name, std::size_t len) {
+    if (!len) return false;
     for (std::size_t i = 0; i < len; ++i)
         if (!IsNameChar(name[i])) return false;
     return true;

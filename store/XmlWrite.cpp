@@ -32,9 +32,10 @@ struct TValueText {
     std::size_t Length;
 };
 
-// Whether the writer writes a node: filtered rows only under XmlFiltered.
+// Whether the writer writes a child node: filtered rows only under XmlFiltered, and
+// never an element without name, which no reader takes back ("<>", "< a=...").
 inline bool Written(const TNode* node, int flags) {
-    return (flags & TNodeXml::XmlFiltered) || !(node->Flags & FFiltered);
+    return ((flags & TNodeXml::XmlFiltered) || !(node->Flags & FFiltered)) && node->GetName()[0];
 }
 
 // The number of children that a collapsed node announces (and that would be written).

@@ -2,7 +2,8 @@
 // that the export writes unescaped (prefix and postfix, captions, export formats and
 // values, empty values, format items, the picture text) keep what the host's sources
 // gave them whatever a body request or an upload brings, and what a browser may change
-// (cell values) is written as text. The host's own markup stays.
+// (cell values) is written as text. The host's own markup stays. Nor does anything a
+// browser sends break the grid's XML.
 #include <string>
 #include <vector>
 
@@ -191,4 +192,21 @@ TEST(BrowserMarkup, RefusedNamesAreTheExportsOwn) {
   EXPECT_STREQ(L"Data", row->GetString(L"Kind"));
   for (const wchar_t* name : {L"AFormat", L"AExportValue", L"AEmptyValue", L"AExportFormat"})
     EXPECT_FALSE(row->Has(name)) << name;
+}
+
+// Fault guarded: a body request's element without a name ("< x='1'/>", "<>...</>") was
+// merged into the grid and written back as "< x=...", so that every later data answer
+// of the grid was malformed XML. Such requests are malformed now, and change nothing.
+TEST(BrowserMarkup, NamelessElementsAreMalformed) {
+  auto grid = MakeGrid(Layout);
+  TextFree(grid->GetData(0, nullptr));  // the first marks the body's pages as made
+  const std::wstring before = TakeAnswer(grid->GetData(0, nullptr));
+  EXPECT_EQ(nullptr, grid->GetBody(L"<Grid><Cfg Sort='X'>< x='1'/></Cfg></Grid>", nullptr));
+  EXPECT_EQ(nullptr, grid->GetBody(L"<Grid><Toolbar><>t</></Toolbar></Grid>", nullptr));
+  EXPECT_EQ(-3, grid->UpdateGrid(L"<Grid>< x='1'/></Grid>"));
+  EXPECT_EQ(-3, grid->Save(L"<Grid><Changes>< id='r1' X='1'/></Changes></Grid>", 0));
+  const std::wstring after = TakeAnswer(grid->GetData(0, nullptr));
+  EXPECT_EQ(std::wstring::npos, after.find(L"< ")) << after;
+  EXPECT_EQ(std::wstring::npos, after.find(L"<>")) << after;
+  EXPECT_EQ(before, after);
 }

@@ -52,6 +52,8 @@ TEST(GridLoad, ResultCodes) {
       {bad.c_str(), -3},
       {L"<Grid><Cfg a='1></Grid>", -3},
       {L"<Grid><Cfg>", -3},
+      {L"<!-- no element -->x", -3},  // a root without name: no answer could be XML
+      {L"<Grid>< x='1'/></Grid>", -3},  // an element without name
       {L"", 0},
   };
   for (const Case& c : cases) {

@@ -16,6 +16,10 @@
 // browser that applies the record holds the rows the grid holds, where the grid holds
 // them (tests/ChangeRecordCheck.h). And requests made of the pieces answer on a grid
 // that answered others before as on a freshly loaded one.
+// Last, each piece goes to a grid that exports its rows, as a body request, an upload
+// and an export request; every export must hold no script element and no event
+// attribute, as an HTML parser reads it, and every data answer after it must be
+// well-formed XML.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -34,6 +38,7 @@
 #include "store/Tree.h"
 #include "store/UTF.h"
 #include "tests/ChangeRecordCheck.h"
+#include "tests/HtmlCheck.h"
 
 namespace {
 
@@ -431,6 +436,42 @@ const wchar_t* AsSource(const std::vector<wchar_t>& text) {
   return s[0] == L'<' || s[0] == L'&' ? text.data() : nullptr;
 }
 
+// Makes the fixed layout's rows, columns and header exportable, with host markup in the
+// texts the export writes as they are.
+const wchar_t* const ExportSource =
+    L"<Grid><Cfg ExportPrefix='&lt;b&gt;pre&lt;/b&gt;' ExportPostfix='&lt;i&gt;post&lt;/i&gt;'/>"
+    L"<Def><D Name='R' Visible='1' CanExport='1'/><D Name='Group' Visible='1' CanExport='1'/>"
+    L"<D Name='Fixed' Visible='1' CanExport='1'/></Def>"
+    L"<DefCols><D Name='C' Visible='1' CanExport='1'/></DefCols>"
+    L"<Header CanExport='1' Visible='1' B='&lt;u&gt;B&lt;/u&gt;'/></Grid>";
+
+const wchar_t* const ExportRequest =
+    L"<Grid><Cfg ExportType='strings,outline,expanded,filtered'/><LeftCols><C Name='id'/></LeftCols>"
+    L"<Cols><C Name='A'/><C Name='B'/></Cols><RightCols><C Name='T'/></RightCols></Grid>";
+
+// An export must read as HTML without a script element or an event attribute. Frees it.
+void CheckExportText(wchar_t* text) {
+  if (text && !ScriptInHtml(text).empty()) std::abort();
+  TextFree(text);
+}
+
+// The pieces as a browser's body requests, uploads and export requests to a grid whose
+// rows the export writes; after each, the export and the data answer are checked.
+void ExportAfterRequests(const std::vector<std::vector<wchar_t>>& pieces) {
+  std::unique_ptr<TGrid> grid(new TGrid());
+  const wchar_t* sources[6] = {nullptr, Defaults, Layout, ExportSource, nullptr, nullptr};
+  if (grid->Load(sources, 6) != 0) std::abort();
+  grid->Update();
+  for (std::size_t i = 0; i < pieces.size(); i++) {
+    const wchar_t* piece = pieces[i].data();
+    TextFree(grid->GetBody(piece, nullptr));
+    grid->Save(piece, static_cast<int>(i & 3));
+    CheckExportText(grid->GetExport(ExportRequest, nullptr));
+    CheckExportText(grid->GetExport(piece, nullptr));
+    CheckXml(grid->GetData(0, nullptr));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -506,5 +547,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < pieces.size(); i++) Drive(*grid, pieces[i].data(), static_cast<int>(i));
     Check(*grid);
   }
+  ExportAfterRequests(pieces);
   return 0;
 }

@@ -382,7 +382,8 @@ TEST(XmlRead, MalformedTextFailsAndKeepsTheOldRoot) {
 }
 
 // Fault: element and attribute names holding markup, quotes or other characters that no
-// XML name has were read and written back as they were, breaking every later answer.
+// XML name has, or no character at all, were read and written back as they were,
+// breaking every later answer.
 TEST(XmlRead, NamesThatCannotStandInXmlAreMalformed) {
     const wchar_t* bad[] = {
         L"<Grid><<X a='1'/><Y=''2' b='2'/></Grid>",  // planted through a body request
@@ -390,6 +391,10 @@ TEST(XmlRead, NamesThatCannotStandInXmlAreMalformed) {
         L"<a!/>",   L"<a?b/>",    L"<a;/>",     L"<#a/>",     L"<a\x7F/>",   L"<a\xD7/>",
         L"<a b<c='1'/>", L"<a b\"='1'/>", L"<a 'b='1'/>", L"<a b&c='1'/>", L"<a ='1'/>",
         L"<a b!='1'/>",  L"<a #b<='1'/>", L"<a><b c>='1'/></a>",
+        // Empty names: a blank, "/" or ">" right after "<".
+        L"< x='1'/>",    L"<>x</>",       L"</>",           L"<\t/>",      L"<\r\n>x</>",
+        L"<Grid>< x='1'/></Grid>",         L"<Grid><>x</></Grid>",          L"<Grid><a/><\n a='1'/></Grid>",
+        L"<Grid><!-- c --><></></Grid>",   L"<Grid><Cfg/><Body><B>< id='r1'/></B></Body></Grid>",
     };
     for (const wchar_t* text : bad) {
         TTree tree(nullptr);
@@ -594,6 +599,8 @@ TEST(XmlRead, LoadXmlResults) {
         {"\xEF\xBB\xBF<a/>", 1},
         {"\xEF\xBB\xBF<a/>  ", 1},
         {"<a", -3},
+        {"<Grid>< x='1'/></Grid>", -3},  // an element without name
+        {"<>x</>", -3},
         {"   ", -3},
         {"\xEF\xBB\xBF", -3},
     };

@@ -245,14 +245,15 @@ TEST(XmlWrite, UnwritableNamesAndShortRecords) {
     TNode* c = tree.CreateElement(L"c");
     EXPECT_LE(c->EntryCount, 8);
     EXPECT_EQ(L"<c/>", Xml(c, 0));
-    // An element without name, attributes or content must not read as a closing tag.
+    // A child without name is left out: no reader takes "<>" or "< ok=...>" back.
     TNode* d = tree.CreateElement(nullptr);
+    d->SetString(L"x", L"1");
     a->AppendChild(d);
     const std::wstring out = Xml(a, 0);
-    EXPECT_EQ(L"<a ok=\"1\"><></></a>", out);
+    EXPECT_EQ(L"<a ok=\"1\"></a>", out);
     TTree back(nullptr);
     ASSERT_NE(nullptr, back.SetXml(out.c_str()));
-    EXPECT_EQ(1, back.Root->GetChildCount());
+    EXPECT_EQ(0, back.Root->GetChildCount());
     delete b;
     TNode* e = tree.CreateElement(L"e");
     EXPECT_EQ(L"<e/>", Xml(e, 0));
