@@ -733,6 +733,8 @@ wchar_t* TGridGet::GetData(int flags, int* length) {
 
 int TGridGet::SaveToFile(const wchar_t* path, int flags) {
   if (!path || !path[0]) return -1;
+  // The text is made before the file is touched: a save with nothing to write, or
+  // without the memory to convert it, leaves the old file as it was.
   int length = 0;
   wchar_t* text = GetData(flags, &length);
   // The registry logs the outcome and sets the last-error texts.
@@ -745,25 +747,15 @@ int TGridGet::SaveToFile(const wchar_t* path, int flags) {
     utf8 = ToUTF8(text, static_cast<size_t>(length), &n);
     TextFree(text);
     text = nullptr;
-    if (!utf8) return -2;
+    if (!utf8) return -3;
     bytes = utf8;
     count = n;
   }
-  // Written beside the target and renamed over it once complete, so that a failed
-  // save leaves the old file whole.
-  std::wstring temp = std::wstring(path) + L".ovsave~";
-  int result = 0;
-  TFile* file = FileOpenW(temp.c_str(), L"wb");
-  if (!file) {
-    result = -1;
-  } else {
-    bool ok = count == 0 || FileWrite(bytes, 1, count, file) == count;
-    if (!FileClose(file)) ok = false;
-    if (ok) ok = FileReplace(temp.c_str(), path);
-    if (!ok) {
-      FileRemove(temp.c_str());
-      result = -2;
-    }
+  // The file layer replaces a regular file whole, or writes a device in place.
+  int result = -1;
+  if (TFileSave* save = FileSaveBegin(path)) {
+    bool ok = count == 0 || FileWrite(bytes, 1, count, FileSaveFile(save)) == count;
+    result = FileSaveEnd(save, ok) ? 0 : -2;
   }
   TextFree(text);
   TextFree(utf8);

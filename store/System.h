@@ -110,3 +110,30 @@ bool FileClose(TFile* file);
 bool FileReplace(const wchar_t* from, const wchar_t* to);
 // Deletes a file; failures are ignored.
 void FileRemove(const wchar_t* name);
+
+// ---- Saving a file whole ---------------------------------------------------------------
+// A save replaces a file so that a failure never costs the old one, and never writes
+// through anything planted beside it. FileSaveBegin resolves name first: a symbolic link
+// (in the Windows builds a symbolic-link reparse point) is followed, hop by hop, to the
+// file it names, and that file is the one saved; the links stay as they are. Then:
+//   - an existing target that is no regular file (a device, a pipe, a socket) is opened
+//     for writing in place, as a plain open would; it is never removed or renamed over;
+//   - a regular file, or a name where nothing is yet, gets a temporary file in the same
+//     folder, created exclusively (never through a link) under an unpredictable name.
+//     It takes the old file's permission bits and, where the process may set them, its
+//     owner and group (Windows: its attributes and access list); a new file gets what
+//     a plain open would give it.
+// Null when the target cannot be opened for writing: a directory, a missing folder, a
+// file the process may not write, a folder where no file can be made, a chain of links
+// that does not end, or no memory. The caller writes through FileSaveFile and ends the
+// save with FileSaveEnd, exactly once.
+struct TFileSave;
+TFileSave* FileSaveBegin(const wchar_t* name);
+// The file to write to; it belongs to the save (never closed by the caller).
+TFile* FileSaveFile(TFileSave* save);
+// Ends the save and frees it. With commit set, what was written is flushed to the disk
+// and the temporary file renamed over the target in one step: true when all of it
+// reached the file. Without commit, or when a step fails, the temporary file is removed
+// and the target keeps every byte it had (a device or pipe keeps what it was sent).
+// False for null.
+bool FileSaveEnd(TFileSave* save, bool commit);

@@ -1,14 +1,23 @@
 // Linux form of the file seam, the returned-text heap and case mapping.
 #include "store/System.h"
 
+#include <atomic>
+#include <cerrno>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <initializer_list>
 #include <locale.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <wctype.h>
 
+#include "store/Alloc.h"
 #include "store/Log.h"
 #include "store/UTF.h"
 
@@ -128,4 +137,250 @@ void FileRemove(const wchar_t* name) {
     char* a = ToUTF8(name);
     if (a) std::remove(a);
     TextFree(a);
+}
+
+// ---- saving a file whole ---------------------------------------------------------------------
+
+struct TFileSave {
+    FILE* File;
+    char* Target;  // the resolved target (OvMalloc)
+    char* Temp;    // the temporary file (OvMalloc); null when the target is written in place
+};
+
+namespace {
+
+// Links followed before a chain counts as a loop: the kernel's own limit.
+constexpr int MaxLinkHops = 40;
+// Temporary files are named TempPrefix and TempLetters letters drawn from 32, beside
+// the target: 80 bits that nobody can guess ahead of the save.
+const char TempPrefix[] = ".ovsave-";
+constexpr std::size_t TempLetters = 16;
+
+char* CopyText(const char* text, std::size_t length) {
+    char* copy = static_cast<char*>(OvMalloc(length + 1));
+    if (!copy) return nullptr;
+    std::memcpy(copy, text, length);
+    copy[length] = 0;
+    return copy;
+}
+
+// Length of the folder part of path: up to and with its last '/', 0 when it has none.
+std::size_t FolderLength(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? static_cast<std::size_t>(slash - path) + 1 : 0;
+}
+
+// The text of the link at path, or null. A link's size as lstat gives it may be 0 (some
+// file systems) or stale, so the buffer grows until the text fits.
+char* ReadLink(const char* path, std::size_t hint) {
+    std::size_t size = hint < 255 ? 256 : hint + 1;
+    for (;;) {
+        char* text = static_cast<char*>(OvMalloc(size));
+        if (!text) return nullptr;
+        ssize_t n = readlink(path, text, size);
+        if (n >= 0 && static_cast<std::size_t>(n) < size) {
+            text[n] = 0;
+            return text;
+        }
+        OvFree(text);
+        if (n < 0 || size >= (std::size_t(1) << 20)) return nullptr;
+        size *= 2;
+    }
+}
+
+// Random bytes from the system; should it have none to give, a mix of clock, process,
+// address and a counter, which still differs from save to save.
+void RandomBytes(unsigned char* out, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r = getrandom(out + got, n - got, GRND_NONBLOCK);
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    if (got == n) return;
+    static std::atomic<std::uint64_t> counter{0};
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+                      (static_cast<std::uint64_t>(getpid()) << 16) ^ reinterpret_cast<std::uintptr_t>(out) ^
+                      (counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL);
+    for (; got < n; got++) {
+        x += 0x9E3779B97F4A7C15ULL;
+        std::uint64_t z = x;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        out[got] = static_cast<unsigned char>(z ^ (z >> 31));
+    }
+}
+
+// Creates the temporary file beside target: only a name where nothing is (not even a
+// dangling link) is taken. Returns its descriptor and sets temp, or -1.
+int MakeTemp(const char* target, mode_t mode, char*& temp) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz234567";
+    const std::size_t folder = FolderLength(target);
+    const std::size_t prefix = sizeof(TempPrefix) - 1;
+    temp = static_cast<char*>(OvMalloc(folder + prefix + TempLetters + 1));
+    if (!temp) return -1;
+    std::memcpy(temp, target, folder);
+    std::memcpy(temp + folder, TempPrefix, prefix);
+    char* tail = temp + folder + prefix;
+    tail[TempLetters] = 0;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        unsigned char random[TempLetters];
+        RandomBytes(random, TempLetters);
+        for (std::size_t i = 0; i < TempLetters; i++) tail[i] = letters[random[i] & 31];
+        int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) break;
+    }
+    OvFree(temp);
+    temp = nullptr;
+    return -1;
+}
+
+// Gives the temporary file the owner, group and mode of the file it replaces, as far as
+// the process may. Where the owner or group cannot be kept, the bits that would grant
+// the new owner or group what only the old one had are dropped. False when the mode
+// cannot be set.
+bool KeepOwnerAndMode(int fd, const struct stat& old) {
+    struct stat made {};
+    if (fstat(fd, &made) != 0) return false;
+    if (made.st_uid != old.st_uid || made.st_gid != old.st_gid) {
+        // Owner and group, else the group alone (a member may give a file to its group);
+        // else the file stays the process's own.
+        if (fchown(fd, old.st_uid, old.st_gid) != 0) (void)!fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        if (fstat(fd, &made) != 0) return false;
+    }
+    mode_t mode = old.st_mode & 07777;
+    if (made.st_uid != old.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+    if (made.st_gid != old.st_gid) mode &= ~static_cast<mode_t>(S_ISGID | S_IRWXG);
+    return fchmod(fd, mode) == 0;
+}
+
+TFileSave* FailSave(char* target, int fd) {
+    if (fd >= 0) close(fd);
+    OvFree(target);
+    return nullptr;
+}
+
+}  // namespace
+
+TFileSave* FileSaveBegin(const wchar_t* name) {
+    if (!name || !name[0] || !IsValidName(name)) return nullptr;
+    char* converted = ToUTF8(name);
+    if (!converted) return nullptr;
+    char* path = CopyText(converted, std::strlen(converted));
+    TextFree(converted);
+    if (!path) return nullptr;
+
+    // Follow the links at the name, one hop at a time, to what they name: a dangling
+    // link names the file that the save then creates.
+    struct stat st {};
+    bool exists = false;
+    for (int hops = 0;; hops++) {
+        if (lstat(path, &st) != 0) {
+            if (errno != ENOENT) return FailSave(path, -1);
+            break;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            exists = true;
+            break;
+        }
+        if (hops == MaxLinkHops) return FailSave(path, -1);
+        char* link = ReadLink(path, static_cast<std::size_t>(st.st_size));
+        if (!link || !link[0]) {
+            OvFree(link);
+            return FailSave(path, -1);
+        }
+        char* next = link;
+        if (link[0] != '/') {
+            const std::size_t folder = FolderLength(path), length = std::strlen(link);
+            next = static_cast<char*>(OvMalloc(folder + length + 1));
+            if (next) {
+                std::memcpy(next, path, folder);
+                std::memcpy(next + folder, link, length + 1);
+            }
+            OvFree(link);
+            if (!next) return FailSave(path, -1);
+        }
+        OvFree(path);
+        path = next;
+    }
+
+    TFileSave* save = nullptr;
+    int fd = -1;
+    char* temp = nullptr;
+    if (exists && S_ISDIR(st.st_mode)) return FailSave(path, -1);
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device, pipe or socket is written in place; should the name have become a
+        // link or a regular file meanwhile, nothing is written.
+        fd = open(path, O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return FailSave(path, -1);
+        struct stat opened {};
+        if (fstat(fd, &opened) != 0 || S_ISREG(opened.st_mode) || S_ISDIR(opened.st_mode)) return FailSave(path, fd);
+    } else {
+        // A name ending in '/' names a folder, never a file to make.
+        if (!exists && (!path[0] || path[std::strlen(path) - 1] == '/')) return FailSave(path, -1);
+        // What the process may not write, it may not replace either.
+        if (exists && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) return FailSave(path, -1);
+        // A new file gets the mode a plain open would give it; a replacement starts
+        // private and takes the old file's mode before anything is written.
+        fd = MakeTemp(path, exists ? 0600 : 0666, temp);
+        if (fd < 0) return FailSave(path, -1);
+        if (exists && !KeepOwnerAndMode(fd, st)) {
+            unlink(temp);
+            OvFree(temp);
+            return FailSave(path, fd);
+        }
+    }
+    FILE* file = fdopen(fd, "wb");
+    if (file) save = static_cast<TFileSave*>(OvMalloc(sizeof(TFileSave)));
+    if (!save) {
+        if (file) std::fclose(file);
+        else close(fd);
+        if (temp) unlink(temp);
+        OvFree(temp);
+        OvFree(path);
+        return nullptr;
+    }
+    save->File = file;
+    save->Target = path;
+    save->Temp = temp;
+    return save;
+}
+
+TFile* FileSaveFile(TFileSave* save) { return save ? reinterpret_cast<TFile*>(save->File) : nullptr; }
+
+bool FileSaveEnd(TFileSave* save, bool commit) {
+    if (!save) return false;
+    bool ok = commit;
+    if (save->Temp) {
+        // On the disk before the rename: after a crash the name holds the old file or
+        // the whole new one.
+        if (ok && std::fflush(save->File) != 0) ok = false;
+        if (ok && fsync(fileno(save->File)) != 0) ok = false;
+        if (std::fclose(save->File) != 0) ok = false;
+        if (ok && std::rename(save->Temp, save->Target) != 0) ok = false;
+        if (!ok) {
+            unlink(save->Temp);
+        } else {
+            // The rename itself reaches the disk with its folder; a folder that cannot
+            // be synced costs nothing already done.
+            const std::size_t folder = FolderLength(save->Target);
+            char* dir = folder ? CopyText(save->Target, folder) : nullptr;
+            const char* at = folder ? dir : ".";
+            int fd = at ? open(at, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+            if (fd >= 0) {
+                fsync(fd);
+                close(fd);
+            }
+            OvFree(dir);
+        }
+    } else if (std::fclose(save->File) != 0) {
+        ok = false;
+    }
+    OvFree(save->Temp);
+    OvFree(save->Target);
+    OvFree(save);
+    return ok;
 }

@@ -2,10 +2,16 @@
 #include "store/System.h"
 
 #include <windows.h>
+#include <aclapi.h>
+#include <bcrypt.h>
+#include <winioctl.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "store/Alloc.h"
 #include "store/Log.h"
 
 // ---- returned-text heap -----------------------------------------------------------------
@@ -159,3 +165,296 @@ bool FileReplace(const wchar_t* from, const wchar_t* to) {
 }
 
 void FileRemove(const wchar_t* name) { DeleteFileW(name); }
+
+// ---- saving a file whole ---------------------------------------------------------------------
+
+struct TFileSave {
+    HANDLE File;
+    wchar_t* Target;  // the resolved target (OvMalloc)
+    wchar_t* Temp;    // the temporary file (OvMalloc); null when the target is written in place
+};
+
+namespace {
+
+// Links followed before a chain counts as a loop (the system's own limit is 63).
+constexpr int MaxLinkHops = 63;
+// Temporary files are named TempPrefix and TempLetters letters drawn from 32, beside
+// the target: 80 bits that nobody can guess ahead of the save.
+const wchar_t TempPrefix[] = L".ovsave-";
+constexpr std::size_t TempLetters = 16;
+// The attributes a replacement takes over from the file it replaces; read-only files
+// are refused before, and compression or encryption follow the folder.
+constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                 FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
+                                 FILE_ATTRIBUTE_TEMPORARY;
+
+// The symbolic-link form of the system's reparse data (offsets and lengths in bytes,
+// from PathBuffer).
+struct TLinkData {
+    DWORD Tag;
+    WORD DataLength;
+    WORD Reserved;
+    WORD SubstituteOffset;
+    WORD SubstituteLength;
+    WORD PrintOffset;
+    WORD PrintLength;
+    DWORD Flags;
+    wchar_t PathBuffer[1];
+};
+
+std::size_t Length(const wchar_t* text) {
+    std::size_t n = 0;
+    while (text[n]) n++;
+    return n;
+}
+
+wchar_t* CopyText(const wchar_t* text, std::size_t length) {
+    wchar_t* copy = static_cast<wchar_t*>(OvMalloc((length + 1) * sizeof(wchar_t)));
+    if (!copy) return nullptr;
+    std::memcpy(copy, text, length * sizeof(wchar_t));
+    copy[length] = 0;
+    return copy;
+}
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// Length of the folder part of path: up to and with its last separator, or its drive
+// ("c:"), 0 when it has neither.
+std::size_t FolderLength(const wchar_t* path) {
+    std::size_t folder = 0;
+    for (std::size_t i = 0; path[i]; i++)
+        if (IsSeparator(path[i]) || (i == 1 && path[1] == L':')) folder = i + 1;
+    return folder;
+}
+
+// A name in the device space (\\.\pipe\x, \\.\COM1, \\?\ before something that is no
+// drive and no share) is written in place without being looked at first: opening a
+// pipe only to look at it would take one of its instances.
+bool IsDeviceSpace(const wchar_t* path) {
+    if (!IsSeparator(path[0]) || !IsSeparator(path[1]) || !path[2] || !IsSeparator(path[3])) return false;
+    if (path[2] == L'.') return true;
+    if (path[2] != L'?') return false;
+    const wchar_t* rest = path + 4;
+    const bool drive = rest[0] && rest[1] == L':';
+    const bool share = (rest[0] == L'U' || rest[0] == L'u') && (rest[1] == L'N' || rest[1] == L'n') &&
+                       (rest[2] == L'C' || rest[2] == L'c') && IsSeparator(rest[3]);
+    return !drive && !share;
+}
+
+// The next hop of the symbolic link open as link at path, or null (not a symbolic link,
+// or no memory). A relative link is read from the link's folder; the system's own
+// prefix \??\ becomes \\?\.
+wchar_t* LinkTarget(HANDLE link, const wchar_t* path, bool& isLink) {
+    isLink = false;
+    unsigned char* buffer = static_cast<unsigned char*>(OvMalloc(MAXIMUM_REPARSE_DATA_BUFFER_SIZE));
+    if (!buffer) return nullptr;
+    DWORD got = 0;
+    wchar_t* next = nullptr;
+    const TLinkData* data = reinterpret_cast<const TLinkData*>(buffer);
+    if (DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer, MAXIMUM_REPARSE_DATA_BUFFER_SIZE, &got,
+                        nullptr) &&
+        got >= offsetof(TLinkData, PathBuffer) && data->Tag == IO_REPARSE_TAG_SYMLINK) {
+        isLink = true;
+        const std::size_t start = offsetof(TLinkData, PathBuffer) + data->SubstituteOffset;
+        const std::size_t length = data->SubstituteLength / sizeof(wchar_t);
+        const std::size_t folder = (data->Flags & SYMLINK_FLAG_RELATIVE) ? FolderLength(path) : 0;
+        if (length && start + data->SubstituteLength <= got)
+            next = static_cast<wchar_t*>(OvMalloc((folder + length + 1) * sizeof(wchar_t)));
+        if (next) {
+            std::memcpy(next, path, folder * sizeof(wchar_t));
+            std::memcpy(next + folder, buffer + start, length * sizeof(wchar_t));
+            next[folder + length] = 0;
+            if (!folder && length >= 4 && next[0] == L'\\' && next[1] == L'?' && next[2] == L'?' && next[3] == L'\\')
+                next[1] = L'\\';
+        }
+    }
+    OvFree(buffer);
+    return next;
+}
+
+void RandomBytes(unsigned char* out, std::size_t n) {
+    if (BCryptGenRandom(nullptr, out, static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG) >= 0) return;
+    // No generator: a mix of clock, process, address and a counter, which still
+    // differs from save to save.
+    static std::atomic<std::uint64_t> counter{0};
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    std::uint64_t x = static_cast<std::uint64_t>(now.QuadPart) ^ (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^
+                      reinterpret_cast<std::uintptr_t>(out) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL);
+    for (std::size_t i = 0; i < n; i++) {
+        x += 0x9E3779B97F4A7C15ULL;
+        std::uint64_t z = x;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        out[i] = static_cast<unsigned char>(z ^ (z >> 31));
+    }
+}
+
+// Creates the temporary file beside target: only a name where nothing is (not even a
+// link) is taken. Returns its handle and sets temp, or INVALID_HANDLE_VALUE.
+HANDLE MakeTemp(const wchar_t* target, wchar_t*& temp) {
+    static const wchar_t letters[] = L"abcdefghijklmnopqrstuvwxyz234567";
+    const std::size_t folder = FolderLength(target);
+    const std::size_t prefix = sizeof(TempPrefix) / sizeof(wchar_t) - 1;
+    temp = static_cast<wchar_t*>(OvMalloc((folder + prefix + TempLetters + 1) * sizeof(wchar_t)));
+    if (!temp) return INVALID_HANDLE_VALUE;
+    std::memcpy(temp, target, folder * sizeof(wchar_t));
+    std::memcpy(temp + folder, TempPrefix, prefix * sizeof(wchar_t));
+    wchar_t* tail = temp + folder + prefix;
+    tail[TempLetters] = 0;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        unsigned char random[TempLetters];
+        RandomBytes(random, TempLetters);
+        for (std::size_t i = 0; i < TempLetters; i++) tail[i] = letters[random[i] & 31];
+        HANDLE h = CreateFileW(temp, GENERIC_WRITE | WRITE_DAC | WRITE_OWNER | DELETE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h != INVALID_HANDLE_VALUE) return h;
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+    }
+    OvFree(temp);
+    temp = nullptr;
+    return INVALID_HANDLE_VALUE;
+}
+
+// Gives the temporary file the attributes and access list of the file it replaces,
+// and its owner and group where the process may set them. The access list's inherited
+// part is made anew from the folder, which the two files share.
+void KeepAttributesAndAccess(HANDLE temp, HANDLE old, DWORD attributes) {
+    FILE_BASIC_INFO basic;
+    std::memset(&basic, 0, sizeof basic);  // zero times stay as they are
+    basic.FileAttributes = (attributes & KeptAttributes) ? (attributes & KeptAttributes) : FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(temp, FileBasicInfo, &basic, sizeof basic);
+    PSID owner = nullptr, group = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetSecurityInfo(old, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                                 DACL_SECURITY_INFORMATION,
+                        &owner, &group, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+        return;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(sd, &control, &revision);
+    const SECURITY_INFORMATION which = DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED)
+                                                                       ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    SetSecurityInfo(temp, SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
+    SetSecurityInfo(temp, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, owner, group,
+                    nullptr, nullptr);
+    LocalFree(sd);
+}
+
+TFileSave* FailSave(wchar_t* target, HANDLE probe) {
+    if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
+    OvFree(target);
+    return nullptr;
+}
+
+}  // namespace
+
+TFileSave* FileSaveBegin(const wchar_t* name) {
+    if (!name || !name[0]) return nullptr;
+    wchar_t* path = CopyText(name, Length(name));
+    if (!path) return nullptr;
+
+    // Look at what the name holds without following it; a symbolic link is followed by
+    // hand, one hop at a time, so that a dangling one names the file that the save
+    // then creates.
+    bool exists = false, inPlace = IsDeviceSpace(path);
+    DWORD attributes = 0;
+    HANDLE probe = INVALID_HANDLE_VALUE;
+    for (int hops = 0; !inPlace; hops++) {
+        probe = CreateFileW(path, FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                                                            FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                            nullptr);
+        if (probe == INVALID_HANDLE_VALUE) {
+            if (GetLastError() != ERROR_FILE_NOT_FOUND) return FailSave(path, probe);
+            break;
+        }
+        if (GetFileType(probe) != FILE_TYPE_DISK) {
+            // A device by its old name (NUL, CON, COM1...).
+            CloseHandle(probe);
+            probe = INVALID_HANDLE_VALUE;
+            inPlace = true;
+            break;
+        }
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(probe, &info)) return FailSave(path, probe);
+        attributes = info.dwFileAttributes;
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            bool isLink = false;
+            wchar_t* next = LinkTarget(probe, path, isLink);
+            if (isLink) {
+                CloseHandle(probe);
+                probe = INVALID_HANDLE_VALUE;
+                if (!next || hops == MaxLinkHops) {
+                    OvFree(next);
+                    return FailSave(path, probe);
+                }
+                OvFree(path);
+                path = next;
+                continue;
+            }
+            // Any other reparse point (a mount point, a file kept by a service) stands
+            // for what its attributes say.
+        }
+        exists = true;
+        break;
+    }
+
+    HANDLE file = INVALID_HANDLE_VALUE;
+    wchar_t* temp = nullptr;
+    if (inPlace) {
+        // The device is opened as it is; should the name hold a file on the disk, nothing
+        // is written.
+        file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return FailSave(path, probe);
+        if (GetFileType(file) == FILE_TYPE_DISK) return FailSave(path, file);
+    } else {
+        // A folder is never a file to write; what the process may not write (read-only),
+        // it may not replace either; a name ending in a separator names a folder.
+        if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
+            return FailSave(path, probe);
+        const std::size_t length = Length(path);
+        if (!exists && IsSeparator(path[length - 1])) return FailSave(path, probe);
+        file = MakeTemp(path, temp);
+        if (file == INVALID_HANDLE_VALUE) return FailSave(path, probe);
+        if (exists) KeepAttributesAndAccess(file, probe, attributes);
+        if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
+        probe = INVALID_HANDLE_VALUE;
+    }
+    TFileSave* save = static_cast<TFileSave*>(OvMalloc(sizeof(TFileSave)));
+    if (!save) {
+        CloseHandle(file);
+        if (temp) DeleteFileW(temp);
+        OvFree(temp);
+        return FailSave(path, probe);
+    }
+    save->File = file;
+    save->Target = path;
+    save->Temp = temp;
+    return save;
+}
+
+TFile* FileSaveFile(TFileSave* save) { return save ? reinterpret_cast<TFile*>(save->File) : nullptr; }
+
+bool FileSaveEnd(TFileSave* save, bool commit) {
+    if (!save) return false;
+    bool ok = commit;
+    if (save->Temp) {
+        // On the disk before the rename: after a crash the name holds the old file or
+        // the whole new one.
+        if (ok && !FlushFileBuffers(save->File)) ok = false;
+        if (!CloseHandle(save->File)) ok = false;
+        if (ok && !MoveFileExW(save->Temp, save->Target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            ok = false;
+        if (!ok) DeleteFileW(save->Temp);
+    } else if (!CloseHandle(save->File)) {
+        ok = false;
+    }
+    OvFree(save->Temp);
+    OvFree(save->Target);
+    OvFree(save);
+    return ok;
+}

@@ -1,10 +1,13 @@
 // The grid's data by sections, saved to a file and as a whole, the recorded changes,
 // and the cell value lists.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "GridFixture.h"
 #include "store/System.h"
@@ -192,7 +195,6 @@ TEST(GridData, SaveToFileWritesWhatGetDataGives) {
   EXPECT_EQ(0, grid->SaveToFile(Wide(path).c_str(), 0));
   EXPECT_EQ(narrow, ReadFile(path));
   EXPECT_NE(std::string::npos, narrow.find("\xC5\xBE"));  // UTF-8, not Latin-1
-  EXPECT_EQ(std::string(), ReadFile(path + ".ovsave~"));
   std::remove(path.c_str());
 
   // A name beyond Latin-1 names that file: U+012F narrowed to 8 bits would be "/".
@@ -214,13 +216,91 @@ TEST(GridData, SaveToFileFailuresKeepTheOldFile) {
   EXPECT_EQ(-1, grid->SaveToFile(Wide((std::filesystem::path(TempPath("missing-dir")) / "x.xml").string()).c_str(), 0));
   EXPECT_EQ(-1, grid->SaveToFile(L"", 0));
   EXPECT_EQ(-1, grid->SaveToFile(nullptr, 0));
-  // A target that cannot be replaced (a directory): -2, and nothing is left beside it.
-  const std::string dir = TempPath("dir");
-  std::filesystem::create_directories(dir);
-  EXPECT_EQ(-2, grid->SaveToFile(Wide(dir).c_str(), 0));
-  EXPECT_EQ(std::string(), ReadFile(dir + ".ovsave~"));
-  std::remove(dir.c_str());
   std::remove(path.c_str());
+}
+
+namespace {
+
+// A folder of one test's own, so that a test sees everything a save leaves in it.
+struct TempFolder {
+  TempFolder() {
+    static int serial = 0;
+    Dir = std::filesystem::temp_directory_path() /
+          ("ovget_" + std::to_string(std::random_device{}()) + "_" + std::to_string(serial++));
+    std::filesystem::create_directories(Dir);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(Dir, ec);
+  }
+  std::string Path(const char* name) const { return (Dir / name).string(); }
+  std::wstring WPath(const char* name) const { return (Dir / name).wstring(); }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::filesystem::path Dir;
+};
+
+std::string Utf8Data(TGrid& grid) {
+  TextFree(grid.GetData(0, nullptr));  // the first call leaves PagesCreated="0"
+  int length = 0;
+  wchar_t* data = grid.GetData(0, &length);
+  size_t bytes = 0;
+  char* utf8 = ToUTF8(data, length, &bytes);
+  std::string text(utf8, bytes);
+  TextFree(utf8);
+  TextFree(data);
+  return text;
+}
+
+}  // namespace
+
+// Fault: a directory as target gave -2 ("not all written"); it cannot be opened for
+// writing at all. Nothing is left beside it.
+TEST(GridData, SaveToFileToADirectoryCannotOpen) {
+  auto grid = MakeGrid(Layout);
+  TempFolder folder;
+  std::filesystem::create_directories(folder.Dir / "dir");
+  EXPECT_EQ(-1, grid->SaveToFile(folder.WPath("dir").c_str(), 0));
+  EXPECT_EQ(std::vector<std::string>{"dir"}, folder.Names());
+  EXPECT_TRUE(std::filesystem::is_empty(folder.Dir / "dir"));
+}
+
+// Fault: the temporary file had the fixed name target + ".ovsave~" and was opened
+// through a link planted there, so the grid overwrote the file the link named.
+TEST(GridData, SaveToFileNeverWritesThroughAPlantedLink) {
+  auto grid = MakeGrid(Layout);
+  TempFolder folder;
+  WriteFile(folder.Path("victim.txt"), "victim");
+  std::error_code ec;
+  std::filesystem::create_symlink("victim.txt", folder.Dir / "out.xml.ovsave~", ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here";
+  const std::string text = Utf8Data(*grid);
+  EXPECT_EQ(0, grid->SaveToFile(folder.WPath("out.xml").c_str(), 0));
+  EXPECT_EQ("victim", ReadFile(folder.Path("victim.txt")));
+  EXPECT_EQ(text, ReadFile(folder.Path("out.xml")));
+  EXPECT_EQ((std::vector<std::string>{"out.xml", "out.xml.ovsave~", "victim.txt"}), folder.Names());
+}
+
+// Fault: a link as target was replaced by a regular file of the grid, and the file it
+// named kept its old content.
+TEST(GridData, SaveToFileWritesTheFileALinkNames) {
+  auto grid = MakeGrid(Layout);
+  TempFolder folder;
+  WriteFile(folder.Path("data.xml"), "old");
+  std::error_code ec;
+  std::filesystem::create_symlink("data.xml", folder.Dir / "near.xml", ec);
+  if (!ec) std::filesystem::create_symlink(folder.Dir / "near.xml", folder.Dir / "far.xml", ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here";
+  const std::string text = Utf8Data(*grid);
+  EXPECT_EQ(0, grid->SaveToFile(folder.WPath("far.xml").c_str(), 0));
+  EXPECT_EQ(text, ReadFile(folder.Path("data.xml")));
+  EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(folder.Dir / "far.xml")));
+  EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(folder.Dir / "near.xml")));
+  EXPECT_EQ((std::vector<std::string>{"data.xml", "far.xml", "near.xml"}), folder.Names());
 }
 
 TEST(GridChanges, RecordAnsweredAndDiscarded) {
@@ -331,3 +411,126 @@ TEST(GridCells, ManyRows) {
   for (int i = 0; i < 5000; i++) expected += L"|" + std::to_wstring(i) + L".25";
   EXPECT_EQ(expected, text);
 }
+
+#if !defined(_WIN32)
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Runs save in a child process under one resource limit and gives its result, so that
+// the limit never reaches the test process; 99 when the child did not end normally.
+template <typename TSave>
+int InChild(int resource, rlim_t limit, TSave save) {
+  const pid_t child = fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);  // a write past the size limit fails instead
+    rlimit r{limit, limit};
+    setrlimit(resource, &r);
+    _exit(save() + 10);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 99;
+  return WEXITSTATUS(status) - 10;
+}
+
+}  // namespace
+
+// Fault: a replaced file came back with the umask's mode instead of its own.
+TEST(GridData, SaveToFileKeepsTheFileMode) {
+  auto grid = MakeGrid(Layout);
+  TempFolder folder;
+  WriteFile(folder.Path("mode.xml"), "old");
+  ASSERT_EQ(0, chmod(folder.Path("mode.xml").c_str(), 0640));
+  const std::string text = Utf8Data(*grid);
+  EXPECT_EQ(0, grid->SaveToFile(folder.WPath("mode.xml").c_str(), 0));
+  struct stat st {};
+  ASSERT_EQ(0, stat(folder.Path("mode.xml").c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+  EXPECT_EQ(text, ReadFile(folder.Path("mode.xml")));
+}
+
+// Fault: a device as target was deleted and replaced by a regular file, so the short
+// write of a full device never showed. A device of the test's own with the numbers of
+// the full device gives -2 and stays a device.
+TEST(GridData, SaveToFileWritesDevicesAndPipesInPlace) {
+  auto grid = MakeGrid(Layout);
+  TempFolder folder;
+  const std::string full = folder.Path("full");
+  if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
+    const int probe = open(full.c_str(), O_WRONLY);
+    if (probe >= 0) {
+      close(probe);
+      EXPECT_EQ(-2, grid->SaveToFile(folder.WPath("full").c_str(), 0));
+      struct stat st {};
+      ASSERT_EQ(0, lstat(full.c_str(), &st));
+      EXPECT_TRUE(S_ISCHR(st.st_mode));
+    }
+    std::remove(full.c_str());
+  }
+  // A pipe with a reader receives the whole text, and stays a pipe.
+  const std::string pipe = folder.Path("pipe");
+  ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+  const std::string text = Utf8Data(*grid);
+  std::string got;
+  std::thread reader([&] {
+    int fd = open(pipe.c_str(), O_RDONLY);
+    char buffer[4096];
+    for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+    if (fd >= 0) close(fd);
+  });
+  EXPECT_EQ(0, grid->SaveToFile(folder.WPath("pipe").c_str(), 0));
+  reader.join();
+  EXPECT_EQ(text, got);
+  struct stat st {};
+  ASSERT_EQ(0, lstat(pipe.c_str(), &st));
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(std::vector<std::string>{"pipe"}, folder.Names());
+}
+
+// Saves that fail halfway: the disk fills up while the file is written (-2), or the
+// memory for the text runs out (-3). The old file keeps every byte, and nothing is left
+// beside it.
+TEST(GridData, SaveToFileThatFailsHalfwayKeepsTheOldFile) {
+  // Rows enough for a text of many megabytes.
+  std::wstring rows;
+  for (int i = 0; i < 20000; i++) rows += L"<I id='n" + std::to_wstring(i) + L"' B='" + std::wstring(200, L'w') + L"'/>";
+  std::wstring layout = Layout;
+  layout.insert(layout.find(L"</B></Body>"), rows);
+  auto grid = MakeGrid(layout.c_str());
+  TempFolder folder;
+  const std::wstring name = folder.WPath("keep.xml");
+  WriteFile(folder.Path("keep.xml"), "old bytes");
+  EXPECT_EQ(-2, InChild(RLIMIT_FSIZE, 1 << 16, [&] { return grid->SaveToFile(name.c_str(), 0); }));
+  EXPECT_TRUE(ReadFile(folder.Path("keep.xml")) == "old bytes");
+  EXPECT_EQ(std::vector<std::string>{"keep.xml"}, folder.Names());
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+#else
+  // The address space the process has now and a little more, all of it taken before
+  // the save: the text of the grid cannot be made.
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  statm >> pages;
+  ASSERT_GT(pages, 0u);
+  const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (4 << 20);
+  EXPECT_EQ(-3, InChild(RLIMIT_AS, limit, [&] {
+    void* held = nullptr;
+    while (void* block = std::malloc(4096)) {
+      *static_cast<void**>(block) = held;
+      held = block;
+    }
+    return grid->SaveToFile(name.c_str(), 0);
+  }));
+  EXPECT_TRUE(ReadFile(folder.Path("keep.xml")) == "old bytes");
+  EXPECT_EQ(std::vector<std::string>{"keep.xml"}, folder.Names());
+#endif
+}
+#endif

@@ -1,13 +1,16 @@
 #include <random>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <climits>
 #include <clocale>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "store/System.h"
 
@@ -363,3 +366,287 @@ TEST_F(FileTest, WideNamesOpenTheFileTheyName) {
         EXPECT_EQ(nullptr, FileOpenW(bad.c_str(), L"wb"));
     }
 }
+
+// ---- saving a file whole ---------------------------------------------------------------------
+
+namespace {
+
+// Writes text through a save of name and ends it with commit: the layer's answer, or
+// "begin" when the save could not start.
+std::string SaveText(const std::wstring& name, const std::string& text, bool commit = true) {
+    TFileSave* save = FileSaveBegin(name.c_str());
+    if (!save) return "begin";
+    bool ok = text.empty() || FileWrite(text.data(), 1, text.size(), FileSaveFile(save)) == text.size();
+    return FileSaveEnd(save, commit && ok) ? "ok" : "end";
+}
+
+// The names in a folder, so that a test sees what a save leaves beside its target.
+std::vector<std::string> Names(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().u8string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A symbolic link of the test's own; false where the system lets the process make none
+// (Windows without the right, or an emulator without links).
+bool MakeLink(const std::filesystem::path& target, const std::filesystem::path& link) {
+    std::error_code ec;
+    std::filesystem::create_symlink(target, link, ec);
+    return !ec && std::filesystem::is_symlink(std::filesystem::symlink_status(link));
+}
+
+}  // namespace
+
+TEST_F(FileTest, SaveReplacesAWholeFileAndLeavesNothingBeside) {
+    const std::wstring name = Path(L"grid.xml");
+    EXPECT_EQ("ok", SaveText(name, "new file"));
+    EXPECT_EQ("new file", Get(name));
+    EXPECT_EQ("ok", SaveText(name, "second"));
+    EXPECT_EQ("second", Get(name));
+    EXPECT_EQ("ok", SaveText(name, ""));  // an empty text is a text too
+    EXPECT_EQ("", Get(name));
+    EXPECT_EQ(std::vector<std::string>{"grid.xml"}, Names(Dir));
+    // A wide name beyond Latin-1 names that very file.
+    const std::wstring odd = Dir.wstring() + L"/a\u012f\u20ac.xml";
+    EXPECT_EQ("ok", SaveText(odd, "odd"));
+    EXPECT_EQ("odd", Get(odd));
+}
+
+// Every way a save can end without success leaves the old file byte for byte and no
+// temporary file.
+TEST_F(FileTest, SaveThatEndsWithoutSuccessKeepsTheOldFile) {
+    const std::wstring name = Path(L"keep.xml");
+    Put(name, "old bytes");
+    TFileSave* save = FileSaveBegin(name.c_str());
+    ASSERT_NE(nullptr, save);
+    EXPECT_EQ(2u, Names(Dir).size());  // the temporary file, beside the target
+    EXPECT_EQ(3u, FileWrite("new", 1, 3, FileSaveFile(save)));
+    EXPECT_FALSE(FileSaveEnd(save, false));
+    EXPECT_EQ("old bytes", Get(name));
+    EXPECT_EQ(std::vector<std::string>{"keep.xml"}, Names(Dir));
+    EXPECT_FALSE(FileSaveEnd(nullptr, true));
+    EXPECT_EQ(nullptr, FileSaveFile(nullptr));
+}
+
+TEST_F(FileTest, SaveRefusesWhatIsNoFileToWrite) {
+    std::filesystem::create_directories(Dir / "folder");
+    struct {
+        std::wstring name;
+        const char* why;
+    } cases[] = {
+        {Path(L"folder"), "a directory"},
+        {Path(L"folder") + L"/", "a directory by a name with a separator"},
+        {Path(L"missing") + L"/x.xml", "a folder that does not exist"},
+        {Path(L"new") + L"/", "a name ending in a separator"},
+        {L"", "an empty name"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nullptr, FileSaveBegin(c.name.c_str())) << c.why;
+    EXPECT_EQ(nullptr, FileSaveBegin(nullptr));
+    EXPECT_EQ((std::vector<std::string>{"folder"}), Names(Dir));
+    EXPECT_TRUE(std::filesystem::is_empty(Dir / "folder"));
+}
+
+// Two saves of one target at the same time write two different temporary files, and
+// the names are not those of an earlier run: no name beside a target can be planted
+// ahead of a save.
+TEST_F(FileTest, SaveTemporaryNamesCannotBeForeseen) {
+    const std::wstring name = Path(L"t.xml");
+    TFileSave* one = FileSaveBegin(name.c_str());
+    TFileSave* two = FileSaveBegin(name.c_str());
+    ASSERT_NE(nullptr, one);
+    ASSERT_NE(nullptr, two);
+    const std::vector<std::string> during = Names(Dir);
+    EXPECT_EQ(2u, during.size());
+    EXPECT_EQ(1u, FileWrite("1", 1, 1, FileSaveFile(one)));
+    EXPECT_EQ(1u, FileWrite("2", 1, 1, FileSaveFile(two)));
+    EXPECT_TRUE(FileSaveEnd(one, true));
+    EXPECT_TRUE(FileSaveEnd(two, true));
+    EXPECT_EQ("2", Get(name));
+    EXPECT_EQ(std::vector<std::string>{"t.xml"}, Names(Dir));
+    TFileSave* three = FileSaveBegin(name.c_str());
+    ASSERT_NE(nullptr, three);
+    for (const std::string& n : Names(Dir)) {
+        if (n != "t.xml") {
+            EXPECT_TRUE(std::find(during.begin(), during.end(), n) == during.end()) << n;
+        }
+    }
+    FileSaveEnd(three, false);
+}
+
+// Fault: the temporary file had a fixed name and was opened through whatever stood
+// there, so a link planted at that name made the save overwrite the file it named.
+TEST_F(FileTest, SaveNeverWritesThroughALinkPlantedBesideTheTarget) {
+    const std::wstring name = Path(L"out.xml");
+    Put(Path(L"victim.txt"), "victim");
+    for (const wchar_t* planted : {L"out.xml.ovsave~", L"out.xml~", L".out.xml.swp", L"out.xml.tmp", L".ovsave-"})
+        if (!MakeLink(Dir / "victim.txt", Dir / planted)) GTEST_SKIP() << "no symbolic links here";
+    const std::vector<std::string> before = Names(Dir);
+    EXPECT_EQ("ok", SaveText(name, "grid"));
+    EXPECT_EQ("grid", Get(name));
+    EXPECT_EQ("victim", Get(Path(L"victim.txt")));
+    std::vector<std::string> after = Names(Dir);
+    after.erase(std::find(after.begin(), after.end(), "out.xml"));
+    EXPECT_EQ(before, after);
+    for (const wchar_t* planted : {L"out.xml.ovsave~", L".ovsave-"})
+        EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(Dir / planted)));
+}
+
+// Fault: a link as target was replaced by a regular file, the file it named keeping
+// its old content.
+TEST_F(FileTest, SaveFollowsLinksAndKeepsThem) {
+    std::filesystem::create_directories(Dir / "real");
+    Put(Path(L"real/data.xml"), "old");
+    struct {
+        const char* link;
+        std::filesystem::path to;
+    } chain[] = {
+        {"one.xml", "real/data.xml"},                  // relative, into a folder
+        {"two.xml", "one.xml"},                        // a link to a link
+        {"three.xml", Dir / "two.xml"},                // absolute
+        {"real/back.xml", "../three.xml"},             // relative from the link's own folder
+    };
+    for (const auto& hop : chain)
+        if (!MakeLink(hop.to, Dir / hop.link)) GTEST_SKIP() << "no symbolic links here";
+    for (const wchar_t* link : {L"one.xml", L"two.xml", L"three.xml", L"real/back.xml"}) {
+        const std::string text = "through " + std::filesystem::path(link).u8string();
+        EXPECT_EQ("ok", SaveText(Path(link), text)) << text;
+        EXPECT_EQ(text, Get(Path(L"real/data.xml")));
+    }
+    for (const auto& hop : chain) EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(Dir / hop.link)));
+    EXPECT_EQ((std::vector<std::string>{"back.xml", "data.xml"}), Names(Dir / "real"));
+    // A link to nothing names the file that the save makes; a link to a folder names no
+    // file; a loop of links ends nowhere.
+    ASSERT_TRUE(MakeLink("made.xml", Dir / "dangling.xml"));
+    EXPECT_EQ("ok", SaveText(Path(L"dangling.xml"), "made"));
+    EXPECT_EQ("made", Get(Path(L"made.xml")));
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(Dir / "dangling.xml")));
+    ASSERT_TRUE(MakeLink("real", Dir / "folder.xml"));
+    EXPECT_EQ("begin", SaveText(Path(L"folder.xml"), "x"));
+    ASSERT_TRUE(MakeLink("loop2.xml", Dir / "loop1.xml"));
+    ASSERT_TRUE(MakeLink("loop1.xml", Dir / "loop2.xml"));
+    EXPECT_EQ("begin", SaveText(Path(L"loop1.xml"), "x"));
+}
+
+#if !defined(_WIN32)
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+struct stat Stat(const std::wstring& name) {
+    struct stat st {};
+    lstat(std::filesystem::path(name).c_str(), &st);
+    return st;
+}
+
+}  // namespace
+
+// Fault: a replaced file came back with the umask's mode (0644 for 0640) and the
+// process's owner.
+TEST_F(FileTest, SaveKeepsModeOwnerAndGroup) {
+    const std::wstring name = Path(L"mode.xml");
+    for (mode_t mode : {0640, 0600, 0604, 0755}) {
+        Put(name, "old");
+        ASSERT_EQ(0, chmod(std::filesystem::path(name).c_str(), mode));
+        EXPECT_EQ("ok", SaveText(name, "new"));
+        EXPECT_EQ(mode, Stat(name).st_mode & 07777) << std::oct << mode;
+    }
+    // A new file gets what a plain open gives: 0666 less the umask.
+    const mode_t mask = umask(022);
+    umask(mask);
+    EXPECT_EQ("ok", SaveText(Path(L"fresh.xml"), "x"));
+    EXPECT_EQ(0666 & ~mask, Stat(Path(L"fresh.xml")).st_mode & 07777);
+    if (geteuid() != 0) {
+        // What the process may not write, it may not replace either.
+        ASSERT_EQ(0, chmod(std::filesystem::path(name).c_str(), 0444));
+        EXPECT_EQ("begin", SaveText(name, "x"));
+        EXPECT_EQ("new", Get(name));
+        GTEST_SKIP() << "owners can be given away only by a privileged process";
+    }
+    ASSERT_EQ(0, chown(std::filesystem::path(name).c_str(), 4321, 8765));
+    ASSERT_EQ(0, chmod(std::filesystem::path(name).c_str(), 0640));
+    EXPECT_EQ("ok", SaveText(name, "owned"));
+    const struct stat st = Stat(name);
+    EXPECT_EQ(4321u, st.st_uid);
+    EXPECT_EQ(8765u, st.st_gid);
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    EXPECT_EQ("owned", Get(name));
+}
+
+// Fault: a device as target was deleted and a regular file of the text put in its
+// place. A device of the test's own with the numbers of the full device: every write
+// fails, and the node stays what it was.
+TEST_F(FileTest, SaveWritesADeviceInPlace) {
+    const std::wstring name = Path(L"full");
+    const std::string node = std::filesystem::path(name).string();
+    if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) GTEST_SKIP() << "no devices may be made here";
+    const int probe = open(node.c_str(), O_WRONLY);
+    if (probe < 0) GTEST_SKIP() << "devices cannot be opened on this file system";
+    close(probe);
+    EXPECT_EQ("end", SaveText(name, std::string(100, 'x')));
+    EXPECT_TRUE(S_ISCHR(Stat(name).st_mode));
+    EXPECT_EQ(makedev(1, 7), Stat(name).st_rdev);
+    EXPECT_EQ(std::vector<std::string>{"full"}, Names(Dir));
+}
+
+TEST_F(FileTest, SaveWritesAPipeInPlaceAndRefusesASocket) {
+    const std::string pipe = (Dir / "pipe").string();
+    ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+    std::string got;
+    std::thread reader([&] {
+        int fd = open(pipe.c_str(), O_RDONLY);
+        char buffer[4096];
+        for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+        if (fd >= 0) close(fd);
+    });
+    const std::string text(100000, 'p');  // more than the pipe holds at once
+    EXPECT_EQ("ok", SaveText(Path(L"pipe"), text));
+    reader.join();
+    EXPECT_EQ(text, got);
+    EXPECT_TRUE(S_ISFIFO(Stat(Path(L"pipe")).st_mode));
+
+    // A socket cannot be opened as a file: nothing is written, the socket stays.
+    const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (Dir / "sock").string();
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(0, bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    EXPECT_EQ("begin", SaveText(Path(L"sock"), "x"));
+    EXPECT_TRUE(S_ISSOCK(Stat(Path(L"sock")).st_mode));
+    close(s);
+    EXPECT_EQ((std::vector<std::string>{"pipe", "sock"}), Names(Dir));
+}
+
+// A disk that fills up halfway (here the process's limit on file sizes): the save
+// fails, the old file keeps every byte, and the temporary file is gone.
+TEST_F(FileTest, SaveThatFillsTheDiskKeepsTheOldFile) {
+    const std::wstring name = Path(L"big.xml");
+    Put(name, "old bytes");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const std::string text(1 << 20, 'n');
+        _exit(SaveText(name, text) == "end" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ("old bytes", Get(name));
+    EXPECT_EQ(std::vector<std::string>{"big.xml"}, Names(Dir));
+}
+#endif
