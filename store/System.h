@@ -105,12 +105,6 @@ std::int64_t FileTell(TFile* file);
 // Closes the file, flushing what was written. False when the flush or the close failed
 // (what was written may then be incomplete); true for null.
 bool FileClose(TFile* file);
-// Renames from over to, replacing an existing to in one step. False on failure, to then
-// being unchanged.
-bool FileReplace(const wchar_t* from, const wchar_t* to);
-// Deletes a file; failures are ignored.
-void FileRemove(const wchar_t* name);
-
 // ---- Saving a file whole ---------------------------------------------------------------
 // A save replaces a file so that a failure never costs the old one, and never writes
 // through anything planted beside it. FileSaveBegin resolves name first: a symbolic link

@@ -123,22 +123,6 @@ bool FileClose(TFile* file) {
     return !file || std::fclose(Stream(file)) == 0;
 }
 
-// Wide names become their UTF-8 bytes, as FileOpen opens them.
-bool FileReplace(const wchar_t* from, const wchar_t* to) {
-    char* a = ToUTF8(from);
-    char* b = ToUTF8(to);
-    const bool ok = a && b && std::rename(a, b) == 0;
-    TextFree(a);
-    TextFree(b);
-    return ok;
-}
-
-void FileRemove(const wchar_t* name) {
-    char* a = ToUTF8(name);
-    if (a) std::remove(a);
-    TextFree(a);
-}
-
 // ---- saving a file whole ---------------------------------------------------------------------
 
 struct TFileSave {

@@ -663,9 +663,6 @@ char* TTree::GetXml(bool reversed, int* length, int flags) {
 
 namespace {
 
-// Suffix of the temporary file that SaveXml writes beside its target.
-const wchar_t SaveSuffix[] = L".ovsave~";
-
 // SaveXml writes its text out in pieces of about this size; the slack holds the mark,
 // the head and the node that passes the chunk (a larger one grows the buffer).
 constexpr std::size_t SaveChunkBytes = std::size_t(1) << 20;
@@ -702,41 +699,26 @@ int TTree::SaveXml(const wchar_t* fileName, int mode) {
     if (mode < 1 || mode > 3 || !Root) return -3;
     if (!fileName || !fileName[0]) return -1;  // no file that could be opened
     // Memory first, so that a call that cannot get it touches no file.
-    const std::size_t nameLength = TextLength(fileName);
-    wchar_t* temp = static_cast<wchar_t*>(OvMalloc((nameLength + sizeof(SaveSuffix) / Unit) * Unit));
-    if (!temp) return -2;
-    std::memcpy(temp, fileName, nameLength * Unit);
-    std::memcpy(temp + nameLength, SaveSuffix, sizeof(SaveSuffix));
     void* block = TextAlloc(SaveChunkBytes + SaveSlackBytes);
-    if (!block) {
-        OvFree(temp);
-        return -2;
-    }
+    if (!block) return -2;
 
-    // Written beside the target and renamed over it once complete, so that a failed
-    // save leaves the old file whole.
-    TFile* file = FileOpenW(temp, L"wb");
-    if (!file) {
+    // The file layer replaces a regular file whole, or writes a device in place.
+    TFileSave* save = FileSaveBegin(fileName);
+    if (!save) {
         TextFree(block);
-        OvFree(temp);
         return -1;
     }
     TNodeXml* root = static_cast<TNodeXml*>(Root);
     bool ok;
     if (mode == 1) {
         wchar_t* buffer = static_cast<wchar_t*>(block);
-        ok = StreamXml(root, file, buffer, false);
+        ok = StreamXml(root, FileSaveFile(save), buffer, false);
         block = buffer;
     } else {
         char* buffer = static_cast<char*>(block);
-        ok = StreamXml(root, file, buffer, mode == 3);
+        ok = StreamXml(root, FileSaveFile(save), buffer, mode == 3);
         block = buffer;
     }
     TextFree(block);
-    // The close flushes: a failed flush is a failed save.
-    if (!FileClose(file)) ok = false;
-    if (ok) ok = FileReplace(temp, fileName);
-    if (!ok) FileRemove(temp);
-    OvFree(temp);
-    return ok ? 0 : -2;
+    return FileSaveEnd(save, ok) ? 0 : -2;
 }

@@ -160,12 +160,6 @@ bool FileClose(TFile* file) {
     return !file || CloseHandle(Handle(file)) != 0;
 }
 
-bool FileReplace(const wchar_t* from, const wchar_t* to) {
-    return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
-void FileRemove(const wchar_t* name) { DeleteFileW(name); }
-
 // ---- saving a file whole ---------------------------------------------------------------------
 
 struct TFileSave {

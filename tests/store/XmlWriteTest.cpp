@@ -2,10 +2,19 @@
 // buffer growth, the tree's text and file forms, and round trips of the fixtures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
+#if !defined(_WIN32)
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "store/Data.h"
 #include "store/System.h"
@@ -40,6 +49,25 @@ std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()
 std::wstring TempName(const char* stem) {
     return Wide(std::string(ORVANO_TEST_DATA) + "/../../build/xmltest-" + stem);
 }
+// A folder of one test's own, so that a test sees everything a save leaves in it.
+struct TempFolder {
+    TempFolder() {
+        Dir = std::filesystem::temp_directory_path() / ("ovxml_" + std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(Dir);
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(Dir, ec);
+    }
+    std::wstring Name(const char* name) const { return (Dir / name).wstring(); }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(Dir)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::filesystem::path Dir;
+};
 std::string ReadBytes(const std::wstring& name) {
     std::string bytes;
     TFile* f = FileOpenW(name.c_str(), L"rb");
@@ -330,7 +358,8 @@ TEST(XmlWrite, SaveStreamsTheTextForm) {
     TextFree(wide);
     // Several pieces of a mebibyte in every mode.
     ASSERT_GT(units, 3 << 20);
-    const std::wstring name = TempName("stream.xml");
+    TempFolder folder;
+    const std::wstring name = folder.Name("stream.xml");
     for (int mode = 1; mode <= 3; ++mode) {
         std::string expected = wideBytes;
         if (mode > 1) {
@@ -344,15 +373,72 @@ TEST(XmlWrite, SaveStreamsTheTextForm) {
         const std::string bytes = ReadBytes(name);
         EXPECT_EQ(expected.size(), bytes.size()) << mode;
         EXPECT_TRUE(expected == bytes) << mode;
-        EXPECT_EQ("<none>", ReadBytes(name + L".ovsave~")) << mode;
+        EXPECT_EQ(std::vector<std::string>{"stream.xml"}, folder.Names()) << mode;
     }
-    std::remove(std::string(name.begin(), name.end()).c_str());
 
-    const std::wstring missing = TempName("no-such-dir/stream.xml");
+    const std::wstring missing = folder.Name("no-such-dir/stream.xml");
     EXPECT_EQ(-1, p.Tree.SaveXml(missing.c_str(), 2));
-    EXPECT_EQ("<none>", ReadBytes(missing));
-    EXPECT_EQ("<none>", ReadBytes(missing + L".ovsave~"));
+    EXPECT_EQ(-1, p.Tree.SaveXml(folder.Dir.wstring().c_str(), 2));  // a directory
+    EXPECT_EQ(std::vector<std::string>{"stream.xml"}, folder.Names());
 }
+
+// Fault: the temporary file had the fixed name target + ".ovsave~" and was opened
+// through a link planted there; and a link as target was replaced by a regular file.
+// The save writes the file the link names, through no planted link.
+TEST(XmlWrite, SaveFollowsTheTargetLinkAndNoPlantedOne) {
+    Parsed p(L"<Grid><Body><B><I id='1'/></B></Body></Grid>");
+    TempFolder folder;
+    {
+        TFile* f = FileOpenW(folder.Name("victim.txt").c_str(), L"wb");
+        ASSERT_NE(nullptr, f);
+        FileWrite("victim", 1, 6, f);
+        FileClose(f);
+    }
+    std::error_code ec;
+    std::filesystem::create_symlink("victim.txt", folder.Dir / "data.xml.ovsave~", ec);
+    if (!ec) std::filesystem::create_symlink("data.xml", folder.Dir / "link.xml", ec);
+    if (ec) GTEST_SKIP() << "no symbolic links here";
+    ASSERT_EQ(0, p.Tree.SaveXml(folder.Name("link.xml").c_str(), 2));
+    EXPECT_EQ("victim", ReadBytes(folder.Name("victim.txt")));
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(folder.Dir / "link.xml")));
+    char* utf8 = p.Tree.GetXml(false, nullptr, 255);
+    ASSERT_NE(nullptr, utf8);
+    EXPECT_EQ("\xEF\xBB\xBF" + std::string(utf8), ReadBytes(folder.Name("data.xml")));
+    TextFree(utf8);
+    EXPECT_EQ((std::vector<std::string>{"data.xml", "data.xml.ovsave~", "link.xml", "victim.txt"}), folder.Names());
+}
+
+#if !defined(_WIN32)
+// A disk that fills up after several pieces were written (here the process's limit on
+// file sizes): -2, the old file keeps every byte and the temporary file is gone.
+TEST(XmlWrite, SaveThatFillsTheDiskHalfwayKeepsTheOldFile) {
+    std::wstring src = L"<Grid><Body><B>";
+    for (int i = 0; i < 20000; ++i) src += L"<I id='" + std::to_wstring(i) + L"' V='" + std::wstring(100, L'v') + L"'/>";
+    src += L"</B></Body></Grid>";
+    Parsed p(src.c_str());
+    TempFolder folder;
+    const std::wstring name = folder.Name("full.xml");
+    {
+        TFile* f = FileOpenW(name.c_str(), L"wb");
+        ASSERT_NE(nullptr, f);
+        FileWrite("old", 1, 3, f);
+        FileClose(f);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{3 << 20, 3 << 20};  // past the first pieces of a mebibyte
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(p.Tree.SaveXml(name.c_str(), 1) == -2 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ("old", ReadBytes(name));
+    EXPECT_EQ(std::vector<std::string>{"full.xml"}, folder.Names());
+}
+#endif
 
 // Round trip: every fixture written and read again gives the same text.
 TEST(XmlWrite, FixturesRoundTrip) {
