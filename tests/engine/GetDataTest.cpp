@@ -534,3 +534,14 @@ TEST(GridData, SaveToFileThatFailsHalfwayKeepsTheOldFile) {
 #endif
 }
 #endif
+
+#if defined(_WIN32)
+// A device name is written in place, never replaced by a file of that name.
+TEST(GridData, SaveToFileWritesADeviceNameInPlace) {
+  auto grid = MakeGrid(Layout);
+  TempFolder folder;
+  EXPECT_EQ(0, grid->SaveToFile(L"NUL", 0));
+  EXPECT_EQ(0, grid->SaveToFile((folder.Dir / L"nul").wstring().c_str(), 1));
+  EXPECT_EQ(std::vector<std::string>{}, folder.Names());
+}
+#endif

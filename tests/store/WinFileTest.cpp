@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include <windows.h>
+
 #include "store/System.h"
 
 namespace {
@@ -69,5 +71,98 @@ TEST_F(WinFileTest, AppendedLogLinesLandAtTheEnd) {
     EXPECT_STREQ("one\ntwo\nthree\n", text);
     FileClose(f);
     EXPECT_EQ(nullptr, FileOpen(nullptr, nullptr, L'r', false));
+}
+
+// ---- saving a file whole: what only the Windows layer has ---------------------------------------
+
+namespace {
+
+std::string Content(const std::wstring& name) {
+    TFile* f = FileOpenW(name.c_str(), L"rb");
+    if (!f) return "<none>";
+    char buffer[256];
+    std::string text(buffer, FileRead(buffer, 1, sizeof buffer, f));
+    FileClose(f);
+    return text;
+}
+
+void Write(const std::wstring& name, const char* text) {
+    TFile* f = FileOpenW(name.c_str(), L"wb");
+    ASSERT_NE(nullptr, f);
+    FileWrite(text, 1, std::strlen(text), f);
+    FileClose(f);
+}
+
+std::size_t Entries(const std::filesystem::path& dir) {
+    std::size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator(dir); it != std::filesystem::directory_iterator(); ++it) n++;
+    return n;
+}
+
+}  // namespace
+
+// A device name is written in place: nothing is made beside it, and the device stays.
+TEST_F(WinFileTest, SaveWritesADeviceNameInPlace) {
+    for (const std::wstring& device : {std::wstring(L"NUL"), std::wstring(L"\\\\.\\NUL"), (Dir / L"nul").wstring()}) {
+        TFileSave* save = FileSaveBegin(device.c_str());
+        ASSERT_NE(nullptr, save) << std::filesystem::path(device).string();
+        EXPECT_EQ(4u, FileWrite("data", 1, 4, FileSaveFile(save)));
+        EXPECT_TRUE(FileSaveEnd(save, true));
+    }
+    EXPECT_EQ(0u, Entries(Dir));
+}
+
+// The replacement keeps the old file's attributes; a read-only file, which the process
+// may not write, is not replaced.
+TEST_F(WinFileTest, SaveKeepsAttributesAndRefusesReadOnlyFiles) {
+    Write(Name, "old");
+    ASSERT_TRUE(SetFileAttributesW(Name.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    TFileSave* save = FileSaveBegin(Name.c_str());
+    ASSERT_NE(nullptr, save);
+    EXPECT_EQ(3u, FileWrite("new", 1, 3, FileSaveFile(save)));
+    EXPECT_TRUE(FileSaveEnd(save, true));
+    EXPECT_EQ("new", Content(Name));
+    EXPECT_EQ(DWORD(FILE_ATTRIBUTE_HIDDEN), GetFileAttributesW(Name.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+
+    ASSERT_TRUE(SetFileAttributesW(Name.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(nullptr, FileSaveBegin(Name.c_str()));
+    EXPECT_EQ("new", Content(Name));
+    EXPECT_EQ(1u, Entries(Dir));
+    SetFileAttributesW(Name.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A target that another handle holds without letting it be replaced: the save fails at
+// its end, the target keeps its bytes and the temporary file is gone.
+TEST_F(WinFileTest, SaveOverAHeldFileFailsAndKeepsIt) {
+    Write(Name, "old");
+    TFile* held = FileOpenW(Name.c_str(), L"rb");  // shares reading only
+    ASSERT_NE(nullptr, held);
+    TFileSave* save = FileSaveBegin(Name.c_str());
+    ASSERT_NE(nullptr, save);
+    EXPECT_EQ(3u, FileWrite("new", 1, 3, FileSaveFile(save)));
+    EXPECT_FALSE(FileSaveEnd(save, true));
+    FileClose(held);
+    EXPECT_EQ("old", Content(Name));
+    EXPECT_EQ(1u, Entries(Dir));
+}
+
+// A symbolic-link reparse point is followed to its file, which is the one replaced;
+// the link stays. Skipped where the process may make no links.
+TEST_F(WinFileTest, SaveFollowsAReparsePoint) {
+    Write(Name, "old");
+    const std::wstring link = (Dir / L"link.txt").wstring();
+    // Some emulators answer success and make nothing.
+    const DWORD made = CreateSymbolicLinkW(link.c_str(), L"shared.txt", SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)
+                           ? GetFileAttributesW(link.c_str())
+                           : INVALID_FILE_ATTRIBUTES;
+    if (made == INVALID_FILE_ATTRIBUTES || !(made & FILE_ATTRIBUTE_REPARSE_POINT))
+        GTEST_SKIP() << "no symbolic links here";
+    TFileSave* save = FileSaveBegin(link.c_str());
+    ASSERT_NE(nullptr, save);
+    EXPECT_EQ(3u, FileWrite("new", 1, 3, FileSaveFile(save)));
+    EXPECT_TRUE(FileSaveEnd(save, true));
+    EXPECT_EQ("new", Content(Name));
+    EXPECT_NE(0u, GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_EQ(2u, Entries(Dir));
 }
 #endif
