@@ -6,6 +6,7 @@
 // The heap keeps freed memory (see main), so both libraries are measured warm.
 // pugixml (Debian's libpugixml-dev) is the reference when the build finds it
 // (ORVANO_BENCH_PUGIXML); without it only our own figures are printed.
+#include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -219,6 +220,19 @@ void Run(int rows) {
     theirs = Best([&] { doc.save_file(out.c_str(), "", pugi::format_raw, pugi::encoding_utf8); });
 #endif
     Line("write file", ours, theirs);
+#if defined(ORVANO_BENCH_PUGIXML)
+    // SaveXml syncs its file to the disk before it renames it over the target; the
+    // same work on the reference's side.
+    theirs = Best([&] {
+        doc.save_file(out.c_str(), "", pugi::format_raw, pugi::encoding_utf8);
+        const int fd = open(out.c_str(), O_RDONLY);
+        if (fd >= 0) {
+            fsync(fd);
+            close(fd);
+        }
+    });
+#endif
+    Line("write file synced", ours, theirs);
 
     if (theirBytes > 0)
         std::printf("  %-18s ours %8.0f B     pugixml %8.0f B     ratio %5.2f\n", "memory per row",

@@ -340,26 +340,13 @@ bool FileSaveEnd(TFileSave* save, bool commit) {
     bool ok = commit;
     if (save->Temp) {
         // On the disk before the rename: after a crash the name holds the old file or
-        // the whole new one.
+        // the whole new one. (The folder is not synced: a rename lost in a crash leaves
+        // the old file, which is whole.)
         if (ok && std::fflush(save->File) != 0) ok = false;
         if (ok && fsync(fileno(save->File)) != 0) ok = false;
         if (std::fclose(save->File) != 0) ok = false;
         if (ok && std::rename(save->Temp, save->Target) != 0) ok = false;
-        if (!ok) {
-            unlink(save->Temp);
-        } else {
-            // The rename itself reaches the disk with its folder; a folder that cannot
-            // be synced costs nothing already done.
-            const std::size_t folder = FolderLength(save->Target);
-            char* dir = folder ? CopyText(save->Target, folder) : nullptr;
-            const char* at = folder ? dir : ".";
-            int fd = at ? open(at, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-            if (fd >= 0) {
-                fsync(fd);
-                close(fd);
-            }
-            OvFree(dir);
-        }
+        if (!ok) unlink(save->Temp);
     } else if (std::fclose(save->File) != 0) {
         ok = false;
     }
