@@ -300,7 +300,7 @@ HANDLE MakeTemp(const wchar_t* target, wchar_t*& temp) {
         unsigned char random[TempLetters];
         RandomBytes(random, TempLetters);
         for (std::size_t i = 0; i < TempLetters; i++) tail[i] = letters[random[i] & 31];
-        HANDLE h = CreateFileW(temp, GENERIC_WRITE | WRITE_DAC | WRITE_OWNER | DELETE, 0, nullptr, CREATE_NEW,
+        HANDLE h = CreateFileW(temp, GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h != INVALID_HANDLE_VALUE) return h;
         const DWORD error = GetLastError();
@@ -311,31 +311,42 @@ HANDLE MakeTemp(const wchar_t* target, wchar_t*& temp) {
     return INVALID_HANDLE_VALUE;
 }
 
-// Gives the temporary file the attributes and access list of the file it replaces,
-// and its owner and group where the process may set them. The access list's inherited
-// part is made anew from the folder, which the two files share.
-void KeepAttributesAndAccess(HANDLE temp, HANDLE old, DWORD attributes) {
+// Gives the temporary file the attributes and access list of the file at path, which
+// it replaces, as far as the process may read them. The access list's inherited part
+// is made anew from the folder, which the two files share.
+void KeepAttributesAndAccess(HANDLE temp, const wchar_t* path, DWORD attributes) {
     FILE_BASIC_INFO basic;
     std::memset(&basic, 0, sizeof basic);  // zero times stay as they are
     basic.FileAttributes = (attributes & KeptAttributes) ? (attributes & KeptAttributes) : FILE_ATTRIBUTE_NORMAL;
     SetFileInformationByHandle(temp, FileBasicInfo, &basic, sizeof basic);
-    PSID owner = nullptr, group = nullptr;
+    HANDLE old = CreateFileW(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (old == INVALID_HANDLE_VALUE) return;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
-    if (GetSecurityInfo(old, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                                 DACL_SECURITY_INFORMATION,
-                        &owner, &group, &dacl, nullptr, &sd) != ERROR_SUCCESS)
-        return;
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    GetSecurityDescriptorControl(sd, &control, &revision);
-    const SECURITY_INFORMATION which = DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED)
-                                                                       ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    SetSecurityInfo(temp, SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
-    SetSecurityInfo(temp, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, owner, group,
-                    nullptr, nullptr);
-    LocalFree(sd);
+    if (GetSecurityInfo(old, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd) ==
+        ERROR_SUCCESS) {
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        GetSecurityDescriptorControl(sd, &control, &revision);
+        const SECURITY_INFORMATION which = DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED)
+                                                                           ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                           : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        SetSecurityInfo(temp, SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
+        LocalFree(sd);
+    }
+    CloseHandle(old);
+}
+
+// True when the process may write the existing file at path: opening it for writing,
+// without emptying it, succeeds. A file held by another that shares no writing is
+// refused too, as a plain open would be.
+bool MayWrite(const wchar_t* path) {
+    HANDLE h = CreateFileW(path, FILE_WRITE_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
 }
 
 TFileSave* FailSave(wchar_t* target, HANDLE probe) {
@@ -358,7 +369,7 @@ TFileSave* FileSaveBegin(const wchar_t* name) {
     DWORD attributes = 0;
     HANDLE probe = INVALID_HANDLE_VALUE;
     for (int hops = 0; !inPlace; hops++) {
-        probe = CreateFileW(path, FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE |
+        probe = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
                                                                             FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                             nullptr);
@@ -408,15 +419,15 @@ TFileSave* FileSaveBegin(const wchar_t* name) {
     } else {
         // A folder is never a file to write; what the process may not write (read-only),
         // it may not replace either; a name ending in a separator names a folder.
-        if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
+        if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
+        probe = INVALID_HANDLE_VALUE;
+        if (exists && ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) || !MayWrite(path)))
             return FailSave(path, probe);
         const std::size_t length = Length(path);
         if (!exists && IsSeparator(path[length - 1])) return FailSave(path, probe);
         file = MakeTemp(path, temp);
         if (file == INVALID_HANDLE_VALUE) return FailSave(path, probe);
-        if (exists) KeepAttributesAndAccess(file, probe, attributes);
-        if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
-        probe = INVALID_HANDLE_VALUE;
+        if (exists) KeepAttributesAndAccess(file, path, attributes);
     }
     TFileSave* save = static_cast<TFileSave*>(OvMalloc(sizeof(TFileSave)));
     if (!save) {

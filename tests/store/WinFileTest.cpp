@@ -131,16 +131,13 @@ TEST_F(WinFileTest, SaveKeepsAttributesAndRefusesReadOnlyFiles) {
     SetFileAttributesW(Name.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-// A target that another handle holds without letting it be replaced: the save fails at
-// its end, the target keeps its bytes and the temporary file is gone.
-TEST_F(WinFileTest, SaveOverAHeldFileFailsAndKeepsIt) {
+// A target that another handle holds without sharing writing cannot be opened for
+// writing, so it is not replaced either: the target keeps its bytes, nothing is left.
+TEST_F(WinFileTest, SaveOverAHeldFileIsRefusedAndKeepsIt) {
     Write(Name, "old");
     TFile* held = FileOpenW(Name.c_str(), L"rb");  // shares reading only
     ASSERT_NE(nullptr, held);
-    TFileSave* save = FileSaveBegin(Name.c_str());
-    ASSERT_NE(nullptr, save);
-    EXPECT_EQ(3u, FileWrite("new", 1, 3, FileSaveFile(save)));
-    EXPECT_FALSE(FileSaveEnd(save, true));
+    EXPECT_EQ(nullptr, FileSaveBegin(Name.c_str()));
     FileClose(held);
     EXPECT_EQ("old", Content(Name));
     EXPECT_EQ(1u, Entries(Dir));
