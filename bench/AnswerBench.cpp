@@ -6,6 +6,7 @@
 //   data        GetData of the whole grid, against pugixml saving the same document to
 //               a string (UTF-8), and beside it as wide characters, the same form
 //               GetData answers in
+//   scaling     the first body at twice the rows over its time at the given rows
 //   build/linux/bench/AnswerBench [rows]
 #include <algorithm>
 #include <chrono>
@@ -150,6 +151,25 @@ struct TWideWriter : pugi::xml_writer {
 };
 #endif
 
+// The best time of the first body (GetBody sorted by A) over rounds, each on a freshly
+// loaded grid; grid keeps the last one.
+double FirstBody(const std::wstring& text, int rows, int rounds, std::unique_ptr<TGrid>& grid) {
+  double best = 1e30;
+  for (int round = 0; round < rounds; round++) {
+    grid.reset();
+    grid = LoadGrid(text);
+    auto start = std::chrono::steady_clock::now();
+    wchar_t* answer = grid->GetBody(L"<Grid><Cfg Sort='A'/></Grid>", nullptr);
+    best = std::min(best, Ms(start));
+    if (!answer || grid->Body->GetChildCount() != (rows + PageLength - 1) / PageLength) {
+      std::fprintf(stderr, "first body failed\n");
+      std::exit(1);
+    }
+    TextFree(answer);
+  }
+  return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,19 +180,8 @@ int main(int argc, char** argv) {
 
   // First body: each round on a freshly loaded grid.
   const int rounds = 3;
-  double bodyBest = 1e30;
   std::unique_ptr<TGrid> grid;
-  for (int round = 0; round < rounds; round++) {
-    grid = LoadGrid(text);
-    auto start = std::chrono::steady_clock::now();
-    wchar_t* answer = grid->GetBody(L"<Grid><Cfg Sort='A'/></Grid>", nullptr);
-    bodyBest = std::min(bodyBest, Ms(start));
-    if (!answer || grid->Body->GetChildCount() != (rows + PageLength - 1) / PageLength) {
-      std::fprintf(stderr, "first body failed\n");
-      return 1;
-    }
-    TextFree(answer);
-  }
+  const double bodyBest = FirstBody(text, rows, rounds, grid);
   const int middle = grid->Body->GetChildCount() / 2;
 
   // Pages in the middle of the sorted body.
@@ -245,5 +254,13 @@ int main(int argc, char** argv) {
   Line("page", Median(pageTimes), "sqlite", sqlPage);
   Line("data", dataBest, "pugixml", pugiBest);
   Line("data wide", dataBest, "pugixml-wide", pugiWideBest);
+
+  // The first body at twice the rows.
+  {
+    const std::wstring twice = MakeGridText(MakeRows(2 * rows));
+    std::unique_ptr<TGrid> big;
+    const double doubled = FirstBody(twice, 2 * rows, rounds, big);
+    std::printf("scaling     %.2f\n", doubled / bodyBest);
+  }
   return 0;
 }

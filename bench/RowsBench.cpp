@@ -1,7 +1,7 @@
 // Putting rows in order: sorting by a number and by a text ignoring case, a "contains"
 // filter and grouping, on a grid of N rows (default 100,000) against SQLite in memory
 // doing the same work on the same rows in the same run. Also how the sort scales from
-// N to 2N rows.
+// N to 2N rows, and from N/10 to N rows (`scaling 10x`).
 //   build/linux/bench/RowsBench [rows]
 #include <algorithm>
 #include <chrono>
@@ -222,10 +222,18 @@ int main(int argc, char** argv) {
   Line("filter", filter, refFilter);
   Line("group", group, refGroup);
 
-  // The sort (both keys) at twice the rows over its time at the given rows.
-  const std::vector<TRow> more = MakeRows(2 * count);
-  TOurs twice(more);
-  const double doubled = twice.Sort(L"N") + twice.Sort(L"T");
-  std::printf("scaling %.2f\n", doubled / (sortNumber + sortText));
+  // The sort (both keys) at twice the rows over its time at the given rows, and its
+  // time at the given rows over its time at a tenth of them.
+  const double both = sortNumber + sortText;
+  {
+    TOurs twice(MakeRows(2 * count));
+    const double doubled = twice.Sort(L"N") + twice.Sort(L"T");
+    std::printf("scaling %.2f\n", doubled / both);
+  }
+  if (count >= 10) {
+    TOurs tenth(MakeRows(count / 10));
+    const double small = tenth.Sort(L"N") + tenth.Sort(L"T");
+    std::printf("scaling 10x %.2f\n", both / small);
+  }
   return 0;
 }
