@@ -124,7 +124,9 @@ public:
   // null; the arrays may be null), table the collation table (may be null), indexes the
   // row settings of the sort (null: none). With deep, the children of every descendant
   // are sorted as well, without recursion. The children stay in their order when this
-  // node's CanSort is 0, and all of them when memory cannot be had (false).
+  // node's CanSort is 0, and all of them when memory cannot be had (false). When order
+  // is given, it is emptied and receives this node's children in the order they are
+  // left in (when they were sorted), so that a walk over them can read ahead.
   bool Sort(const int* cols, int* flags, const uint32_t* const* whiteSets, const uint16_t* const* codeMaps,
-            int count, TCollation table, const TSortIndexes* indexes, bool deep);
+            int count, TCollation table, const TSortIndexes* indexes, bool deep, TNodeList* order = nullptr);
 };

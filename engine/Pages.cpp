@@ -11,6 +11,8 @@ namespace {
 
 // Rows per page when Cfg gives no positive PageLength.
 const int DefaultPageLength = 20;
+// Rows fetched ahead of the one being moved.
+constexpr int ReadAhead = 8;
 // A text name is cut to the common beginning plus one character only when at least
 // this many characters of the border value follow the common beginning.
 const size_t MinNameTail = 4;
@@ -68,10 +70,26 @@ void TGridPages::CreatePages() {
   const int pageLength = PageLength();
   if (PageTemplate) first->Merge(PageTemplate, 1);
 
+  // The sort's order of the rows, while it agrees with the links, lets the walk fetch
+  // rows ahead of it: after a sort they lie anywhere in memory.
+  const TNodeList& hint = SortedRows;
+  bool ahead = hint.Count > 0 && hint.Items[0] == first->FirstChild;
+  int at = 0;
   int count = 0;
   int inPage = 0;
   TNode* page = first;
-  for (TNode* row = first->FirstChild, *next; row; row = next) {
+  for (TNode* row = first->FirstChild, *next; row; row = next, at++) {
+    if (ahead) {
+      if (at < hint.Count && hint.Items[at] == row) {
+        if (at + ReadAhead < hint.Count) {
+          TNode* later = hint.Items[at + ReadAhead];
+          __builtin_prefetch(&later->Flags, 1);
+          __builtin_prefetch(&later->LastChild, 1);
+        }
+      } else {
+        ahead = false;
+      }
+    }
     next = row->Next;
     if (!(row->Flags & FFiltered)) {
       if (inPage == pageLength) {
@@ -87,6 +105,7 @@ void TGridPages::CreatePages() {
     }
     if (page != first) page->AppendChild(row);
   }
+  SortedRows.Clear();
   Cfg->SetInt(L"RootCount", count);
   PagedLength = pageLength;
   PagedRows = count;

@@ -175,6 +175,56 @@ void MergeSort(T* items, T* tmp, int count, Before before) {
 
 inline bool RecordBefore(const TSortNode* a, const TSortNode* b) { return CompareRecords(a, b) < 0; }
 
+// Stable least-significant-digit radix sort of count items by (Key, Key2) as one
+// unsigned 128-bit number, a byte a pass, with tmp (room for count items) as the second
+// buffer. Bytes that all items share are passed over. Gives the order of a stable
+// comparison sort by the same key. False (items untouched) when more passes would be
+// needed than maxPasses, where merging is cheaper.
+template <typename T>
+bool RadixSort(T* items, T* tmp, int count, int maxPasses) {
+  // One pass over the items counts every byte of both keys.
+  static_assert(sizeof(uint32_t) * 16 * 256 <= 16384, "counts fit the stack");
+  uint32_t counts[16][256];
+  std::memset(counts, 0, sizeof(counts));
+  for (int i = 0; i < count; i++) {
+    const uint64_t k2 = items[i].Key2, k = items[i].Key;
+    for (int b = 0; b < 8; b++) {
+      counts[b][(k2 >> (8 * b)) & 0xFF]++;
+      counts[8 + b][(k >> (8 * b)) & 0xFF]++;
+    }
+  }
+  int passes[16];
+  int passCount = 0;
+  const uint64_t firstK2 = items[0].Key2, firstK = items[0].Key;
+  for (int d = 0; d < 16; d++) {
+    const unsigned byte = static_cast<unsigned>(((d < 8 ? firstK2 : firstK) >> (8 * (d & 7))) & 0xFF);
+    if (counts[d][byte] != static_cast<uint32_t>(count)) passes[passCount++] = d;
+  }
+  if (passCount > maxPasses) return false;
+  T* src = items;
+  T* dst = tmp;
+  for (int p = 0; p < passCount; p++) {
+    const int d = passes[p];
+    uint32_t start[256];
+    uint32_t sum = 0;
+    for (int b = 0; b < 256; b++) {
+      start[b] = sum;
+      sum += counts[d][b];
+    }
+    const int shift = 8 * (d & 7);
+    if (d < 8) {
+      for (int i = 0; i < count; i++) dst[start[(src[i].Key2 >> shift) & 0xFF]++] = src[i];
+    } else {
+      for (int i = 0; i < count; i++) dst[start[(src[i].Key >> shift) & 0xFF]++] = src[i];
+    }
+    T* t = src;
+    src = dst;
+    dst = t;
+  }
+  if (src != items) std::memcpy(items, src, sizeof(T) * static_cast<size_t>(count));
+  return true;
+}
+
 }  // namespace
 
 int32_t TextQuickKey(const wchar_t* keyText) {
@@ -462,10 +512,18 @@ void FillKey(TSortNode* rec, const TNode* row, const TSortKeys& keys, int k, int
   rec->Types[k] = static_cast<uint8_t>(type + 128);
 }
 
-// Sorts the children of one node (not deeper); false when memory cannot be had.
+// Rows ahead of the one being relinked whose links are fetched early: each row lies
+// anywhere in memory, and a walk in the new order would otherwise wait for every one.
+constexpr int ReadAhead = 8;
+// Lists from this length on may be sorted by the bytes of their keys, when that takes
+// at most RadixPasses passes (a merge sort takes about log2(n / 16)).
+constexpr int RadixRows = 1024;
+constexpr int RadixPasses = 8;
+
 // Sorts the children of one node (not deeper) and, when deeper is not null, adds to it
-// every child that has children of its own. False when memory cannot be had.
-bool SortChildren(TNode* node, const TSortKeys& keys, TSortWork& work, TNodeList* deeper) {
+// every child that has children of its own; order (when not null) receives the children
+// in their new order. False when memory cannot be had.
+bool SortChildren(TNode* node, const TSortKeys& keys, TSortWork& work, TNodeList* deeper, TNodeList* order) {
   bool ok = true;
   TNode* firstChild = node->FirstChild;
   const TSortIndexes* ix = keys.Indexes;
@@ -532,8 +590,10 @@ bool SortChildren(TNode* node, const TSortKeys& keys, TSortWork& work, TNodeList
   auto byKey = [](const TSortItem& a, const TSortItem& b) {
     return a.Key < b.Key || (a.Key == b.Key && (a.Key2 < b.Key2 || (a.Key2 == b.Key2 && a.Order < b.Order)));
   };
+  // Long lists by their keys' bytes when few bytes tell them apart (numbers of a few
+  // significant digits, short or uniform texts); otherwise by merging.
   if (n <= StackRows) InsertionSort(items, n, byKey);
-  else MergeSort(items, tmp, n, byKey);
+  else if (n < RadixRows || !RadixSort(items, tmp, n, RadixPasses)) MergeSort(items, tmp, n, byKey);
 
   // A single number key is decided by its order alone; otherwise each run of equal
   // orders is put in order by its records. Runs are in the rows' own order (the sort
@@ -581,6 +641,11 @@ bool SortChildren(TNode* node, const TSortKeys& keys, TSortWork& work, TNodeList
   TNode* prev = nullptr;
   for (i = 0; i < n; i++) {
     TNode* row = static_cast<TNode*>(items[i].Ptr);
+    if (i + ReadAhead < n) __builtin_prefetch(&static_cast<TNode*>(items[i + ReadAhead].Ptr)->Prev, 1);
+    if (order && !order->Add(row)) {
+      order->Clear();
+      order = nullptr;
+    }
     row->Prev = prev;
     if (prev) prev->Next = row;
     else node->FirstChild = row;
@@ -594,24 +659,25 @@ bool SortChildren(TNode* node, const TSortKeys& keys, TSortWork& work, TNodeList
 }  // namespace
 
 bool TNodeSort::Sort(const int* cols, int* flags, const uint32_t* const* whiteSets, const uint16_t* const* codeMaps,
-                     int count, TCollation table, const TSortIndexes* indexes, bool deep) {
+                     int count, TCollation table, const TSortIndexes* indexes, bool deep, TNodeList* order) {
+  if (order) order->Clear();
   if (!cols || !flags || count < 1) return true;
   if (count > MaxSortKeys) count = MaxSortKeys;
   const TSortKeys keys = {cols, flags, whiteSets, codeMaps, count, table, indexes};
   TSortWork work;
-  if (!deep) return SortChildren(this, keys, work, nullptr);
+  if (!deep) return SortChildren(this, keys, work, nullptr, order);
 
   // Each node before the nodes below it, from a list of the nodes still to do rather
   // than by recursion, so that no nesting depth can exhaust the stack. The order of the
   // nodes does not change the result; the key flags end as this node's children set
   // them.
   TNodeList todo;
-  bool ok = SortChildren(this, keys, work, &todo);
+  bool ok = SortChildren(this, keys, work, &todo, order);
   int topFlags[MaxSortKeys];
   for (int k = 0; k < count; k++) topFlags[k] = flags[k];
   while (todo.Count > 0) {
     TNode* node = todo.Items[--todo.Count];
-    if (!SortChildren(node, keys, work, &todo)) ok = false;
+    if (!SortChildren(node, keys, work, &todo, nullptr)) ok = false;
   }
   for (int k = 0; k < count; k++) flags[k] = topFlags[k];
   return ok;
@@ -780,6 +846,7 @@ void TGridSort::SortIndexes(const int* cols, int count, TSortIndexes& indexes) c
 
 void TGridSort::Sort() {
   OV_LOG_NEST(1);
+  SortedRows.Clear();
   if (SortCount <= 0) return;
   TNode* page = Body ? Body->FirstChild : nullptr;
   if (!page) return;
@@ -804,7 +871,7 @@ void TGridSort::Sort() {
     OwnOrder = false;
     TSortIndexes indexes;
     SortIndexes(cols, count, indexes);
-    static_cast<TNodeSort*>(page)->Sort(cols, flags, white, codes, count, Locale, &indexes, true);
+    static_cast<TNodeSort*>(page)->Sort(cols, flags, white, codes, count, Locale, &indexes, true, &SortedRows);
   }
   OV_LOG("Sort: end");
 }

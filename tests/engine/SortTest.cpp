@@ -474,6 +474,42 @@ TEST(GridSort, OneTextKeyAgreesWithAPlainModel) {
   }
 }
 
+TEST(GridSort, LongListsAgreeWithAPlainModel) {
+  // Lists long enough to be ordered by the bytes of their packed keys, with few values so
+  // that most keys tie: numbers of both signs, zeros of both signs, fractions and
+  // extremes; short texts of a few letters. Ties keep their former order both ways.
+  const std::vector<std::wstring> numbers = {L"0",   L"-0",    L"1",      L"-1",     L"2.5",    L"-2.5", L"1e300",
+                                             L"-1e300", L"1e-300", L"-1e-300", L"65536", L"-65537", L"-"};
+  const std::vector<std::wstring> texts = {L"a", L"ab", L"b", L"ba", L"", L"B", L"abcd", L"abcde", L"abcdefghi"};
+  uint32_t seed = 5;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int kind = 0; kind < 2; kind++) {
+    const std::vector<std::wstring>& pool = kind ? texts : numbers;
+    std::vector<std::wstring> values(5000);
+    for (std::wstring& v : values) v = pool[next() % pool.size()];
+    for (const wchar_t* sort : {L"A", L"-A"}) {
+      const bool desc = sort[0] == L'-';
+      auto grid = Sorted(kind ? L"<C Name='A' CaseSensitive='1'/>" : L"<C Name='A' Type='Float'/>", Rows(values), sort);
+      std::vector<int> model(values.size());
+      for (size_t k = 0; k < model.size(); k++) model[k] = static_cast<int>(k);
+      std::stable_sort(model.begin(), model.end(), [&](int a, int b) {
+        if (kind) {
+          const std::wstring x = values[a] == L"-" ? L"" : values[a], y = values[b] == L"-" ? L"" : values[b];
+          return desc ? y < x : x < y;
+        }
+        const double x = values[a] == L"-" ? 0 : std::stod(values[a]), y = values[b] == L"-" ? 0 : std::stod(values[b]);
+        return desc ? y < x : x < y;
+      });
+      std::wstring expected;
+      for (int k : model) expected += (expected.empty() ? L"r" : L",r") + std::to_wstring(k);
+      ASSERT_EQ(expected, Order(grid->Body->FirstChild)) << kind << " " << sort;
+    }
+  }
+}
+
 TEST(GridSort, DeepSortAndCanSort) {
   const std::wstring rows =
       L"<I id='p2' A='2'><I id='c3' A='3'/><I id='c1' A='1'/><I id='c2' A='2'/></I>"
