@@ -832,6 +832,14 @@ const int* TGridCalc::ColumnOrder(TNode*) {
 
 const int* TGridCalc::GetCalcOrder(TNode* row) {
   if (!row) return nullptr;
+  // Most rows have neither Calculated nor CalcOrder, of their own or from their default
+  // row: the steps below then end at the columns' order, which two reads of the row's
+  // own entries tell.
+  if (row->GetTypeBase(CalculatedIndex) == TypeNone && row->GetTypeBase(CalcOrderIndex) == TypeNone) {
+    const TData* base = row->BaseRecord;
+    if (!base || (base->GetIntBase(CalculatedIndex) == 0 && !base->GetStringBase(CalcOrderIndex)[0]))
+      return ColumnOrder(row);
+  }
   bool calculated = row->GetInt(CalculatedIndex) != 0;
   const wchar_t* ownText = row->GetStringBase(CalcOrderIndex);
   const wchar_t* text = OwnOrDefault(row, CalcOrderIndex);
@@ -993,7 +1001,7 @@ void TGridCalc::BeginPass() {
 
 void TGridCalc::CalcRowIn(TNode* row) {
   const int* order = GetCalcOrder(row);
-  if (!order) return;
+  if (!order || !order[0]) return;
   bool calculated = row->GetInt(CalculatedIndex) != 0;
   for (const int* e = order; e[0]; e += 4) {
     const unsigned char* code =

@@ -112,6 +112,21 @@ bool SortRecords(TSortNode** items, int count);
 // null table, characters compare by code. Null texts read as empty.
 int CmpStr(const wchar_t* a, const wchar_t* b, TCollation table);
 
+// Rows in an order that a sort left them in: a hint for walks that read rows ahead.
+// The array is a block of the allocation wrapper, kept for reuse.
+struct TRowOrder {
+  TNode** Items = nullptr;
+  int Count = 0;
+  int Capacity = 0;
+  TRowOrder() = default;
+  TRowOrder(const TRowOrder&) = delete;
+  TRowOrder& operator=(const TRowOrder&) = delete;
+  ~TRowOrder();
+  // Room for n rows (Count becomes 0); false when memory cannot be had.
+  bool Reserve(int n);
+  void Clear() { Count = 0; }
+};
+
 // Sorting of the children of a node.
 class TNodeSort : public TNodeXml {
 public:
@@ -128,5 +143,5 @@ public:
   // is given, it is emptied and receives this node's children in the order they are
   // left in (when they were sorted), so that a walk over them can read ahead.
   bool Sort(const int* cols, int* flags, const uint32_t* const* whiteSets, const uint16_t* const* codeMaps,
-            int count, TCollation table, const TSortIndexes* indexes, bool deep, TNodeList* order = nullptr);
+            int count, TCollation table, const TSortIndexes* indexes, bool deep, TRowOrder* order = nullptr);
 };

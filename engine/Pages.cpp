@@ -72,7 +72,7 @@ void TGridPages::CreatePages() {
 
   // The sort's order of the rows, while it agrees with the links, lets the walk fetch
   // rows ahead of it: after a sort they lie anywhere in memory.
-  const TNodeList& hint = SortedRows;
+  const TRowOrder& hint = SortedRows;
   bool ahead = hint.Count > 0 && hint.Items[0] == first->FirstChild;
   int at = 0;
   int count = 0;

@@ -182,25 +182,27 @@ inline bool RecordBefore(const TSortNode* a, const TSortNode* b) { return Compar
 // needed than maxPasses, where merging is cheaper.
 template <typename T>
 bool RadixSort(T* items, T* tmp, int count, int maxPasses) {
-  // One pass over the items counts every byte of both keys.
-  static_assert(sizeof(uint32_t) * 16 * 256 <= 16384, "counts fit the stack");
-  uint32_t counts[16][256];
-  std::memset(counts, 0, sizeof(counts));
-  for (int i = 0; i < count; i++) {
-    const uint64_t k2 = items[i].Key2, k = items[i].Key;
-    for (int b = 0; b < 8; b++) {
-      counts[b][(k2 >> (8 * b)) & 0xFF]++;
-      counts[8 + b][(k >> (8 * b)) & 0xFF]++;
-    }
+  // The bytes that differ from the first item's somewhere, then the counts of those.
+  const uint64_t firstK2 = items[0].Key2, firstK = items[0].Key;
+  uint64_t diffK2 = 0, diffK = 0;
+  for (int i = 1; i < count; i++) {
+    diffK2 |= items[i].Key2 ^ firstK2;
+    diffK |= items[i].Key ^ firstK;
   }
   int passes[16];
   int passCount = 0;
-  const uint64_t firstK2 = items[0].Key2, firstK = items[0].Key;
-  for (int d = 0; d < 16; d++) {
-    const unsigned byte = static_cast<unsigned>(((d < 8 ? firstK2 : firstK) >> (8 * (d & 7))) & 0xFF);
-    if (counts[d][byte] != static_cast<uint32_t>(count)) passes[passCount++] = d;
-  }
+  for (int d = 0; d < 16; d++)
+    if ((((d < 8 ? diffK2 : diffK) >> (8 * (d & 7))) & 0xFF) != 0) passes[passCount++] = d;
   if (passCount > maxPasses) return false;
+  uint32_t counts[16][256];
+  for (int p = 0; p < passCount; p++) std::memset(counts[p], 0, sizeof(counts[p]));
+  for (int i = 0; i < count; i++) {
+    const uint64_t k2 = items[i].Key2, k = items[i].Key;
+    for (int p = 0; p < passCount; p++) {
+      const int d = passes[p];
+      counts[p][((d < 8 ? k2 : k) >> (8 * (d & 7))) & 0xFF]++;
+    }
+  }
   T* src = items;
   T* dst = tmp;
   for (int p = 0; p < passCount; p++) {
@@ -209,7 +211,7 @@ bool RadixSort(T* items, T* tmp, int count, int maxPasses) {
     uint32_t sum = 0;
     for (int b = 0; b < 256; b++) {
       start[b] = sum;
-      sum += counts[d][b];
+      sum += counts[p][b];
     }
     const int shift = 8 * (d & 7);
     if (d < 8) {
@@ -523,7 +525,7 @@ constexpr int RadixPasses = 8;
 // Sorts the children of one node (not deeper) and, when deeper is not null, adds to it
 // every child that has children of its own; order (when not null) receives the children
 // in their new order. False when memory cannot be had.
-bool SortChildren(TNode* node, const TSortKeys& keys, TSortWork& work, TNodeList* deeper, TNodeList* order) {
+bool SortChildren(TNode* node, const TSortKeys& keys, TSortWork& work, TNodeList* deeper, TRowOrder* order) {
   bool ok = true;
   TNode* firstChild = node->FirstChild;
   const TSortIndexes* ix = keys.Indexes;
@@ -638,14 +640,12 @@ bool SortChildren(TNode* node, const TSortKeys& keys, TSortWork& work, TNodeList
     start = end;
   }
 
+  TNode** sorted = order && order->Reserve(n) ? order->Items : nullptr;
   TNode* prev = nullptr;
   for (i = 0; i < n; i++) {
     TNode* row = static_cast<TNode*>(items[i].Ptr);
     if (i + ReadAhead < n) __builtin_prefetch(&static_cast<TNode*>(items[i + ReadAhead].Ptr)->Prev, 1);
-    if (order && !order->Add(row)) {
-      order->Clear();
-      order = nullptr;
-    }
+    if (sorted) sorted[i] = row;
     row->Prev = prev;
     if (prev) prev->Next = row;
     else node->FirstChild = row;
@@ -653,13 +653,14 @@ bool SortChildren(TNode* node, const TSortKeys& keys, TSortWork& work, TNodeList
   }
   prev->Next = nullptr;
   node->LastChild = prev;
+  if (sorted) order->Count = n;
   return ok;
 }
 
 }  // namespace
 
 bool TNodeSort::Sort(const int* cols, int* flags, const uint32_t* const* whiteSets, const uint16_t* const* codeMaps,
-                     int count, TCollation table, const TSortIndexes* indexes, bool deep, TNodeList* order) {
+                     int count, TCollation table, const TSortIndexes* indexes, bool deep, TRowOrder* order) {
   if (order) order->Clear();
   if (!cols || !flags || count < 1) return true;
   if (count > MaxSortKeys) count = MaxSortKeys;
@@ -681,6 +682,17 @@ bool TNodeSort::Sort(const int* cols, int* flags, const uint32_t* const* whiteSe
   }
   for (int k = 0; k < count; k++) flags[k] = topFlags[k];
   return ok;
+}
+
+TRowOrder::~TRowOrder() { OvFree(Items); }
+
+bool TRowOrder::Reserve(int n) {
+  Count = 0;
+  if (n <= Capacity) return true;
+  OvFree(Items);
+  Items = static_cast<TNode**>(OvMalloc(sizeof(TNode*) * static_cast<size_t>(n)));
+  Capacity = Items ? n : 0;
+  return Items != nullptr;
 }
 
 // ---- the grid's sort ---------------------------------------------------------------------

@@ -31,7 +31,7 @@ public:
   // The rows of the body's first page in the order the last Sort left them: a hint for
   // walks that read rows ahead (CreatePages), which check each row against the links
   // they follow, so that a list that changed since costs nothing but the hint.
-  TNodeList SortedRows;
+  TRowOrder SortedRows;
 
   // The rows of the body stand in their own order: no sort or grouping has moved them
   // since they were loaded or put back (RestoreOrder). Rows with equal keys are sorted by
