@@ -514,6 +514,13 @@ T* TXmlWriter<T>::Write(TNodeXml* top, int flags) {
     TNode* node = top;
     for (;;) {
         if (!Spill()) return nullptr;
+        // Sorted rows lie anywhere in memory: while this node is written, the next
+        // sibling's value block and entries and the sibling after it are fetched.
+        if (const TNode* next = node->Next) {
+            __builtin_prefetch(next->Next);
+            __builtin_prefetch(next->Entries);
+            __builtin_prefetch(next->Values);
+        }
         const int state = Open(node, node == top ? flags : childFlags);
         if (state < 0) return nullptr;
         if (state == 1) {
