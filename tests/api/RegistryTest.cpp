@@ -379,7 +379,7 @@ bool Until(F f, int seconds = 60) {
 // DeleteGrid (or Clear) behind them: the calls that do not need that grid used to queue
 // behind the deletion, because the waiting calls kept the registry's read hold while
 // they waited for the grid. They now finish while the grid is still busy, and the
-// deletion ends after the calls that found the grid before it left its slot.
+// deletion waits for the calls that found the grid before it left its slot.
 void BusyGridUnderLoad(bool clear) {
   const wchar_t* data = L"<Grid><Cfg Kind='k'/><IO Session='busy'/><Body><B><I id='r1' X='1'/></B></Body></Grid>";
   int g = Create(data);
@@ -390,17 +390,17 @@ void BusyGridUnderLoad(bool clear) {
   ASSERT_NE(nullptr, held);
 
   std::atomic<int> order{0};
-  int bodyAt = 0, findAt = 0, deleteAt = 0, found = -9, deleted = -9;
+  int found = -9, deleted = -9;
   std::wstring body;
   TCalls waiting;
   waiting.Start([&] {
     body = Take(Grids.GetGridData(g, nullptr));
-    bodyAt = ++order;
+    ++order;
   });
   ASSERT_TRUE(Until([&] { return held->Users.load() >= 2; }));  // counted, waiting for the grid
   waiting.Start([&] {
     found = Grids.FindGrids(nullptr, 0, L"<Grid><Cfg Kind='k'/></Grid>", 0);
-    findAt = ++order;
+    ++order;
   });
   ASSERT_TRUE(Until([&] { return held->Users.load() >= 3; }));
   waiting.Start([&] {
@@ -410,7 +410,7 @@ void BusyGridUnderLoad(bool clear) {
     } else {
       deleted = Grids.DeleteGrid(g);
     }
-    deleteAt = ++order;
+    ++order;
   });
   // Out of its slot (the count then carries the flag of a grid on its way out).
   ASSERT_TRUE(Until([&] { return held->Users.load() >= (1 << 30); }));
@@ -454,8 +454,10 @@ void BusyGridUnderLoad(bool clear) {
   EXPECT_NE(L"<null>", body);  // found before the grid left its slot
   EXPECT_EQ(clear ? 0 : 1, found);  // only the other grid, which a Clear has taken too
   EXPECT_EQ(0, deleted);
-  EXPECT_LT(bodyAt, deleteAt);
-  EXPECT_LT(findAt, deleteAt);
+  // Whether the deletion waited for the calls that hold the grid shows in their answers
+  // above and, under the sanitizers, in no use of a freed grid. The order in which the
+  // calls return is not compared: FindGrids goes on to the other grid after it let go
+  // of this one, and the deletion may end meanwhile.
   EXPECT_EQ(nullptr, Grids.GetGridData(g, nullptr));
   EXPECT_EQ(nullptr, Grids.GetGridSession(g));
   EXPECT_EQ(-2, Grids.FindGrid(L"<Grid><IO Session='busy'/></Grid>"));
