@@ -17,7 +17,10 @@ namespace {
 // Every text is read back into again, one tree for the whole input (trees are costly
 // to build under coverage instrumentation).
 void WriteBack(TTree& tree, TTree& again) {
-    if (!tree.Root) return;
+    // A text without any element leaves a root without name, which no XML can hold
+    // ("<></>"); the reader refuses that name and a grid whose sources give only such a
+    // root fails to load, so it has no text to read back.
+    if (!tree.Root || !tree.Root->GetName()[0]) return;
     for (int flags : {0, 255, 64}) {
         int length = 0;
         wchar_t* wide = tree.GetXml(&length, flags);
