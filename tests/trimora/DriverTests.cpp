@@ -5,7 +5,10 @@
 #include <thread>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <sys/wait.h>
 #endif
 
@@ -371,16 +374,21 @@ TEST_F(TrimoraRun, ACopyThatIsNotWrittenFailsTheRun) {
 #ifndef _WIN32
 TEST_F(TrimoraRun, AFullDeviceIsReportedAndWrittenInPlace) {
   // Regression: with the output on a full device the tool wrote the info line and exited with 0.
-  // A device is written in place: it is never replaced by a file.
-  struct stat before;
-  if (stat("/dev/full", &before) != 0 || !S_ISCHR(before.st_mode)) GTEST_SKIP() << "no /dev/full";
-  WriteFile("trimora.ini", "dest=/dev/\nout=*\n[files]\nfull=site.css\n");
+  // A device is written in place: it is never replaced by a file. The device is one of the
+  // test's own, with the numbers of the full device.
+  fs::create_directory("dev");
+  const std::string node = (Dir / "dev" / "full").string();
+  if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) GTEST_SKIP() << "no devices may be made here";
+  const int probe = open(node.c_str(), O_WRONLY);
+  if (probe < 0) GTEST_SKIP() << "devices cannot be opened on this file system";
+  close(probe);
+  WriteFile("trimora.ini", "dest=" + (Dir / "dev").string() + "/\nout=*\n[files]\nfull=site.css\n");
   WriteFile("site.css", "a{b:c}\n");
-  EXPECT_EQ(Run({}, 1), "[warn] Writing to '/dev/full' failed.\n");
+  EXPECT_EQ(Run({}, 1), "[warn] Writing to '" + node + "' failed.\n");
   struct stat after;
-  ASSERT_EQ(stat("/dev/full", &after), 0);
+  ASSERT_EQ(stat(node.c_str(), &after), 0);
   EXPECT_TRUE(S_ISCHR(after.st_mode));
-  EXPECT_EQ(after.st_rdev, before.st_rdev);
+  EXPECT_EQ(after.st_rdev, makedev(1, 7));
 }
 
 TEST_F(TrimoraRun, AReplacedOutputKeepsItsModeAndLinks) {
