@@ -100,7 +100,9 @@ void Check(TGrid& grid) {
     if (!nodes.count(node)) std::abort();
     if (std::wcscmp(node->GetId(), tree.Ids.GetKey(k)) != 0) std::abort();
   }
-  if (tree.Root) {
+  // A root without name (sources without any element) has no XML form; such a grid
+  // fails to load, and the reader refuses the name.
+  if (tree.Root && tree.Root->GetName()[0]) {
     int length = 0;
     wchar_t* text = tree.GetXml(&length, 0);
     if (!text) std::abort();
