@@ -125,6 +125,17 @@ char* ToA(wchar_t* wide, const int* len) {
   return utf8;
 }
 
+// The number of wide units of which a UTF-8 text made by the writer (or ToUTF8) was
+// made: a unit per sequence, two for a four-byte sequence where units are 16 bits.
+std::size_t WideUnits(const char* text, std::size_t bytes) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < bytes; i++) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xC0) != 0x80) units += (sizeof(wchar_t) == 2 && c >= 0xF0) ? 2 : 1;
+  }
+  return units;
+}
+
 // A text for a "%ls" of the log; null shows as nothing.
 inline const wchar_t* Ls(const wchar_t* text) { return text ? text : L""; }
 
@@ -664,8 +675,31 @@ wchar_t* TGrids::GetGridData(int id, int* len) {
 }
 
 char* TGrids::GetGridDataA(int id, int* len) {
+  // Written as UTF-8 at once, without a wide text to convert: the same bytes and the
+  // same log lines as the wide form (whose length counts wide units). A text the
+  // UTF-8 writer cannot give (over 2 GB) is made the wide way.
+  OV_LOG("GetGridData: Index=%d", id);
   int n = 0;
-  char* answer = ToA(GetGridData(id, &n), &n);
+  char* answer = nullptr;
+  wchar_t* wide = nullptr;
+  bool found;
+  {
+    THold hold(*this, id, true);
+    found = hold.Grid != nullptr;
+    OV_CALL_INT(id, "GetGridData", id);
+    if (found) {
+      int bytes = 0;
+      answer = hold.Grid->SaveToDataA(&bytes);
+      // The length given back (and logged) counts wide units, as the wide form's does.
+      bool count = len != nullptr;
+      OV_LOG_ONLY(count = true);
+      if (answer && count) n = static_cast<int>(WideUnits(answer, static_cast<std::size_t>(bytes)));
+      if (!answer) wide = hold.Grid->SaveToData(&n);
+    }
+  }
+  OV_LOG("GetGridData: %s, Index=%d, length: %d", Ok(answer ? static_cast<void*>(answer) : wide), id, n);
+  if (found && !answer && !wide) OV_ERROR("Data corrupted or memory error");
+  if (!answer) answer = ToA(wide, &n);
   OV_LOG("GetGridDataA: %s, Index=%d, length: %d", Ok(answer), id, answer ? static_cast<int>(std::strlen(answer)) : 0);
   if (len && answer) *len = n;
   return answer;

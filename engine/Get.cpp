@@ -767,6 +767,11 @@ wchar_t* TGridGet::SaveToData(int* length) {
   return Tree->GetXml(length, 255);
 }
 
+char* TGridGet::SaveToDataA(int* length) {
+  if (!Tree->Root) return nullptr;
+  return Tree->GetXml(false, length, 255);
+}
+
 wchar_t* TGridGet::GetChanges(int flags) {
   wchar_t* answer = nullptr;
   if (Changes && Changes->FirstChild)

@@ -64,6 +64,9 @@ public:
   // The whole tree with the XML declaration, every section, row and flags attribute;
   // null without root.
   wchar_t* SaveToData(int* length);
+  // The same text as UTF-8, written as such (byte for byte what ToUTF8 makes of the
+  // wide text); length in bytes. Null when the root is missing or the text cannot be had.
+  char* SaveToDataA(int* length);
 
   // The recorded changes as XML; null without a record or with one that holds no
   // change. Flag 1 discards the record afterwards, answered or not.

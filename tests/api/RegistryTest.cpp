@@ -17,6 +17,7 @@
 #include "api/Dll.h"
 #include "api/Grids.h"
 #include "store/System.h"
+#include "store/UTF.h"
 
 namespace {
 
@@ -319,6 +320,28 @@ TEST_F(Registry, GetSessionWideAndUtf8Forms) {
   EXPECT_EQ(L"<null>", Take(Grids.GetSession(static_cast<const wchar_t*>(nullptr))));
   EXPECT_EQ("<null>", Take(Grids.GetSession(static_cast<const char*>(nullptr))));
   EXPECT_EQ("\xC3\xA9\xE2\x82\xAC", Take(Grids.GetSession("<Grid><IO Session='\xC3\xA9\xE2\x82\xAC'/></Grid>")));
+}
+
+TEST_F(Registry, DataInUtf8IsTheWideDataConvertedWithItsLength) {
+  // The UTF-8 form is written as such: the same bytes as the wide answer converted, and
+  // the length it gives back counts the wide answer's units, as it always did.
+  int id = Create(L"<Grid><Body><B><I id='1' A='\u00e9\u20ac' B='a&amp;b&lt;c&quot;' C='\U0001F600x'/>"
+                  L"<I id='2' A='plain' D='1.25'/></B></Body></Grid>");
+  ASSERT_GE(id, 0);
+  int wideLength = 0, utf8Length = 0;
+  wchar_t* wide = Grids.GetGridData(id, &wideLength);
+  char* utf8 = Grids.GetGridDataA(id, &utf8Length);
+  ASSERT_NE(nullptr, wide);
+  ASSERT_NE(nullptr, utf8);
+  std::size_t bytes = 0;
+  char* converted = ToUTF8(wide, static_cast<std::size_t>(wideLength), &bytes);
+  EXPECT_EQ(std::string(converted, bytes), std::string(utf8));
+  EXPECT_EQ(wideLength, utf8Length);
+  EXPECT_NE(std::string::npos, std::string(utf8).find("\xF0\x9F\x98\x80x"));
+  TextFree(converted);
+  TextFree(wide);
+  TextFree(utf8);
+  EXPECT_EQ(nullptr, Grids.GetGridDataA(id + 1000, &utf8Length));
 }
 
 // A call that holds a grid (here the test thread itself, between Get and Back) keeps
