@@ -175,34 +175,44 @@ void MergeSort(T* items, T* tmp, int count, Before before) {
 
 inline bool RecordBefore(const TSortNode* a, const TSortNode* b) { return CompareRecords(a, b) < 0; }
 
-// Stable least-significant-digit radix sort of count items by (Key, Key2) as one
-// unsigned 128-bit number, a byte a pass, with tmp (room for count items) as the second
-// buffer. Bytes that all items share are passed over. Gives the order of a stable
-// comparison sort by the same key. False (items untouched) when more passes would be
-// needed than maxPasses, where merging is cheaper.
+// Stable least-significant-digit radix sort of count items by (Key, Key2, Order) as one
+// unsigned 160-bit number, a byte a pass, with tmp (room for count items) as the second
+// buffer. Bytes that all items share are passed over, and so are the Order bytes when
+// the items already stand in their Order (a stable pass keeps that). Gives the order of
+// the comparison sort by the same key. False (items untouched) when more passes would
+// be needed than maxPasses, where merging is cheaper.
 template <typename T>
 bool RadixSort(T* items, T* tmp, int count, int maxPasses) {
   // The bytes that differ from the first item's somewhere, then the counts of those.
   const uint64_t firstK2 = items[0].Key2, firstK = items[0].Key;
+  const uint32_t firstO = items[0].Order;
   uint64_t diffK2 = 0, diffK = 0;
+  uint32_t diffO = 0;
+  bool inOrder = true;
   for (int i = 1; i < count; i++) {
     diffK2 |= items[i].Key2 ^ firstK2;
     diffK |= items[i].Key ^ firstK;
+    diffO |= items[i].Order ^ firstO;
+    inOrder = inOrder && items[i - 1].Order < items[i].Order;
   }
-  int passes[16];
+  if (inOrder) diffO = 0;
+  // Digit d: 0-3 the bytes of Order, 4-11 those of Key2, 12-19 those of Key.
+  auto digit = [](const T& item, int d) -> unsigned {
+    if (d < 4) return (item.Order >> (8 * d)) & 0xFF;
+    if (d < 12) return (item.Key2 >> (8 * (d - 4))) & 0xFF;
+    return (item.Key >> (8 * (d - 12))) & 0xFF;
+  };
+  int passes[20];
   int passCount = 0;
-  for (int d = 0; d < 16; d++)
-    if ((((d < 8 ? diffK2 : diffK) >> (8 * (d & 7))) & 0xFF) != 0) passes[passCount++] = d;
-  if (passCount > maxPasses) return false;
-  uint32_t counts[16][256];
-  for (int p = 0; p < passCount; p++) std::memset(counts[p], 0, sizeof(counts[p]));
-  for (int i = 0; i < count; i++) {
-    const uint64_t k2 = items[i].Key2, k = items[i].Key;
-    for (int p = 0; p < passCount; p++) {
-      const int d = passes[p];
-      counts[p][((d < 8 ? k2 : k) >> (8 * (d & 7))) & 0xFF]++;
-    }
+  for (int d = 0; d < 20; d++) {
+    const uint64_t diff = d < 4 ? diffO : d < 12 ? diffK2 : diffK;
+    if (((diff >> (8 * (d < 4 ? d : d < 12 ? d - 4 : d - 12))) & 0xFF) != 0) passes[passCount++] = d;
   }
+  if (passCount > maxPasses) return false;
+  uint32_t counts[20][256];
+  for (int p = 0; p < passCount; p++) std::memset(counts[p], 0, sizeof(counts[p]));
+  for (int i = 0; i < count; i++)
+    for (int p = 0; p < passCount; p++) counts[p][digit(items[i], passes[p])]++;
   T* src = items;
   T* dst = tmp;
   for (int p = 0; p < passCount; p++) {
@@ -213,10 +223,14 @@ bool RadixSort(T* items, T* tmp, int count, int maxPasses) {
       start[b] = sum;
       sum += counts[p][b];
     }
-    const int shift = 8 * (d & 7);
-    if (d < 8) {
+    if (d < 4) {
+      const int shift = 8 * d;
+      for (int i = 0; i < count; i++) dst[start[(src[i].Order >> shift) & 0xFF]++] = src[i];
+    } else if (d < 12) {
+      const int shift = 8 * (d - 4);
       for (int i = 0; i < count; i++) dst[start[(src[i].Key2 >> shift) & 0xFF]++] = src[i];
     } else {
+      const int shift = 8 * (d - 12);
       for (int i = 0; i < count; i++) dst[start[(src[i].Key >> shift) & 0xFF]++] = src[i];
     }
     T* t = src;

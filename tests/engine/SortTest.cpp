@@ -510,6 +510,29 @@ TEST(GridSort, LongListsAgreeWithAPlainModel) {
   }
 }
 
+TEST(GridSort, LongListTiesFollowTheRowsOwnOrderAfterAnotherSort) {
+  // A long list sorted by one column and then by another whose values mostly tie: the
+  // ties stand in the rows' own order, as on a grid sorted by that column at once.
+  std::wstring rows;
+  uint32_t seed = 9;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int i = 0; i < 3000; i++)
+    rows += L"<I id='r" + std::to_wstring(i) + L"' A='" + std::to_wstring(next() % 7) + L"' B='" +
+            std::to_wstring(next() % 100000) + L"' T='t" + std::to_wstring(next() % 5) + L"'/>";
+  const std::wstring cols = L"<C Name='A' Type='Int'/><C Name='B' Type='Int'/><C Name='T'/>";
+  for (const wchar_t* key : {L"A", L"-A", L"T", L"-T"}) {
+    auto fresh = Sorted(cols, rows, key);
+    auto again = Sorted(cols, rows, L"-B");
+    again->Cfg->SetString(L"Sort", key);
+    again->UpdateSort();
+    again->Sort();
+    ASSERT_EQ(Order(fresh->Body->FirstChild), Order(again->Body->FirstChild)) << key;
+  }
+}
+
 TEST(GridSort, DeepSortAndCanSort) {
   const std::wstring rows =
       L"<I id='p2' A='2'><I id='c3' A='3'/><I id='c1' A='1'/><I id='c2' A='2'/></I>"
