@@ -127,6 +127,23 @@ struct TRowOrder {
   void Clear() { Count = 0; }
 };
 
+// Working memory that sorts keep between them, so that a list of a million rows does
+// not take tens of megabytes of fresh pages from the system on every sort. Used by one
+// sort at a time (its grid's lock). Blocks of the allocation wrapper.
+struct TSortMemory {
+  struct TBlock {
+    void* Data = nullptr;
+    size_t Size = 0;
+  };
+  TBlock Items, Rows, Records;
+  TSortMemory() = default;
+  TSortMemory(const TSortMemory&) = delete;
+  TSortMemory& operator=(const TSortMemory&) = delete;
+  ~TSortMemory();
+  // Gives the blocks back.
+  void Release();
+};
+
 // Sorting of the children of a node.
 class TNodeSort : public TNodeXml {
 public:
@@ -141,7 +158,9 @@ public:
   // are sorted as well, without recursion. The children stay in their order when this
   // node's CanSort is 0, and all of them when memory cannot be had (false). When order
   // is given, it is emptied and receives this node's children in the order they are
-  // left in (when they were sorted), so that a walk over them can read ahead.
+  // left in (when they were sorted), so that a walk over them can read ahead. memory
+  // (may be null) is working memory kept for later sorts.
   bool Sort(const int* cols, int* flags, const uint32_t* const* whiteSets, const uint16_t* const* codeMaps,
-            int count, TCollation table, const TSortIndexes* indexes, bool deep, TRowOrder* order = nullptr);
+            int count, TCollation table, const TSortIndexes* indexes, bool deep, TRowOrder* order = nullptr,
+            TSortMemory* memory = nullptr);
 };

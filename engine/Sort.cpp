@@ -176,62 +176,74 @@ void MergeSort(T* items, T* tmp, int count, Before before) {
 inline bool RecordBefore(const TSortNode* a, const TSortNode* b) { return CompareRecords(a, b) < 0; }
 
 // Stable least-significant-digit radix sort of count items by (Key, Key2, Order) as one
-// unsigned 160-bit number, a byte a pass, with tmp (room for count items) as the second
-// buffer. Bytes that all items share are passed over, and so are the Order bytes when
+// unsigned number, with tmp (room for count items) as the second buffer. Only the bits
+// that differ somewhere are sorted, in digits of at most RadixBits bits: each field's
+// span from its lowest to its highest differing bit. The Order field is passed over when
 // the items already stand in their Order (a stable pass keeps that). Gives the order of
 // the comparison sort by the same key. False (items untouched) when more passes would
 // be needed than maxPasses, where merging is cheaper.
+constexpr int RadixBits = 11;
+
 template <typename T>
 bool RadixSort(T* items, T* tmp, int count, int maxPasses) {
-  // The bytes that differ from the first item's somewhere, then the counts of those.
-  const uint64_t firstK2 = items[0].Key2, firstK = items[0].Key;
+  const uint64_t firstK2 = items[0].Second(), firstK = items[0].Key;
   const uint32_t firstO = items[0].Order;
   uint64_t diffK2 = 0, diffK = 0;
   uint32_t diffO = 0;
   bool inOrder = true;
   for (int i = 1; i < count; i++) {
-    diffK2 |= items[i].Key2 ^ firstK2;
+    diffK2 |= items[i].Second() ^ firstK2;
     diffK |= items[i].Key ^ firstK;
     diffO |= items[i].Order ^ firstO;
     inOrder = inOrder && items[i - 1].Order < items[i].Order;
   }
   if (inOrder) diffO = 0;
-  // Digit d: 0-3 the bytes of Order, 4-11 those of Key2, 12-19 those of Key.
-  auto digit = [](const T& item, int d) -> unsigned {
-    if (d < 4) return (item.Order >> (8 * d)) & 0xFF;
-    if (d < 12) return (item.Key2 >> (8 * (d - 4))) & 0xFF;
-    return (item.Key >> (8 * (d - 12))) & 0xFF;
-  };
-  int passes[20];
+  // The passes, least significant first: field (0 Order, 1 Key2, 2 Key) and shift.
+  int field[8], shift[8];
   int passCount = 0;
-  for (int d = 0; d < 20; d++) {
-    const uint64_t diff = d < 4 ? diffO : d < 12 ? diffK2 : diffK;
-    if (((diff >> (8 * (d < 4 ? d : d < 12 ? d - 4 : d - 12))) & 0xFF) != 0) passes[passCount++] = d;
+  const uint64_t diffs[3] = {diffO, diffK2, diffK};
+  int width[3] = {0, 0, 0};
+  for (int f = 0; f < 3; f++) {
+    const uint64_t diff = diffs[f];
+    if (!diff) continue;
+    const int low = __builtin_ctzll(diff), bits = 64 - __builtin_clzll(diff) - low;
+    const int n = (bits + RadixBits - 1) / RadixBits;
+    if (passCount + n > maxPasses || passCount + n > 8) return false;
+    width[f] = (bits + n - 1) / n;
+    for (int k = 0; k < n; k++, passCount++) {
+      field[passCount] = f;
+      shift[passCount] = low + k * width[f];
+    }
   }
-  if (passCount > maxPasses) return false;
-  uint32_t counts[20][256];
+  auto digit = [](const T& item, int f, int sh, uint32_t mask) -> uint32_t {
+    const uint64_t v = f == 0 ? item.Order : f == 1 ? item.Second() : item.Key;
+    return static_cast<uint32_t>(v >> sh) & mask;
+  };
+  uint32_t counts[8][1u << RadixBits];
   for (int p = 0; p < passCount; p++) std::memset(counts[p], 0, sizeof(counts[p]));
+  uint32_t masks[8];
+  for (int p = 0; p < passCount; p++) masks[p] = (1u << width[field[p]]) - 1;
   for (int i = 0; i < count; i++)
-    for (int p = 0; p < passCount; p++) counts[p][digit(items[i], passes[p])]++;
+    for (int p = 0; p < passCount; p++) counts[p][digit(items[i], field[p], shift[p], masks[p])]++;
   T* src = items;
   T* dst = tmp;
   for (int p = 0; p < passCount; p++) {
-    const int d = passes[p];
-    uint32_t start[256];
+    const uint32_t buckets = masks[p] + 1;
+    uint32_t* start = counts[p];
     uint32_t sum = 0;
-    for (int b = 0; b < 256; b++) {
+    for (uint32_t b = 0; b < buckets; b++) {
+      const uint32_t c = start[b];
       start[b] = sum;
-      sum += counts[p][b];
+      sum += c;
     }
-    if (d < 4) {
-      const int shift = 8 * d;
-      for (int i = 0; i < count; i++) dst[start[(src[i].Order >> shift) & 0xFF]++] = src[i];
-    } else if (d < 12) {
-      const int shift = 8 * (d - 4);
-      for (int i = 0; i < count; i++) dst[start[(src[i].Key2 >> shift) & 0xFF]++] = src[i];
+    const int sh = shift[p];
+    const uint32_t mask = masks[p];
+    if (field[p] == 0) {
+      for (int i = 0; i < count; i++) dst[start[(src[i].Order >> sh) & mask]++] = src[i];
+    } else if (field[p] == 1) {
+      for (int i = 0; i < count; i++) dst[start[static_cast<uint32_t>(src[i].Second() >> sh) & mask]++] = src[i];
     } else {
-      const int shift = 8 * (d - 12);
-      for (int i = 0; i < count; i++) dst[start[(src[i].Key >> shift) & 0xFF]++] = src[i];
+      for (int i = 0; i < count; i++) dst[start[static_cast<uint32_t>(src[i].Key >> sh) & mask]++] = src[i];
     }
     T* t = src;
     src = dst;
@@ -331,62 +343,76 @@ namespace {
 // Rows sorted in the working area on the stack, without allocation.
 constexpr int StackRows = 16;
 
-// What the merging passes move: the first key's order packed into 64 bits, so that
-// most comparisons read neither record nor row, and the record (or, when that key
-// decides alone, the row).
-struct TSortItem {
+// What the passes move: the first key's order packed into 64 bits, so that most
+// comparisons read neither record nor row; the row's own order (TData Order), which
+// decides between rows whose keys are all equal so that the result does not depend on
+// the order the rows had before (among generated group rows, which have no order of
+// their own, the place they have); and the row's place in the list as it was walked. A
+// number key has no second part, and its items are half the size.
+struct TNumberItem {
   uint64_t Key;
-  uint64_t Key2;  // a text key's next four characters (see NextTextKey64), else 0
-  void* Ptr;
-  // What decides between rows whose keys are all equal: the row's own order (TData
-  // Order), so that the result does not depend on the order the rows had before; among
-  // generated group rows, which have no order of their own, the place they have.
   uint32_t Order;
+  uint32_t Index;
+  uint64_t Second() const { return 0; }
+  void SetSecond(uint64_t) {}
+};
+struct TTextItem {
+  uint64_t Key;
+  uint64_t Key2;  // the key's next four characters (see NextTextKey64)
+  uint32_t Order;
+  uint32_t Index;
+  uint64_t Second() const { return Key2; }
+  void SetSecond(uint64_t v) { Key2 = v; }
 };
 
 // A block of working memory: a stack area, and a heap block that grows as larger lists
-// come and is reused by every node of a deep sort.
+// come and is reused by every node of a deep sort and, where the caller keeps a
+// TSortMemory, by its later sorts.
 template <size_t StackBytes>
 struct TSortArea {
   alignas(TSortNode) unsigned char Stack[StackBytes];
-  void* Heap = nullptr;
-  size_t HeapSize = 0;
-  TSortArea() = default;
+  TSortMemory::TBlock Own;
+  TSortMemory::TBlock& Heap;
+  explicit TSortArea(TSortMemory::TBlock* kept) : Heap(kept ? *kept : Own) {}
   TSortArea(const TSortArea&) = delete;
   TSortArea& operator=(const TSortArea&) = delete;
-  ~TSortArea() { OvFree(Heap); }
+  ~TSortArea() { OvFree(Own.Data); }
 
   void* Get(size_t bytes) {
     if (bytes <= StackBytes) return Stack;
-    if (bytes > HeapSize) {
-      OvFree(Heap);
-      Heap = OvMalloc(bytes);
-      HeapSize = Heap ? bytes : 0;
+    if (bytes > Heap.Size) {
+      OvFree(Heap.Data);
+      Heap.Data = OvMalloc(bytes);
+      Heap.Size = Heap.Data ? bytes : 0;
     }
-    return Heap;
+    return Heap.Data;
   }
   // Room for bytes in the block that holds the first keep bytes of current (the block
   // Get or Grow gave last), which are kept; null when memory cannot be had.
   void* Grow(void* current, size_t bytes, size_t keep) {
-    if (bytes <= (current == Stack ? StackBytes : HeapSize)) return current;
+    if (bytes <= (current == Stack ? StackBytes : Heap.Size)) return current;
     if (current == Stack) {
       void* block = Get(bytes);
       if (block) std::memcpy(block, Stack, keep);
       return block;
     }
-    void* block = OvRealloc(Heap, bytes);
+    void* block = OvRealloc(Heap.Data, bytes);
     if (!block) return nullptr;
-    Heap = block;
-    HeapSize = bytes;
+    Heap.Data = block;
+    Heap.Size = bytes;
     return block;
   }
 };
 
-// The working memory of one sort call: the items of a child list, and the records of
-// the rows whose first keys tie.
+// The working memory of one sort call: the items of a child list, the children as they
+// were walked, and the records of the rows whose first keys tie.
 struct TSortWork {
-  TSortArea<StackRows * 2 * sizeof(TSortItem)> Items;
-  TSortArea<StackRows * (TSortNodeSize(MaxSortKeys) + 2 * sizeof(TSortNode*))> Records;
+  TSortArea<StackRows * 2 * sizeof(TTextItem)> Items;
+  TSortArea<StackRows * sizeof(TNode*)> Rows;
+  TSortArea<StackRows * (TSortNodeSize(MaxSortKeys) + 2 * sizeof(TSortNode*) + sizeof(uint32_t))> Records;
+  explicit TSortWork(TSortMemory* kept)
+      : Items(kept ? &kept->Items : nullptr), Rows(kept ? &kept->Rows : nullptr),
+        Records(kept ? &kept->Records : nullptr) {}
 };
 
 // A number key's order in 64 bits: the double's bits made to order as unsigned numbers.
@@ -531,10 +557,152 @@ void FillKey(TSortNode* rec, const TNode* row, const TSortKeys& keys, int k, int
 // Rows ahead of the one being relinked whose links are fetched early: each row lies
 // anywhere in memory, and a walk in the new order would otherwise wait for every one.
 constexpr int ReadAhead = 8;
-// Lists from this length on may be sorted by the bytes of their keys, when that takes
+// Lists from this length on may be sorted by the bits of their keys, when that takes
 // at most RadixPasses passes (a merge sort takes about log2(n / 16)).
 constexpr int RadixRows = 1024;
 constexpr int RadixPasses = 8;
+
+constexpr uint64_t SignBit = 0x8000000000000000ULL;
+
+// A whole number as a key that orders as the number does (and as NumberKey64 of it).
+inline uint64_t WholeKey64(int64_t v) { return static_cast<uint64_t>(v) ^ SignBit; }
+
+// True when d is a whole number that a double holds exactly, so that WholeKey64 of it
+// orders among the others as the double does.
+inline bool IsWhole(double d) {
+  return std::fabs(d) < 9007199254740992.0 && d == static_cast<double>(static_cast<int64_t>(d));
+}
+
+// Sorts the children of node, first walked into items of type Item; see SortChildren.
+template <typename Item>
+bool SortItems(TNode* node, const TSortKeys& keys, TSortWork& work, TNodeList* deeper, TRowOrder* order) {
+  bool ok = true;
+  // First the children by their first key's 64-bit order alone, which reads no record:
+  // records are made only for the runs of children whose orders tie, and cost memory
+  // only where the order needs them. The list is walked once to count and fill, as each
+  // step along it may be a miss of the cache.
+  size_t capacity = StackRows;
+  Item* items = static_cast<Item*>(work.Items.Get(sizeof(Item) * capacity));
+  TNode** rows = static_cast<TNode**>(work.Rows.Get(sizeof(TNode*) * capacity));
+  if (!items || !rows) return false;
+  const TTree* tree = node->GetTree();
+  const int precision = tree ? tree->Precision : 10000;
+  const int first = keys.Flags[0];
+  const bool text = (first & SortText) != 0;
+  const uint64_t flip = (first & SortDescending) ? ~0ULL : 0;
+  TSortNode scratch;
+  TSortNode* one = &scratch;
+  int n = 0;
+  bool groupRows = false;
+  // Number keys that are all whole numbers are keyed as integers: their differing bits
+  // are fewer than those of the doubles, and the sort by bits takes fewer passes. The
+  // first other number turns the keys made so far into the doubles' keys.
+  bool whole = true;
+  for (TNode* c = node->FirstChild; c; c = c->Next, n++) {
+    if (static_cast<size_t>(n) == capacity) {
+      capacity *= 2;
+      items = static_cast<Item*>(work.Items.Grow(items, sizeof(Item) * capacity, sizeof(Item) * n));
+      rows = static_cast<TNode**>(work.Rows.Grow(rows, sizeof(TNode*) * capacity, sizeof(TNode*) * n));
+      if (!items || !rows) return false;
+    }
+    if (deeper && c->FirstChild && !deeper->Add(c)) ok = false;
+    FillKey(one, c, keys, 0, first, precision);
+    Item& item = items[n];
+    if (text) {
+      item.Key = flip ^ TextKey64(one->Slots[0].Text);
+      item.SetSecond(flip ^ NextTextKey64(one->Slots[0].Text));
+    } else {
+      const double d = one->Slots[0].Number;
+      if (whole && !IsWhole(d)) {
+        whole = false;
+        for (int j = 0; j < n; j++)
+          items[j].Key = flip ^ NumberKey64(static_cast<double>(static_cast<int64_t>(items[j].Key ^ flip ^ SignBit)));
+      }
+      item.Key = flip ^ (whole ? WholeKey64(static_cast<int64_t>(d)) : NumberKey64(d));
+    }
+    item.Order = c->Order;
+    item.Index = static_cast<uint32_t>(n);
+    rows[n] = c;
+    if (c->Flags & FGrouped) groupRows = true;
+  }
+  if (groupRows)
+    for (int k = 0; k < n; k++) items[k].Order = static_cast<uint32_t>(k);
+  items = static_cast<Item*>(work.Items.Grow(items, 2 * sizeof(Item) * n, sizeof(Item) * n));
+  if (!items) return false;
+  Item* tmp = items + n;
+  auto byKey = [](const Item& a, const Item& b) {
+    return a.Key < b.Key ||
+           (a.Key == b.Key && (a.Second() < b.Second() || (a.Second() == b.Second() && a.Order < b.Order)));
+  };
+  // Long lists by their keys' bits when few bits tell them apart (whole numbers, numbers
+  // of a few significant digits, short or uniform texts); otherwise by merging.
+  if (n <= StackRows) InsertionSort(items, n, byKey);
+  else if (n < RadixRows || !RadixSort(items, tmp, n, RadixPasses)) MergeSort(items, tmp, n, byKey);
+
+  // A single number key is decided by its order alone; otherwise each run of equal
+  // orders is put in order by its records. Runs are in the rows' own order (the sort
+  // above ends with it, and the record sort is stable), so rows equal on every key
+  // keep their own order. A run of a single text key whose packed keys hold the whole
+  // text is of equal texts, which keep their order as they are.
+  const bool keyDecides = keys.Count == 1 && !text;
+  const bool oneText = keys.Count == 1 && text;
+  const size_t recordSize = TSortNodeSize(keys.Count);
+  for (int start = 0; !keyDecides && start < n;) {
+    int end = start + 1;
+    while (end < n && items[end].Key == items[start].Key && items[end].Second() == items[start].Second()) end++;
+    const int run = end - start;
+    if (run >= 2 && !(oneText && TextKeysWhole(items[start].Key ^ flip, items[start].Second() ^ flip))) {
+      unsigned char* block = static_cast<unsigned char*>(
+          work.Records.Get((recordSize + 2 * sizeof(TSortNode*) + sizeof(uint32_t)) * static_cast<size_t>(run)));
+      if (!block) return false;
+      TSortNode** recs = reinterpret_cast<TSortNode**>(block);
+      TSortNode** recTmp = recs + run;
+      unsigned char* records = reinterpret_cast<unsigned char*>(recTmp + run);
+      uint32_t* places = reinterpret_cast<uint32_t*>(records + recordSize * static_cast<size_t>(run));
+      for (int r = 0; r < run; r++) {
+        TSortNode* rec = reinterpret_cast<TSortNode*>(records + recordSize * static_cast<size_t>(r));
+        places[r] = items[start + r].Index;
+        TNode* c = rows[places[r]];
+        rec->Row = c;
+        rec->Count = static_cast<uint8_t>(keys.Count);
+        // Every record carries the sort's table, so that the fall-back comparison is
+        // the same whichever record comes first.
+        rec->Locale = keys.Table;
+        rec->White = keys.White;
+        rec->Codes = keys.Codes;
+        for (int k = 0; k < keys.Count; k++) {
+          rec->Flags[k] = static_cast<uint8_t>(keys.Flags[k]);
+          FillKey(rec, c, keys, k, keys.Flags[k], precision);
+        }
+        recs[r] = rec;
+      }
+      if (run <= StackRows) InsertionSort(recs, run, RecordBefore);
+      else MergeSort(recs, recTmp, run, RecordBefore);
+      for (int r = 0; r < run; r++)
+        items[start + r].Index =
+            places[(reinterpret_cast<unsigned char*>(recs[r]) - records) / static_cast<std::ptrdiff_t>(recordSize)];
+    }
+    start = end;
+  }
+
+  TNode** sorted = order && order->Reserve(n) ? order->Items : nullptr;
+  TNode* prev = nullptr;
+  for (int i = 0; i < n; i++) {
+    TNode* row = rows[items[i].Index];
+    // The place in rows is fetched further ahead than the row it names.
+    if (i + 2 * ReadAhead < n) __builtin_prefetch(&rows[items[i + 2 * ReadAhead].Index]);
+    if (i + ReadAhead < n) __builtin_prefetch(&rows[items[i + ReadAhead].Index]->Prev, 1);
+    if (sorted) sorted[i] = row;
+    row->Prev = prev;
+    if (prev) prev->Next = row;
+    else node->FirstChild = row;
+    prev = row;
+  }
+  prev->Next = nullptr;
+  node->LastChild = prev;
+  if (sorted) order->Count = n;
+  return ok;
+}
 
 // Sorts the children of one node (not deeper) and, when deeper is not null, adds to it
 // every child that has children of its own; order (when not null) receives the children
@@ -567,119 +735,20 @@ bool SortChildren(TNode* node, const TSortKeys& keys, TSortWork& work, TNodeList
     }
     flags = text ? (flags | SortText) : (flags & ~SortText);
   }
-
-  // First the children by their first key's 64-bit order alone, which reads no record:
-  // records are made only for the runs of children whose orders tie, and cost memory
-  // only where the order needs them. The list is walked once to count and fill, as each
-  // step along it may be a miss of the cache.
-  size_t capacity = StackRows;
-  TSortItem* items = static_cast<TSortItem*>(work.Items.Get(sizeof(TSortItem) * capacity));
-  const TTree* tree = node->GetTree();
-  const int precision = tree ? tree->Precision : 10000;
-  const int first = keys.Flags[0];
-  TSortNode scratch;
-  TSortNode* one = &scratch;
-  int n = 0;
-  bool groupRows = false;
-  for (TNode* c = firstChild; c; c = c->Next, n++) {
-    if (static_cast<size_t>(n) == capacity) {
-      capacity *= 2;
-      items = static_cast<TSortItem*>(work.Items.Grow(items, sizeof(TSortItem) * capacity, sizeof(TSortItem) * n));
-      if (!items) return false;
-    }
-    if (deeper && c->FirstChild && !deeper->Add(c)) ok = false;
-    FillKey(one, c, keys, 0, first, precision);
-    const uint64_t key = (first & SortText) ? TextKey64(one->Slots[0].Text) : NumberKey64(one->Slots[0].Number);
-    const uint64_t key2 = (first & SortText) ? NextTextKey64(one->Slots[0].Text) : 0;
-    items[n].Key = (first & SortDescending) ? ~key : key;
-    items[n].Key2 = (first & SortDescending) ? ~key2 : key2;
-    items[n].Ptr = c;
-    items[n].Order = c->Order;
-    if (c->Flags & FGrouped) groupRows = true;
-  }
-  if (groupRows)
-    for (int k = 0; k < n; k++) items[k].Order = static_cast<uint32_t>(k);
-  items = static_cast<TSortItem*>(work.Items.Grow(items, 2 * sizeof(TSortItem) * n, sizeof(TSortItem) * n));
-  if (!items) return false;
-  TSortItem* tmp = items + n;
-  int i = 0;
-  auto byKey = [](const TSortItem& a, const TSortItem& b) {
-    return a.Key < b.Key || (a.Key == b.Key && (a.Key2 < b.Key2 || (a.Key2 == b.Key2 && a.Order < b.Order)));
-  };
-  // Long lists by their keys' bytes when few bytes tell them apart (numbers of a few
-  // significant digits, short or uniform texts); otherwise by merging.
-  if (n <= StackRows) InsertionSort(items, n, byKey);
-  else if (n < RadixRows || !RadixSort(items, tmp, n, RadixPasses)) MergeSort(items, tmp, n, byKey);
-
-  // A single number key is decided by its order alone; otherwise each run of equal
-  // orders is put in order by its records. Runs are in the rows' own order (the sort
-  // above ends with it, and the record sort is stable), so rows equal on every key
-  // keep their own order. A run of a single text key whose packed keys hold the whole
-  // text is of equal texts, which keep their order as they are.
-  const bool keyDecides = keys.Count == 1 && !(first & SortText);
-  const bool oneText = keys.Count == 1 && (first & SortText);
-  const uint64_t flip = (first & SortDescending) ? ~0ULL : 0;
-  const size_t recordSize = TSortNodeSize(keys.Count);
-  for (int start = 0; !keyDecides && start < n;) {
-    int end = start + 1;
-    while (end < n && items[end].Key == items[start].Key && items[end].Key2 == items[start].Key2) end++;
-    const int run = end - start;
-    if (run >= 2 && !(oneText && TextKeysWhole(items[start].Key ^ flip, items[start].Key2 ^ flip))) {
-      unsigned char* block = static_cast<unsigned char*>(
-          work.Records.Get((recordSize + 2 * sizeof(TSortNode*)) * static_cast<size_t>(run)));
-      if (!block) return false;
-      TSortNode** recs = reinterpret_cast<TSortNode**>(block);
-      TSortNode** recTmp = recs + run;
-      unsigned char* records = reinterpret_cast<unsigned char*>(recTmp + run);
-      for (int r = 0; r < run; r++) {
-        TSortNode* rec = reinterpret_cast<TSortNode*>(records + recordSize * static_cast<size_t>(r));
-        TNode* c = static_cast<TNode*>(items[start + r].Ptr);
-        rec->Row = c;
-        rec->Count = static_cast<uint8_t>(keys.Count);
-        // Every record carries the sort's table, so that the fall-back comparison is
-        // the same whichever record comes first.
-        rec->Locale = keys.Table;
-        rec->White = keys.White;
-        rec->Codes = keys.Codes;
-        for (int k = 0; k < keys.Count; k++) {
-          rec->Flags[k] = static_cast<uint8_t>(keys.Flags[k]);
-          FillKey(rec, c, keys, k, keys.Flags[k], precision);
-        }
-        recs[r] = rec;
-      }
-      if (run <= StackRows) InsertionSort(recs, run, RecordBefore);
-      else MergeSort(recs, recTmp, run, RecordBefore);
-      for (int r = 0; r < run; r++) items[start + r].Ptr = recs[r]->Row;
-    }
-    start = end;
-  }
-
-  TNode** sorted = order && order->Reserve(n) ? order->Items : nullptr;
-  TNode* prev = nullptr;
-  for (i = 0; i < n; i++) {
-    TNode* row = static_cast<TNode*>(items[i].Ptr);
-    if (i + ReadAhead < n) __builtin_prefetch(&static_cast<TNode*>(items[i + ReadAhead].Ptr)->Prev, 1);
-    if (sorted) sorted[i] = row;
-    row->Prev = prev;
-    if (prev) prev->Next = row;
-    else node->FirstChild = row;
-    prev = row;
-  }
-  prev->Next = nullptr;
-  node->LastChild = prev;
-  if (sorted) order->Count = n;
-  return ok;
+  if (keys.Flags[0] & SortText) return SortItems<TTextItem>(node, keys, work, deeper, order);
+  return SortItems<TNumberItem>(node, keys, work, deeper, order);
 }
 
 }  // namespace
 
 bool TNodeSort::Sort(const int* cols, int* flags, const uint32_t* const* whiteSets, const uint16_t* const* codeMaps,
-                     int count, TCollation table, const TSortIndexes* indexes, bool deep, TRowOrder* order) {
+                     int count, TCollation table, const TSortIndexes* indexes, bool deep, TRowOrder* order,
+                     TSortMemory* memory) {
   if (order) order->Clear();
   if (!cols || !flags || count < 1) return true;
   if (count > MaxSortKeys) count = MaxSortKeys;
   const TSortKeys keys = {cols, flags, whiteSets, codeMaps, count, table, indexes};
-  TSortWork work;
+  TSortWork work(memory);
   if (!deep) return SortChildren(this, keys, work, nullptr, order);
 
   // Each node before the nodes below it, from a list of the nodes still to do rather
@@ -699,6 +768,16 @@ bool TNodeSort::Sort(const int* cols, int* flags, const uint32_t* const* whiteSe
 }
 
 TRowOrder::~TRowOrder() { OvFree(Items); }
+
+TSortMemory::~TSortMemory() { Release(); }
+
+void TSortMemory::Release() {
+  for (TBlock* b : {&Items, &Rows, &Records}) {
+    OvFree(b->Data);
+    b->Data = nullptr;
+    b->Size = 0;
+  }
+}
 
 bool TRowOrder::Reserve(int n) {
   Count = 0;
@@ -897,7 +976,8 @@ void TGridSort::Sort() {
     OwnOrder = false;
     TSortIndexes indexes;
     SortIndexes(cols, count, indexes);
-    static_cast<TNodeSort*>(page)->Sort(cols, flags, white, codes, count, Locale, &indexes, true, &SortedRows);
+    static_cast<TNodeSort*>(page)->Sort(cols, flags, white, codes, count, Locale, &indexes, true, &SortedRows,
+                                        &SortMemory);
   }
   OV_LOG("Sort: end");
 }

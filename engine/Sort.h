@@ -32,6 +32,8 @@ public:
   // walks that read rows ahead (CreatePages), which check each row against the links
   // they follow, so that a list that changed since costs nothing but the hint.
   TRowOrder SortedRows;
+  // The working memory of the grid's sorts, kept from one to the next.
+  TSortMemory SortMemory;
 
   // The rows of the body stand in their own order: no sort or grouping has moved them
   // since they were loaded or put back (RestoreOrder). Rows with equal keys are sorted by
