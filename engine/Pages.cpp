@@ -78,6 +78,9 @@ void TGridPages::CreatePages() {
   int count = 0;
   int inPage = 0;
   TNode* page = first;
+  // The rows stay one chain: a new page takes the chain's rest from its first row on,
+  // so that each row only changes its parent.
+  TNode* const last = first->LastChild;
   for (TNode* row = first->FirstChild, *next; row; row = next, at++) {
     if (ahead) {
       if (at < hint.Count && hint.Items[at] == row) {
@@ -94,16 +97,23 @@ void TGridPages::CreatePages() {
     if (!(row->Flags & FFiltered)) {
       if (inPage == pageLength) {
         TNode* fresh = PageTemplate ? PageTemplate->CopyNode(Tree, false) : Tree->CreateElement(L"B");
-        if (fresh) {
-          Body->AppendChild(fresh);
+        if (fresh && Body->AppendChild(fresh)) {
+          TNode* before = row->Prev;
+          before->Next = nullptr;
+          page->LastChild = before;
+          row->Prev = nullptr;
+          fresh->FirstChild = row;
+          fresh->LastChild = last;
           page = fresh;
           inPage = 0;
+        } else {
+          delete fresh;
         }
       }
       inPage++;
       count++;
     }
-    if (page != first) page->AppendChild(row);
+    if (page != first) row->Parent = page;
   }
   SortedRows.Clear();
   Cfg->SetInt(L"RootCount", count);
