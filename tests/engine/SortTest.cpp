@@ -475,19 +475,27 @@ TEST(GridSort, OneTextKeyAgreesWithAPlainModel) {
 }
 
 TEST(GridSort, LongListsAgreeWithAPlainModel) {
-  // Lists long enough to be ordered by the bytes of their packed keys, with few values so
+  // Lists long enough to be ordered by the bits of their packed keys, with few values so
   // that most keys tie: numbers of both signs, zeros of both signs, fractions and
   // extremes; short texts of a few letters. Ties keep their former order both ways.
   const std::vector<std::wstring> numbers = {L"0",   L"-0",    L"1",      L"-1",     L"2.5",    L"-2.5", L"1e300",
                                              L"-1e300", L"1e-300", L"-1e-300", L"65536", L"-65537", L"-"};
   const std::vector<std::wstring> texts = {L"a", L"ab", L"b", L"ba", L"", L"B", L"abcd", L"abcde", L"abcdefghi"};
+  // Whole numbers only (keyed as integers), far apart and close together.
+  const std::vector<std::wstring> wholes = {L"0",          L"-0",          L"7",   L"-7",  L"1000000", L"-1000000",
+                                            L"2147483647", L"-2147483648", L"1e15", L"-1e15", L"4503599627370496", L"-"};
   uint32_t seed = 5;
   auto next = [&seed] {
     seed = seed * 1103515245u + 12345u;
     return seed >> 16;
   };
-  for (int kind = 0; kind < 2; kind++) {
-    const std::vector<std::wstring>& pool = kind ? texts : numbers;
+  for (int pick = 0; pick < 4; pick++) {
+    // Numbers with fractions, texts, whole numbers, and whole numbers within a short
+    // range (few differing bits).
+    const int kind = pick == 1 ? 1 : 0;
+    std::vector<std::wstring> range;
+    for (int v = -40; v < 40; v += 3) range.push_back(std::to_wstring(v));
+    const std::vector<std::wstring>& pool = pick == 0 ? numbers : pick == 1 ? texts : pick == 2 ? wholes : range;
     std::vector<std::wstring> values(5000);
     for (std::wstring& v : values) v = pool[next() % pool.size()];
     for (const wchar_t* sort : {L"A", L"-A"}) {
@@ -505,7 +513,7 @@ TEST(GridSort, LongListsAgreeWithAPlainModel) {
       });
       std::wstring expected;
       for (int k : model) expected += (expected.empty() ? L"r" : L",r") + std::to_wstring(k);
-      ASSERT_EQ(expected, Order(grid->Body->FirstChild)) << kind << " " << sort;
+      ASSERT_EQ(expected, Order(grid->Body->FirstChild)) << pick << " " << sort;
     }
   }
 }
