@@ -159,8 +159,11 @@ public:
   // node's CanSort is 0, and all of them when memory cannot be had (false). When order
   // is given, it is emptied and receives this node's children in the order they are
   // left in (when they were sorted), so that a walk over them can read ahead. memory
-  // (may be null) is working memory kept for later sorts.
+  // (may be null) is working memory kept for later sorts. hint (may be null) holds
+  // hintCount rows, every one alive (not deleted), in the order this node's children
+  // are expected in; while they are, the walk over them reads ahead. It may be the
+  // array of order.
   bool Sort(const int* cols, int* flags, const uint32_t* const* whiteSets, const uint16_t* const* codeMaps,
             int count, TCollation table, const TSortIndexes* indexes, bool deep, TRowOrder* order = nullptr,
-            TSortMemory* memory = nullptr);
+            TSortMemory* memory = nullptr, TNode* const* hint = nullptr, int hintCount = 0);
 };

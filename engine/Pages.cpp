@@ -11,8 +11,9 @@ namespace {
 
 // Rows per page when Cfg gives no positive PageLength.
 const int DefaultPageLength = 20;
-// Rows fetched ahead of the one being moved.
-constexpr int ReadAhead = 8;
+// Rows fetched ahead of the one being placed in a page: a row takes only a few
+// instructions there, so the fetch starts far ahead.
+constexpr int JoinAhead = 32;
 // A text name is cut to the common beginning plus one character only when at least
 // this many characters of the border value follow the common beginning.
 const size_t MinNameTail = 4;
@@ -50,10 +51,40 @@ void SetName(TNode* page, int idx, const wchar_t* text) {
 void TGridPages::RemovePages() {
   if (!Body || !Body->FirstChild || Body->FirstChild == Body->LastChild) return;
   TNode* first = Body->FirstChild;
+  // Each page's rows join the first page's chain at once, each row only changing its
+  // parent; the rows are fetched ahead in the order of the last sort while they follow
+  // it (pages cut after a sort hold its order).
+  const bool alive = SortedRowsAlive();
+  const TRowOrder& hint = SortedRows;
+  int at = 0;
+  for (TNode* row = first->FirstChild; row; row = row->Next) at++;
+  bool ahead = at < hint.Count && first->Next && hint.Items[at] == first->Next->FirstChild;
   while (TNode* page = first->Next) {
-    while (TNode* row = page->FirstChild) first->AppendChild(row);
+    if (TNode* head = page->FirstChild) {
+      for (TNode* row = head; row; row = row->Next, at++) {
+        if (ahead) {
+          if (at < hint.Count && hint.Items[at] == row) {
+            if (at + JoinAhead < hint.Count) {
+              TNode* later = hint.Items[at + JoinAhead];
+              __builtin_prefetch(&later->Next);
+              __builtin_prefetch(&later->Parent, 1);
+            }
+          } else {
+            ahead = false;
+          }
+        }
+        row->Parent = first;
+      }
+      head->Prev = first->LastChild;
+      if (first->LastChild) first->LastChild->Next = head;
+      else first->FirstChild = head;
+      first->LastChild = page->LastChild;
+      page->FirstChild = page->LastChild = nullptr;
+    }
     delete page;
   }
+  // Only the emptied pages were deleted: the sort's rows are all still there.
+  if (alive) SortedRowsDeleted = Tree->DeletedNodes;
   Body->SetNull(L"PagesCreated");
 }
 
@@ -84,10 +115,10 @@ void TGridPages::CreatePages() {
   for (TNode* row = first->FirstChild, *next; row; row = next, at++) {
     if (ahead) {
       if (at < hint.Count && hint.Items[at] == row) {
-        if (at + ReadAhead < hint.Count) {
-          TNode* later = hint.Items[at + ReadAhead];
-          __builtin_prefetch(&later->Flags, 1);
-          __builtin_prefetch(&later->LastChild, 1);
+        if (at + JoinAhead < hint.Count) {
+          TNode* later = hint.Items[at + JoinAhead];
+          __builtin_prefetch(&later->Flags);
+          __builtin_prefetch(&later->Parent, 1);
         }
       } else {
         ahead = false;
@@ -115,7 +146,6 @@ void TGridPages::CreatePages() {
     }
     if (page != first) row->Parent = page;
   }
-  SortedRows.Clear();
   Cfg->SetInt(L"RootCount", count);
   PagedLength = pageLength;
   PagedRows = count;

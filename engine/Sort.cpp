@@ -175,33 +175,29 @@ void MergeSort(T* items, T* tmp, int count, Before before) {
 
 inline bool RecordBefore(const TSortNode* a, const TSortNode* b) { return CompareRecords(a, b) < 0; }
 
-// Stable least-significant-digit radix sort of count items by (Key, Key2, Order) as one
-// unsigned number, with tmp (room for count items) as the second buffer. Only the bits
-// that differ somewhere are sorted, in digits of at most RadixBits bits: each field's
-// span from its lowest to its highest differing bit. The Order field is passed over when
-// the items already stand in their Order (a stable pass keeps that). Gives the order of
-// the comparison sort by the same key. False (items untouched) when more passes would
-// be needed than maxPasses, where merging is cheaper.
+// Stable least-significant-digit radix sort of count items by the fields that
+// withOrder and withKeys select, (Key, Key2, Order) as one unsigned number, with tmp
+// (room for count items) as the second buffer. Only the bits that differ somewhere are
+// sorted, in digits of at most RadixBits bits: each field's span from its lowest to its
+// highest differing bit. False (items untouched) when more passes would be needed than
+// maxPasses.
 constexpr int RadixBits = 11;
 
 template <typename T>
-bool RadixSort(T* items, T* tmp, int count, int maxPasses) {
+bool RadixRun(T* items, T* tmp, int count, bool withKeys, bool withOrder, int maxPasses) {
   const uint64_t firstK2 = items[0].Second(), firstK = items[0].Key;
   const uint32_t firstO = items[0].Order;
   uint64_t diffK2 = 0, diffK = 0;
   uint32_t diffO = 0;
-  bool inOrder = true;
   for (int i = 1; i < count; i++) {
     diffK2 |= items[i].Second() ^ firstK2;
     diffK |= items[i].Key ^ firstK;
     diffO |= items[i].Order ^ firstO;
-    inOrder = inOrder && items[i - 1].Order < items[i].Order;
   }
-  if (inOrder) diffO = 0;
   // The passes, least significant first: field (0 Order, 1 Key2, 2 Key) and shift.
   int field[8], shift[8];
   int passCount = 0;
-  const uint64_t diffs[3] = {diffO, diffK2, diffK};
+  const uint64_t diffs[3] = {withOrder ? diffO : 0, withKeys ? diffK2 : 0, withKeys ? diffK : 0};
   int width[3] = {0, 0, 0};
   for (int f = 0; f < 3; f++) {
     const uint64_t diff = diffs[f];
@@ -250,6 +246,32 @@ bool RadixSort(T* items, T* tmp, int count, int maxPasses) {
     dst = t;
   }
   if (src != items) std::memcpy(items, src, sizeof(T) * static_cast<size_t>(count));
+  return true;
+}
+
+// Stable radix sort of count items by (Key, Key2, Order), with tmp (room for count
+// items) as the second buffer: the order of the comparison sort by the same key. Items
+// that already stand in their Order are sorted by their keys alone (a stable sort keeps
+// that order among equal keys); others by their keys and then each run of equal keys by
+// Order, so that the Order passes cost only where keys tie. False (items untouched)
+// when the keys would need more passes than maxPasses, where merging is cheaper.
+template <typename T>
+bool RadixSort(T* items, T* tmp, int count, int maxPasses) {
+  bool inOrder = true;
+  for (int i = 1; i < count && inOrder; i++) inOrder = items[i - 1].Order < items[i].Order;
+  if (!RadixRun(items, tmp, count, true, false, maxPasses)) return false;
+  if (inOrder) return true;
+  auto byOrder = [](const T& a, const T& b) { return a.Order < b.Order; };
+  for (int start = 0; start < count;) {
+    int end = start + 1;
+    while (end < count && items[end].Key == items[start].Key && items[end].Second() == items[start].Second()) end++;
+    const int run = end - start;
+    if (run > 1) {
+      if (run <= 32) InsertionSort(items + start, run, byOrder);
+      else if (!RadixRun(items + start, tmp + start, run, false, true, 8)) MergeSort(items + start, tmp + start, run, byOrder);
+    }
+    start = end;
+  }
   return true;
 }
 
@@ -415,6 +437,12 @@ struct TSortWork {
         Records(kept ? &kept->Records : nullptr) {}
 };
 
+// Rows in the order the children to sort are expected in, all alive: see TNodeSort::Sort.
+struct TRowHint {
+  TNode* const* Items = nullptr;
+  int Count = 0;
+};
+
 // A number key's order in 64 bits: the double's bits made to order as unsigned numbers.
 inline uint64_t NumberKey64(double d) {
   if (d == 0) d = 0;  // -0 and 0 are one key
@@ -575,7 +603,8 @@ inline bool IsWhole(double d) {
 
 // Sorts the children of node, first walked into items of type Item; see SortChildren.
 template <typename Item>
-bool SortItems(TNode* node, const TSortKeys& keys, TSortWork& work, TNodeList* deeper, TRowOrder* order) {
+bool SortItems(TNode* node, const TSortKeys& keys, TSortWork& work, TNodeList* deeper, TRowOrder* order,
+               const TRowHint& hint) {
   bool ok = true;
   // First the children by their first key's 64-bit order alone, which reads no record:
   // records are made only for the runs of children whose orders tie, and cost memory
@@ -598,7 +627,26 @@ bool SortItems(TNode* node, const TSortKeys& keys, TSortWork& work, TNodeList* d
   // are fewer than those of the doubles, and the sort by bits takes fewer passes. The
   // first other number turns the keys made so far into the doubles' keys.
   bool whole = true;
+  // While the children follow the hint, rows far ahead are fetched and the value blocks
+  // of rows nearer ahead.
+  bool ahead = hint.Count > 0 && hint.Items[0] == node->FirstChild;
   for (TNode* c = node->FirstChild; c; c = c->Next, n++) {
+    if (ahead) {
+      if (n < hint.Count && hint.Items[n] == c) {
+        if (n + 2 * ReadAhead < hint.Count) {
+          const char* far = reinterpret_cast<const char*>(hint.Items[n + 2 * ReadAhead]);
+          __builtin_prefetch(far);
+          __builtin_prefetch(far + 64);
+        }
+        if (n + ReadAhead < hint.Count) {
+          const TNode* near = hint.Items[n + ReadAhead];
+          __builtin_prefetch(near->Entries);
+          __builtin_prefetch(near->Values);
+        }
+      } else {
+        ahead = false;
+      }
+    }
     if (static_cast<size_t>(n) == capacity) {
       capacity *= 2;
       items = static_cast<Item*>(work.Items.Grow(items, sizeof(Item) * capacity, sizeof(Item) * n));
@@ -707,7 +755,8 @@ bool SortItems(TNode* node, const TSortKeys& keys, TSortWork& work, TNodeList* d
 // Sorts the children of one node (not deeper) and, when deeper is not null, adds to it
 // every child that has children of its own; order (when not null) receives the children
 // in their new order. False when memory cannot be had.
-bool SortChildren(TNode* node, const TSortKeys& keys, TSortWork& work, TNodeList* deeper, TRowOrder* order) {
+bool SortChildren(TNode* node, const TSortKeys& keys, TSortWork& work, TNodeList* deeper, TRowOrder* order,
+                  const TRowHint& hint) {
   bool ok = true;
   TNode* firstChild = node->FirstChild;
   const TSortIndexes* ix = keys.Indexes;
@@ -735,33 +784,34 @@ bool SortChildren(TNode* node, const TSortKeys& keys, TSortWork& work, TNodeList
     }
     flags = text ? (flags | SortText) : (flags & ~SortText);
   }
-  if (keys.Flags[0] & SortText) return SortItems<TTextItem>(node, keys, work, deeper, order);
-  return SortItems<TNumberItem>(node, keys, work, deeper, order);
+  if (keys.Flags[0] & SortText) return SortItems<TTextItem>(node, keys, work, deeper, order, hint);
+  return SortItems<TNumberItem>(node, keys, work, deeper, order, hint);
 }
 
 }  // namespace
 
 bool TNodeSort::Sort(const int* cols, int* flags, const uint32_t* const* whiteSets, const uint16_t* const* codeMaps,
                      int count, TCollation table, const TSortIndexes* indexes, bool deep, TRowOrder* order,
-                     TSortMemory* memory) {
+                     TSortMemory* memory, TNode* const* hint, int hintCount) {
   if (order) order->Clear();
   if (!cols || !flags || count < 1) return true;
   if (count > MaxSortKeys) count = MaxSortKeys;
   const TSortKeys keys = {cols, flags, whiteSets, codeMaps, count, table, indexes};
   TSortWork work(memory);
-  if (!deep) return SortChildren(this, keys, work, nullptr, order);
+  const TRowHint top = {hint, hint ? hintCount : 0};
+  if (!deep) return SortChildren(this, keys, work, nullptr, order, top);
 
   // Each node before the nodes below it, from a list of the nodes still to do rather
   // than by recursion, so that no nesting depth can exhaust the stack. The order of the
   // nodes does not change the result; the key flags end as this node's children set
   // them.
   TNodeList todo;
-  bool ok = SortChildren(this, keys, work, &todo, order);
+  bool ok = SortChildren(this, keys, work, &todo, order, top);
   int topFlags[MaxSortKeys];
   for (int k = 0; k < count; k++) topFlags[k] = flags[k];
   while (todo.Count > 0) {
     TNode* node = todo.Items[--todo.Count];
-    if (!SortChildren(node, keys, work, &todo, nullptr)) ok = false;
+    if (!SortChildren(node, keys, work, &todo, nullptr, TRowHint())) ok = false;
   }
   for (int k = 0; k < count; k++) flags[k] = topFlags[k];
   return ok;
@@ -951,6 +1001,10 @@ void TGridSort::SortIndexes(const int* cols, int count, TSortIndexes& indexes) c
 
 void TGridSort::Sort() {
   OV_LOG_NEST(1);
+  // The rows stand as the last sort left them (pages joined again in that order) unless
+  // requests moved them since: its order lets the walk over them read ahead.
+  TNode* const* hint = SortedRowsAlive() ? SortedRows.Items : nullptr;
+  const int hintCount = hint ? SortedRows.Count : 0;
   SortedRows.Clear();
   if (SortCount <= 0) return;
   TNode* page = Body ? Body->FirstChild : nullptr;
@@ -977,7 +1031,8 @@ void TGridSort::Sort() {
     TSortIndexes indexes;
     SortIndexes(cols, count, indexes);
     static_cast<TNodeSort*>(page)->Sort(cols, flags, white, codes, count, Locale, &indexes, true, &SortedRows,
-                                        &SortMemory);
+                                        &SortMemory, hint, hintCount);
+    SortedRowsDeleted = Tree->DeletedNodes;
   }
   OV_LOG("Sort: end");
 }

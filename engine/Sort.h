@@ -32,6 +32,10 @@ public:
   // walks that read rows ahead (CreatePages), which check each row against the links
   // they follow, so that a list that changed since costs nothing but the hint.
   TRowOrder SortedRows;
+  // The tree's DeletedNodes when SortedRows was made: while they agree, every row in it
+  // is alive and may be read ahead of a walk, not only fetched.
+  uint64_t SortedRowsDeleted = 0;
+  bool SortedRowsAlive() const { return SortedRows.Count > 0 && Tree && SortedRowsDeleted == Tree->DeletedNodes; }
   // The working memory of the grid's sorts, kept from one to the next.
   TSortMemory SortMemory;
 

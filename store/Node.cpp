@@ -49,6 +49,7 @@ TNode* NewNode() { return new (std::nothrow) TNode(); }
 TNode::~TNode() {
   if (Parent) Parent->RemoveChild(this);
   UnregisterId(this);
+  if (OwnerTree) OwnerTree->DeletedNodes++;
   // The subtree goes leaf by leaf, without recursion, so that no depth of nesting can
   // exhaust the stack of the deleting thread.
   TNode* n = this;

@@ -6,6 +6,7 @@
 // A tree, its nodes and its scratch ring are used by one thread at a time (a grid's
 // tree under the grid's lock; a request's tree by the call that built it).
 #include <cstddef>
+#include <cstdint>
 
 #include "store/Hashtable.h"
 #include "store/Node.h"
@@ -47,6 +48,9 @@ public:
   // sources). An upload clears it: its change rows are each one change, in order, and
   // the id table names the last row of an id.
   bool MergeRowsById = true;
+  // Nodes of this tree deleted so far: a list of node pointers taken while this had
+  // another value may name freed memory.
+  std::uint64_t DeletedNodes = 0;
   // Makes every node of this tree (CreateElement). The engine sets its own so that nodes
   // are created as the most derived node class; it must return a node made with new
   // (deletable as a TNode) or null when memory runs out.
