@@ -426,3 +426,48 @@ TEST(BodyHistory, RandomRequestsAnswerAsOnAFreshGrid) {
     if (HasFailure()) return;
   }
 }
+
+TEST(BodyHistory, LongListsAnswerAsOnAFreshGrid) {
+  // Lists long enough to be sorted by the bits of their keys, re-sorted along the order
+  // the last sort left (pages joined and cut again), with uploads deleting and moving
+  // rows in between: the answers are still those of a fresh grid.
+  RandomHistory random(1215);
+  for (int round = 0; round < 10; round++) {
+    const int rows = 1100 + random.Pick(400);
+    const std::wstring layout = random.Layout(), data = random.Data(rows);
+    std::vector<Step> steps;
+    int added = 0;
+    for (int i = 0; i < 8; i++) {
+      if (random.Pick(4) == 0) steps.push_back({true, random.Upload(rows, added)});
+      else steps.push_back({false, random.Request(rows)});
+    }
+    ExpectNoHistory(layout, data, steps, "round " + std::to_string(round) + " ");
+    if (HasFailure()) return;
+  }
+}
+
+TEST(BodyHistory, ResortAfterRowsWereDeletedOrMoved) {
+  // A paged body re-sorted after an upload deleted rows the last sort's order still
+  // names (among those read ahead) and moved others under a row: the walk must not
+  // read a deleted row, and the answers are those of a fresh grid.
+  std::wstring data = L"<Grid><Body><B>";
+  for (int i = 1; i <= 2000; i++)
+    data += L"<I id='r" + std::to_wstring(i) + L"' K='k" + std::to_wstring(i % 37) + L"' A='" + std::to_wstring(i % 101) +
+            L"' N='" + std::to_wstring(i * 7 % 1999) + L"'/>";
+  data += L"</B></Body></Grid>";
+  const std::wstring layout =
+      L"<Grid><Cfg Sorting='1'/><Cols><C Name='K' Type='Text'/><C Name='A' Type='Int'/><C Name='N' Type='Int'/>"
+      L"</Cols><Def><D Name='R' CanFilter='1'/></Def></Grid>";
+  std::wstring deletions = L"<Grid><Changes>";
+  for (int i = 3; i <= 2000; i += 3) deletions += L"<I id='r" + std::to_wstring(i) + L"' Deleted='1'/>";
+  deletions += L"</Changes></Grid>";
+  const std::vector<Step> steps = {
+      {false, L"<Grid><Cfg Paging='3' PageLength='10' Sort='N'/></Grid>"},
+      {true, deletions},
+      {false, L"<Grid><Cfg Paging='3' PageLength='10' Sort='-N'/></Grid>"},
+      {true, L"<Grid><Changes><I id='r5' Parent='r7'/><I id='r8' Parent='r7'/><I id='r10' A='5'/></Changes></Grid>"},
+      {false, L"<Grid><Cfg Paging='3' PageLength='7' Sort='A,K'/></Grid>"},
+      {false, L"<Grid><Cfg Paging='3' PageLength='7' Sort='-K,N'/></Grid>"},
+  };
+  ExpectNoHistory(layout, data, steps);
+}
