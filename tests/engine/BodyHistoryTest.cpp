@@ -459,7 +459,10 @@ TEST(BodyHistory, ResortAfterRowsWereDeletedOrMoved) {
       L"<Grid><Cfg Sorting='1'/><Cols><C Name='K' Type='Text'/><C Name='A' Type='Int'/><C Name='N' Type='Int'/>"
       L"</Cols><Def><D Name='R' CanFilter='1'/></Def></Grid>";
   std::wstring deletions = L"<Grid><Changes>";
-  for (int i = 3; i <= 2000; i += 3) deletions += L"<I id='r" + std::to_wstring(i) + L"' Deleted='1'/>";
+  // Not among the first rows of the sort by N, so that the re-sort starts along the
+  // old order and meets the deleted rows within its reach ahead.
+  for (int i = 3; i <= 2000; i += 3)
+    if (i * 7 % 1999 >= 200) deletions += L"<I id='r" + std::to_wstring(i) + L"' Deleted='1'/>";
   deletions += L"</Changes></Grid>";
   const std::vector<Step> steps = {
       {false, L"<Grid><Cfg Paging='3' PageLength='10' Sort='N'/></Grid>"},
