@@ -194,21 +194,25 @@ bool RadixRun(T* items, T* tmp, int count, bool withKeys, bool withOrder, int ma
     diffK |= items[i].Key ^ firstK;
     diffO |= items[i].Order ^ firstO;
   }
-  // The passes, least significant first: field (0 Order, 1 Key2, 2 Key) and shift.
+  // The passes, least significant first: field (0 Order, 1 Key2, 2 Key), shift and
+  // mask. Each digit starts at the lowest differing bit not yet covered, so that bits
+  // that never differ (the high bits of each character of a text key, say) cost no pass.
   int field[8], shift[8];
+  uint32_t masks[8];
   int passCount = 0;
   const uint64_t diffs[3] = {withOrder ? diffO : 0, withKeys ? diffK2 : 0, withKeys ? diffK : 0};
-  int width[3] = {0, 0, 0};
   for (int f = 0; f < 3; f++) {
-    const uint64_t diff = diffs[f];
-    if (!diff) continue;
-    const int low = __builtin_ctzll(diff), bits = 64 - __builtin_clzll(diff) - low;
-    const int n = (bits + RadixBits - 1) / RadixBits;
-    if (passCount + n > maxPasses || passCount + n > 8) return false;
-    width[f] = (bits + n - 1) / n;
-    for (int k = 0; k < n; k++, passCount++) {
+    uint64_t diff = diffs[f];
+    while (diff) {
+      if (passCount == maxPasses || passCount == 8) return false;
+      const int low = __builtin_ctzll(diff);
+      const int high = 64 - __builtin_clzll(diff);  // one past the highest differing bit
+      const int width = high - low < RadixBits ? high - low : RadixBits;
       field[passCount] = f;
-      shift[passCount] = low + k * width[f];
+      shift[passCount] = low;
+      masks[passCount] = (1u << width) - 1;
+      passCount++;
+      diff = low + width >= 64 ? 0 : diff & (~0ULL << (low + width));
     }
   }
   auto digit = [](const T& item, int f, int sh, uint32_t mask) -> uint32_t {
@@ -216,9 +220,7 @@ bool RadixRun(T* items, T* tmp, int count, bool withKeys, bool withOrder, int ma
     return static_cast<uint32_t>(v >> sh) & mask;
   };
   uint32_t counts[8][1u << RadixBits];
-  for (int p = 0; p < passCount; p++) std::memset(counts[p], 0, sizeof(counts[p]));
-  uint32_t masks[8];
-  for (int p = 0; p < passCount; p++) masks[p] = (1u << width[field[p]]) - 1;
+  for (int p = 0; p < passCount; p++) std::memset(counts[p], 0, sizeof(uint32_t) * (masks[p] + 1));
   for (int i = 0; i < count; i++)
     for (int p = 0; p < passCount; p++) counts[p][digit(items[i], field[p], shift[p], masks[p])]++;
   T* src = items;
