@@ -2,6 +2,7 @@
 #include "engine/Group.h"
 
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,8 +64,8 @@ void CopyValue(TNode* dst, int dstIdx, const TNode* src, int srcIdx) {
 }
 
 // Asks for the blocks of the row after next (its node) and of the next row (its
-// entries and values) ahead of their visit: sorted rows lie all over the heap, and
-// waiting for each block in turn would take most of a walk's time.
+// entries and values) ahead of their visit, where no sorted order tells the rows
+// further ahead.
 inline void PrefetchAhead(const TNode* row) {
   const TNode* next = row->Next;
   if (!next) return;
@@ -72,6 +73,49 @@ inline void PrefetchAhead(const TNode* row) {
   __builtin_prefetch(next->Entries);
   __builtin_prefetch(next->Values);
   __builtin_prefetch(next->Values + 64);
+}
+
+// Rows of a sorted list whose blocks are read in one tight pass before they are
+// visited. Sorted rows lie all over the heap, and a walk that waits for each row's
+// blocks in turn spends most of its time waiting (asking for them ahead with prefetch
+// hints helps little there); the loads of a tight pass over many rows are in flight
+// together, and the visits that follow find the blocks in the cache.
+constexpr int TouchRows = 64;
+
+// Reads the blocks that the visits of rows[from] to rows[to - 1] read: each node, and
+// its entry and value of idx. Returns a sum of what was read, so that the reads are
+// done.
+inline uintptr_t Touch(TNode* const* rows, int from, int to, int idx) {
+  uintptr_t sum = 0;
+  for (int i = from; i < to; i++) {
+    const TNode* row = rows[i];
+    sum += row->Flags + reinterpret_cast<uintptr_t>(row->LastChild);
+    const int n = row->EntryNumber(idx);
+    if (n < 0 || n >= row->EntryCount || !row->Entries) continue;
+    const uint32_t e = row->EntryWidth == 2 ? static_cast<const uint16_t*>(row->Entries)[n]
+                                            : static_cast<const uint32_t*>(row->Entries)[n];
+    if (TData::EntryTag(e, row->EntryWidth) & 7) sum += row->Values[TData::EntryOffset(e, row->EntryWidth)];
+  }
+  return sum;
+}
+
+// Moves row, a child of parent, to the end of the children of group, a row of the same
+// tree that is no descendant of row: AppendChild without the checks that cannot fail
+// there.
+inline void MoveLast(TNode* parent, TNode* row, TNode* group) {
+  TNode* prev = row->Prev;
+  TNode* next = row->Next;
+  if (prev) prev->Next = next;
+  else parent->FirstChild = next;
+  if (next) next->Prev = prev;
+  else parent->LastChild = prev;
+  TNode* last = group->LastChild;
+  row->Parent = group;
+  row->Prev = last;
+  row->Next = nullptr;
+  if (last) last->Next = row;
+  else group->FirstChild = row;
+  group->LastChild = row;
 }
 
 // True when the row holds a value of its own under idx, which its default row's then
@@ -398,6 +442,10 @@ struct TGroupWalk {
   int Groups;            // groups counted
   int Rows;              // rows in the open group row
   int Unfiltered;        // rows without FFiltered in the open group row
+  // The children in the order the sort left them, null when they were not sorted or
+  // the order stopped agreeing with the links; At is the place of Next in it.
+  std::unique_ptr<TRowOrder> Order;
+  int At;
 };
 
 }  // namespace
@@ -484,7 +532,10 @@ void TGridGroup::GroupBy(TNode* parent, int col, TNode* groupDef, const TEditCol
     baseSortValue = factsBase && sortValueIdx != -1 && factsBase->GetStringBase(sortValueIdx)[0];
   };
 
+  // Sorted orders of walks that ended, for the next walks to reuse.
+  std::vector<std::unique_ptr<TRowOrder>> spareOrders;
   auto start = [&](TNode* p) {
+    std::unique_ptr<TRowOrder> order;
     if (p->FirstChild && p->FirstChild->Next) {
       // The id decides only among the rows gathered here: group rows of earlier levels
       // keep their order, which their ids ("A10" before "A2") would upset.
@@ -492,7 +543,17 @@ void TGridGroup::GroupBy(TNode* parent, int col, TNode* groupDef, const TEditCol
       for (TNode* c = p->FirstChild; c && withId; c = c->Next)
         if (IsGroupRow(c)) withId = false;
       int flags[2] = {keyFlags, SortWantText};
-      static_cast<TNodeSort*>(p)->Sort(sortCols, flags, whites, codeMaps, withId ? 2 : 1, Locale, &indexes, false);
+      if (spareOrders.empty()) {
+        order.reset(new TRowOrder);
+      } else {
+        order = std::move(spareOrders.back());
+        spareOrders.pop_back();
+      }
+      static_cast<TNodeSort*>(p)->Sort(sortCols, flags, whites, codeMaps, withId ? 2 : 1, Locale, &indexes, false,
+                                       order.get());
+      if (order->Count == 0 || order->Items[0] != p->FirstChild) {
+        spareOrders.push_back(std::move(order));
+      }
     }
     TGroupWalk w;
     w.Parent = p;
@@ -504,6 +565,8 @@ void TGridGroup::GroupBy(TNode* parent, int col, TNode* groupDef, const TEditCol
     if (w.TakeCDef) w.CDef = p->GetString(cdefIdx);
     if (w.TakeAcceptDef) w.AcceptDef = p->GetString(acceptDefIdx);
     w.Groups = w.Rows = w.Unfiltered = 0;
+    w.Order = std::move(order);
+    w.At = 0;
     stack.push_back(std::move(w));
   };
 
@@ -635,6 +698,7 @@ void TGridGroup::GroupBy(TNode* parent, int col, TNode* groupDef, const TEditCol
     return group;
   };
 
+  volatile uintptr_t touched = 0;
   start(parent);
   while (!stack.empty()) {
     TGroupWalk& w = stack.back();
@@ -650,12 +714,24 @@ void TGridGroup::GroupBy(TNode* parent, int col, TNode* groupDef, const TEditCol
         while (last->FirstChild) w.Parent->InsertBefore(last->FirstChild, last);
         delete last;
       }
+      if (w.Order) spareOrders.push_back(std::move(w.Order));
       stack.pop_back();
       continue;
     }
     TNode* row = w.Next;
     w.Next = row->Next;
-    PrefetchAhead(row);
+    if (!w.Order) {
+      PrefetchAhead(row);
+    } else if (w.At < w.Order->Count && w.Order->Items[w.At] == row) {
+      if (w.At % TouchRows == 0) {
+        const int to = w.Order->Count - w.At > TouchRows ? w.At + TouchRows : w.Order->Count;
+        touched += Touch(w.Order->Items, w.At, to, col);
+      }
+      w.At++;
+    } else {
+      // The sorted order is a hint only while it agrees with the links.
+      spareOrders.push_back(std::move(w.Order));
+    }
     bool skip = isGroupRow(row);
     if (!skip) {
       readBase(row);
@@ -692,6 +768,7 @@ void TGridGroup::GroupBy(TNode* parent, int col, TNode* groupDef, const TEditCol
       if (shown) w.Groups++;
       w.PrevKey = key;
     }
-    w.Open->AppendChild(row);
+    // row is a child of the parent, and the open group row a child made here.
+    MoveLast(w.Parent, row, w.Open);
   }
 }

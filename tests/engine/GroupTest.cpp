@@ -511,3 +511,56 @@ TEST(GridGroup, DeepNestingIsGroupedWithoutRecursion) {
   EXPECT_EQ(2, bottom->GetChildCount());
   EXPECT_FALSE(bottom->FirstChild->Flags & FGrouped);
 }
+
+TEST(GridGroup, LongListsGroupedThroughTheirSortedOrder) {
+  // Lists long enough to be read in blocks and sorted by their key bytes: every row
+  // lands in its group in its own order, rows keep their children, and a row that
+  // cannot group, whose own long list is grouped in between, keeps its place.
+  const int rows = 3000, keys = 37, children = 200, childKeys = 13;
+  auto key = [](int k) { return std::wstring(L"k") + (k < 10 ? L"0" : L"") + std::to_wstring(k); };
+  std::wstring data = L"<Grid><Body><B>";
+  std::vector<std::vector<std::wstring>> byKey(keys), byChildKey(childKeys);
+  std::wstring empty;
+  for (int i = 1; i <= rows; i++) {
+    const std::wstring id = std::to_wstring(i);
+    if (i == 7) {
+      data += L"<I id='7' Def='N'>";
+      for (int j = 1; j <= children; j++) {
+        const int k = (j * 5) % childKeys;
+        data += L"<I id='c" + std::to_wstring(j) + L"' Def='R' A='" + key(k) + L"'/>";
+        byChildKey[k].push_back(L"c" + std::to_wstring(j));
+      }
+      data += L"</I>";
+      empty += L"7(";
+      for (int k = 0; k < childKeys; k++) {
+        if (k) empty += L",";
+        empty += L"G" + std::to_wstring(k) + L"(";
+        for (size_t r = 0; r < byChildKey[k].size(); r++) empty += (r ? L"," : L"") + byChildKey[k][r];
+        empty += L")";
+      }
+      empty += L"),";
+    } else if (i % 50 == 0) {
+      data += L"<I id='" + id + L"'/>";
+      empty += id + L",";
+    } else if (i == 11) {
+      const int k = (i * 7) % keys;
+      data += L"<I id='11' A='" + key(k) + L"'><I id='d1' Def='R'/><I id='d2' Def='R'/></I>";
+      byKey[k].push_back(L"11(d1,d2)");
+    } else {
+      const int k = (i * 7) % keys;
+      data += L"<I id='" + id + L"' A='" + key(k) + L"'/>";
+      byKey[k].push_back(id);
+    }
+  }
+  data += L"</B></Body></Grid>";
+  std::wstring expected = empty;
+  for (int k = 0; k < keys; k++) {
+    expected += (k ? L",G" : L"G") + std::to_wstring(childKeys + k) + L"(";
+    for (size_t r = 0; r < byKey[k].size(); r++) expected += (r ? L"," : L"") + byKey[k][r];
+    expected += L")";
+  }
+  GroupGrid g(Layout(L"", L"<D Name='Group' Group='1'/><D Name='N' CanGroup='0'/>"), data);
+  EXPECT_EQ(expected, g.Group(L"Group=A"));
+  // Again from the order the ungrouping leaves.
+  EXPECT_EQ(expected, g.Group(L"Group=A"));
+}
