@@ -549,8 +549,12 @@ void TGridGroup::GroupBy(TNode* parent, int col, TNode* groupDef, const TEditCol
         order = std::move(spareOrders.back());
         spareOrders.pop_back();
       }
+      // The grid's working memory, and the last sort's order of the rows while every
+      // row of it is alive (the sort reads ahead along it where the rows still follow
+      // it).
+      TNode* const* hint = SortedRowsAlive() ? SortedRows.Items : nullptr;
       static_cast<TNodeSort*>(p)->Sort(sortCols, flags, whites, codeMaps, withId ? 2 : 1, Locale, &indexes, false,
-                                       order.get());
+                                       order.get(), &SortMemory, hint, hint ? SortedRows.Count : 0);
       if (order->Count == 0 || order->Items[0] != p->FirstChild) {
         spareOrders.push_back(std::move(order));
       }
