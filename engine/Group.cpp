@@ -257,25 +257,62 @@ void TGridGroup::Ungroup() {
 void TGridGroup::Ungroup(TNode* node) {
   if (!node) return;
   // The nodes whose children are still to be walked; an explicit stack, so that no
-  // nesting depth of the rows can exhaust the call stack.
+  // nesting depth of the rows can exhaust the call stack. The subtrees of different
+  // nodes are apart, so the order they are walked in changes nothing.
   std::vector<TNode*> pending(1, node);
+  std::vector<TNode*> groups, rows;
   TGroupRowTest isGroupRow(GroupIndex != -1 ? GroupIndex : Tree->GetIndex(L"Group", 0));
   while (!pending.empty()) {
     TNode* parent = pending.back();
     pending.pop_back();
-    for (TNode* child = parent->FirstChild, *next; child; child = next) {
+    groups.clear();
+    for (TNode* child = parent->FirstChild; child; child = child->Next) {
       // Only the nodes are read here.
       if (child->Next) __builtin_prefetch(child->Next->Next);
-      if (isGroupRow(child)) {
-        // Its rows go to the end of the parent and are walked later in this pass.
-        OwnOrder = false;
-        while (child->FirstChild) parent->AppendChild(child->FirstChild);
-        next = child->Next;
-        delete child;
-      } else {
-        next = child->Next;
-        if (child->FirstChild) pending.push_back(child);
+      if (isGroupRow(child)) groups.push_back(child);
+      else if (child->FirstChild) pending.push_back(child);
+    }
+    // The rows of each group row go to the end of the parent, group row after group
+    // row, and the group row goes; the group rows among them go the same way in the
+    // next round.
+    while (!groups.empty()) {
+      OwnOrder = false;
+      // The rows take the parent, walked along all the group rows' lists at once: each
+      // list waits for one row's node at a time, and the lists wait together.
+      rows.clear();
+      for (TNode* group : groups)
+        if (group->FirstChild) rows.push_back(group->FirstChild);
+      bool nested = false;
+      while (!rows.empty()) {
+        for (size_t i = 0; i < rows.size();) {
+          TNode* row = rows[i];
+          row->Parent = parent;
+          if (isGroupRow(row)) nested = true;
+          else if (row->FirstChild) pending.push_back(row);
+          if (row->Next) {
+            rows[i++] = row->Next;
+          } else {
+            rows[i] = rows.back();
+            rows.pop_back();
+          }
+        }
       }
+      TNode* moved = nullptr;
+      for (TNode* group : groups) {
+        TNode* first = group->FirstChild;
+        if (!first) continue;
+        if (!moved) moved = first;
+        TNode* last = parent->LastChild;
+        first->Prev = last;
+        last->Next = first;
+        parent->LastChild = group->LastChild;
+        group->FirstChild = group->LastChild = nullptr;
+      }
+      for (TNode* group : groups) delete group;
+      groups.clear();
+      if (nested)
+        for (TNode* row = moved; row; row = row->Next)
+          if (isGroupRow(row)) groups.push_back(row);
     }
   }
 }

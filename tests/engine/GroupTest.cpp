@@ -564,3 +564,22 @@ TEST(GridGroup, LongListsGroupedThroughTheirSortedOrder) {
   // Again from the order the ungrouping leaves.
   EXPECT_EQ(expected, g.Group(L"Group=A"));
 }
+
+TEST(GridGroup, UngroupKeepsTheOrderOfNestedGroupsAndLoneRows) {
+  // Group rows hold group rows and lone rows side by side, and a row that cannot group
+  // holds group rows of its own; ungrouping empties each group row to the end of its
+  // parent in turn, then those of the rows moved so, and so on.
+  std::wstring data =
+      L"<Grid><Body><B><I id='1' A='a' B='p'/><I id='2' A='b' B='q'/><I id='3' A='a' B='q'/>"
+      L"<I id='4' A='a' B='p'/><I id='5' A='b' B='r'/><I id='6' A='a' B='o'/><I id='7' A='a' B='q'/>"
+      L"<I id='P' CanGroup='0'><I id='c1' A='a' B='p'/><I id='c2' A='a' B='q'/><I id='c3' A='b' B='p'/>"
+      L"<I id='c4' A='a' B='p'/></I><I id='8' A='b' B='q'/><I id='9' A='c' B='p'/></B></Body></Grid>";
+  std::wstring cols = L"<C Name='M'/><C Name='A' GroupSingle='1'/><C Name='B' GroupSingle='1' GroupSole='0'/>";
+  GroupGrid g(Layout(L"", L"<D Name='Group' Group='1'/>", cols.c_str()), data);
+  EXPECT_EQ(L"P(G0(G5(c1,c4),G6(c2)),G1(G7(c3))),G2(6,G9(1,4),G10(3,7)),G3(G11(2,8),G12(5)),G4(G13(9))",
+            g.Group(L"Group=A,B"));
+  g.Grid->Ungroup();
+  EXPECT_EQ(L"P(c1,c4,c2,c3),6,1,4,3,7,2,8,5,9", Rows(g.Page()));
+  for (const wchar_t* id : {L"G0", L"G5", L"G13"}) EXPECT_EQ(nullptr, g.Grid->Tree->GetRowById(id)) << id;
+  for (const wchar_t* id : {L"1", L"6", L"c3"}) EXPECT_FALSE(g.Grid->Tree->GetRowById(id)->Parent->Flags & FGrouped) << id;
+}
