@@ -14,6 +14,23 @@ const int DefaultPageLength = 20;
 // Rows fetched ahead of the one being placed in a page: a row takes only a few
 // instructions there, so the fetch starts far ahead.
 constexpr int JoinAhead = 32;
+// While the rows met follow hint (row is the one at place at), fetches the flags and
+// links of the row JoinAhead places further; ahead turns false at the first row that
+// does not follow. Only addresses are taken from hint: its rows are not read.
+inline void FetchAhead(const TRowOrder& hint, int at, const TNode* row, bool& ahead) {
+  if (!ahead) return;
+  if (at < hint.Count && hint.Items[at] == row) {
+    if (at + JoinAhead < hint.Count) {
+      const TNode* later = hint.Items[at + JoinAhead];
+      __builtin_prefetch(&later->Flags);
+      __builtin_prefetch(&later->Next);
+      __builtin_prefetch(&later->Parent, 1);
+    }
+  } else {
+    ahead = false;
+  }
+}
+
 // A text name is cut to the common beginning plus one character only when at least
 // this many characters of the border value follow the common beginning.
 const size_t MinNameTail = 4;
@@ -62,17 +79,7 @@ void TGridPages::RemovePages() {
   while (TNode* page = first->Next) {
     if (TNode* head = page->FirstChild) {
       for (TNode* row = head; row; row = row->Next, at++) {
-        if (ahead) {
-          if (at < hint.Count && hint.Items[at] == row) {
-            if (at + JoinAhead < hint.Count) {
-              TNode* later = hint.Items[at + JoinAhead];
-              __builtin_prefetch(&later->Next);
-              __builtin_prefetch(&later->Parent, 1);
-            }
-          } else {
-            ahead = false;
-          }
-        }
+        FetchAhead(hint, at, row, ahead);
         row->Parent = first;
       }
       head->Prev = first->LastChild;
@@ -113,17 +120,7 @@ void TGridPages::CreatePages() {
   // so that each row only changes its parent.
   TNode* const last = first->LastChild;
   for (TNode* row = first->FirstChild, *next; row; row = next, at++) {
-    if (ahead) {
-      if (at < hint.Count && hint.Items[at] == row) {
-        if (at + JoinAhead < hint.Count) {
-          TNode* later = hint.Items[at + JoinAhead];
-          __builtin_prefetch(&later->Flags);
-          __builtin_prefetch(&later->Parent, 1);
-        }
-      } else {
-        ahead = false;
-      }
-    }
+    FetchAhead(hint, at, row, ahead);
     next = row->Next;
     if (!(row->Flags & FFiltered)) {
       if (inPage == pageLength) {

@@ -411,39 +411,35 @@ private:
 
 }  // namespace
 
-TEST(BodyHistory, RandomRequestsAnswerAsOnAFreshGrid) {
-  RandomHistory random(20261215);
-  for (int round = 0; round < 300; round++) {
-    const int rows = 3 + random.Pick(10);
+namespace {
+
+// Rounds of random grids of fewest to fewest + spread - 1 rows, each sent stepCount
+// random requests with an upload at about every uploadEvery-th step.
+void RandomRounds(uint32_t seed, int rounds, int fewest, int spread, int stepCount, int uploadEvery) {
+  RandomHistory random(seed);
+  for (int round = 0; round < rounds; round++) {
+    const int rows = fewest + random.Pick(spread);
     const std::wstring layout = random.Layout(), data = random.Data(rows);
     std::vector<Step> steps;
     int added = 0;
-    for (int i = 0; i < 10; i++) {
-      if (random.Pick(5) == 0) steps.push_back({true, random.Upload(rows, added)});
+    for (int i = 0; i < stepCount; i++) {
+      if (random.Pick(uploadEvery) == 0) steps.push_back({true, random.Upload(rows, added)});
       else steps.push_back({false, random.Request(rows)});
     }
     ExpectNoHistory(layout, data, steps, "round " + std::to_string(round) + " ");
-    if (HasFailure()) return;
+    if (::testing::Test::HasFailure()) return;
   }
 }
+
+}  // namespace
+
+TEST(BodyHistory, RandomRequestsAnswerAsOnAFreshGrid) { RandomRounds(20261215, 300, 3, 10, 10, 5); }
 
 TEST(BodyHistory, LongListsAnswerAsOnAFreshGrid) {
   // Lists long enough to be sorted by the bits of their keys, re-sorted along the order
   // the last sort left (pages joined and cut again), with uploads deleting and moving
   // rows in between: the answers are still those of a fresh grid.
-  RandomHistory random(1215);
-  for (int round = 0; round < 10; round++) {
-    const int rows = 1100 + random.Pick(400);
-    const std::wstring layout = random.Layout(), data = random.Data(rows);
-    std::vector<Step> steps;
-    int added = 0;
-    for (int i = 0; i < 8; i++) {
-      if (random.Pick(4) == 0) steps.push_back({true, random.Upload(rows, added)});
-      else steps.push_back({false, random.Request(rows)});
-    }
-    ExpectNoHistory(layout, data, steps, "round " + std::to_string(round) + " ");
-    if (HasFailure()) return;
-  }
+  RandomRounds(1215, 10, 1100, 400, 8, 4);
 }
 
 TEST(BodyHistory, ResortAfterRowsWereDeletedOrMoved) {
