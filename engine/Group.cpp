@@ -118,6 +118,14 @@ inline void MoveLast(TNode* parent, TNode* row, TNode* group) {
   group->LastChild = row;
 }
 
+// True when text equals known.
+inline bool SameText(const std::wstring& known, const wchar_t* text) {
+  const size_t n = known.size();
+  for (size_t i = 0; i < n; i++)
+    if (text[i] != known[i]) return false;
+  return text[n] == 0;
+}
+
 // True when the row holds a value of its own under idx, which its default row's then
 // does not show through.
 inline bool HasOwn(const TNode* row, int idx) {
@@ -553,6 +561,11 @@ void TGridGroup::GroupBy(TNode* parent, int col, TNode* groupDef, const TEditCol
   const std::wstring kindText(groupDef->GetString(kindIdx));
 
   wchar_t key[MaxGroupKey + 1];
+  // The text key was made from, and the length of key: the rows of one group mostly
+  // hold the same text, whose key need not be made again.
+  std::wstring keySource;
+  bool keyMade = false;
+  size_t keyLength = 0;
   std::vector<TGroupWalk> stack;
   TGroupRowTest isGroupRow(GroupIndex != -1 ? GroupIndex : Tree->GetIndex(L"Group", 0));
   // CanGroup and <col>SortValue as a row's default row gives them, read once per default
@@ -785,13 +798,18 @@ void TGridGroup::GroupBy(TNode* parent, int col, TNode* groupDef, const TEditCol
     const wchar_t* source =
         sortValueIdx != -1 && (baseSortValue || HasOwn(row, sortValueIdx)) ? row->GetString(sortValueIdx) : L"";
     if (!source[0]) source = row->GetString(col);
-    CopySortString(key, source, MaxGroupKey, keyFlags, Locale, white, codes);
-    if (maxChars > 0) key[maxChars] = 0;
+    if (!keyMade || !SameText(keySource, source)) {
+      CopySortString(key, source, MaxGroupKey, keyFlags, Locale, white, codes);
+      if (maxChars > 0) key[maxChars] = 0;
+      keyLength = std::wcslen(key);
+      keySource.assign(source);
+      keyMade = true;
+    }
     if (!key[0] ? groupEmpty <= 1 : (key[0] == L'0' && !key[1] && groupEmpty <= 0)) continue;
 
     if (w.Open && w.Unfiltered >= MaxGroupLength) w.Open = nullptr;
     const bool shown = !(row->Flags & FFiltered);
-    if (w.Open && w.PrevKey == key) {
+    if (w.Open && w.PrevKey.size() == keyLength && std::wmemcmp(w.PrevKey.data(), key, keyLength) == 0) {
       w.Rows++;
       if (shown && w.Unfiltered++ == 0) w.Groups++;
     } else {
@@ -807,7 +825,7 @@ void TGridGroup::GroupBy(TNode* parent, int col, TNode* groupDef, const TEditCol
       w.Rows = 1;
       w.Unfiltered = shown ? 1 : 0;
       if (shown) w.Groups++;
-      w.PrevKey = key;
+      w.PrevKey.assign(key, keyLength);
     }
     // row is a child of the parent, and the open group row a child made here.
     MoveLast(w.Parent, row, w.Open);
