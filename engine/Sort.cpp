@@ -612,8 +612,13 @@ bool SortItems(TNode* node, const TSortKeys& keys, TSortWork& work, TNodeList* d
   // records are made only for the runs of children whose orders tie, and cost memory
   // only where the order needs them. The list is walked once to count and fill, as each
   // step along it may be a miss of the cache.
-  size_t capacity = StackRows;
-  Item* items = static_cast<Item*>(work.Items.Get(sizeof(Item) * capacity));
+  // The arrays are sized once, for the rows the hint expects or else for those counted
+  // first: growing them as rows come would copy them and take fresh memory again.
+  size_t capacity = static_cast<size_t>(hint.Count);
+  if (!capacity)
+    for (const TNode* c = node->FirstChild; c; c = c->Next) capacity++;
+  if (capacity < static_cast<size_t>(StackRows)) capacity = StackRows;
+  Item* items = static_cast<Item*>(work.Items.Get(2 * sizeof(Item) * capacity));
   TNode** rows = static_cast<TNode**>(work.Rows.Get(sizeof(TNode*) * capacity));
   if (!items || !rows) return false;
   const TTree* tree = node->GetTree();
@@ -651,7 +656,7 @@ bool SortItems(TNode* node, const TSortKeys& keys, TSortWork& work, TNodeList* d
     }
     if (static_cast<size_t>(n) == capacity) {
       capacity *= 2;
-      items = static_cast<Item*>(work.Items.Grow(items, sizeof(Item) * capacity, sizeof(Item) * n));
+      items = static_cast<Item*>(work.Items.Grow(items, 2 * sizeof(Item) * capacity, sizeof(Item) * n));
       rows = static_cast<TNode**>(work.Rows.Grow(rows, sizeof(TNode*) * capacity, sizeof(TNode*) * n));
       if (!items || !rows) return false;
     }
