@@ -99,6 +99,14 @@ inline uintptr_t Touch(TNode* const* rows, int from, int to, int idx) {
   return sum;
 }
 
+// Reads the nodes rows[from] to rows[to - 1] as a walk that only looks at the nodes
+// does; returns a sum of what was read, so that the reads are done.
+inline uintptr_t TouchNodes(TNode* const* rows, int from, int to) {
+  uintptr_t sum = 0;
+  for (int i = from; i < to; i++) sum += rows[i]->Flags + reinterpret_cast<uintptr_t>(rows[i]->LastChild);
+  return sum;
+}
+
 // Moves row, a child of parent, to the end of the children of group, a row of the same
 // tree that is no descendant of row: AppendChild without the checks that cannot fail
 // there.
@@ -269,14 +277,26 @@ void TGridGroup::Ungroup(TNode* node) {
   // nodes are apart, so the order they are walked in changes nothing.
   std::vector<TNode*> pending(1, node);
   std::vector<TNode*> groups, rows;
+  volatile uintptr_t touched = 0;
   TGroupRowTest isGroupRow(GroupIndex != -1 ? GroupIndex : Tree->GetIndex(L"Group", 0));
   while (!pending.empty()) {
     TNode* parent = pending.back();
     pending.pop_back();
     groups.clear();
-    for (TNode* child = parent->FirstChild; child; child = child->Next) {
-      // Only the nodes are read here.
-      if (child->Next) __builtin_prefetch(child->Next->Next);
+    // The last sort's order, while it agrees with the links and every row of it is
+    // alive, lets the walk read the nodes in blocks: after a sort they lie all over the
+    // heap.
+    const bool hinted = SortedRowsAlive() && SortedRows.Items[0] == parent->FirstChild;
+    const int hintCount = hinted ? SortedRows.Count : 0;
+    int at = 0;
+    for (TNode* child = parent->FirstChild; child; child = child->Next, at++) {
+      if (at < hintCount && SortedRows.Items[at] == child) {
+        if (at % TouchRows == 0)
+          touched += TouchNodes(SortedRows.Items, at, hintCount - at > TouchRows ? at + TouchRows : hintCount);
+      } else if (child->Next) {
+        // Only the nodes are read here.
+        __builtin_prefetch(child->Next->Next);
+      }
       if (isGroupRow(child)) groups.push_back(child);
       else if (child->FirstChild) pending.push_back(child);
     }

@@ -548,7 +548,7 @@ TEST(GridGroup, LongListsGroupedThroughTheirSortedOrder) {
       byKey[k].push_back(L"11(d1,d2)");
     } else {
       const int k = (i * 7) % keys;
-      data += L"<I id='" + id + L"' A='" + key(k) + L"'/>";
+      data += L"<I id='" + id + L"' A='" + key(k) + L"' N='" + std::to_wstring((i * 31) % 1000) + L"'/>";
       byKey[k].push_back(id);
     }
   }
@@ -562,6 +562,13 @@ TEST(GridGroup, LongListsGroupedThroughTheirSortedOrder) {
   GroupGrid g(Layout(L"", L"<D Name='Group' Group='1'/><D Name='N' CanGroup='0'/>"), data);
   EXPECT_EQ(expected, g.Group(L"Group=A"));
   // Again from the order the ungrouping leaves.
+  EXPECT_EQ(expected, g.Group(L"Group=A"));
+  // And from the order a sort by another column leaves.
+  g.Grid->Ungroup();
+  g.Cfg(L"Sorting=1 Sort=N");
+  g.Grid->UpdateSort();
+  g.Grid->Sort();
+  ASSERT_EQ(L"2129", std::wstring(g.Page()->LastChild->GetId()));
   EXPECT_EQ(expected, g.Group(L"Group=A"));
 }
 
