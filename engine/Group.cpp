@@ -277,7 +277,8 @@ void TGridGroup::Ungroup(TNode* node) {
   // nodes are apart, so the order they are walked in changes nothing.
   std::vector<TNode*> pending(1, node);
   std::vector<TNode*> groups, rows;
-  volatile uintptr_t touched = 0;
+  volatile uintptr_t touched = 0;  // the sums of the reads ahead, so that they are done
+  (void)touched;
   TGroupRowTest isGroupRow(GroupIndex != -1 ? GroupIndex : Tree->GetIndex(L"Group", 0));
   while (!pending.empty()) {
     TNode* parent = pending.back();
@@ -772,7 +773,8 @@ void TGridGroup::GroupBy(TNode* parent, int col, TNode* groupDef, const TEditCol
     return group;
   };
 
-  volatile uintptr_t touched = 0;
+  volatile uintptr_t touched = 0;  // the sums of the reads ahead, so that they are done
+  (void)touched;
   start(parent);
   while (!stack.empty()) {
     TGroupWalk& w = stack.back();

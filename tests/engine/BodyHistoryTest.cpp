@@ -10,6 +10,7 @@
 
 #include "GridFixture.h"
 #include "engine/Nodes.h"
+#include "tests/AnswerCompare.h"
 
 namespace {
 
@@ -35,44 +36,13 @@ std::wstring Pages(TGrid& grid) {
   return s;
 }
 
-// The text with the attributes of each element in name order: the order in which a
-// grid writes them follows the order its names were first used in, which is history
-// but not content.
-std::wstring SortedAttributes(const std::wstring& xml) {
-  std::wstring out;
-  size_t p = 0;
-  while (p < xml.size()) {
-    const size_t lt = xml.find(L'<', p);
-    if (lt == std::wstring::npos) {
-      out += xml.substr(p);
-      break;
-    }
-    out += xml.substr(p, lt - p);
-    size_t q = lt + 1;
-    while (q < xml.size() && xml[q] != L' ' && xml[q] != L'>' && xml[q] != L'/') q++;
-    out += xml.substr(lt, q - lt);
-    std::vector<std::wstring> attrs;
-    while (q < xml.size() && xml[q] == L' ') {
-      const size_t open = xml.find(L'"', q);
-      const size_t close = xml.find(L'"', open + 1);
-      attrs.push_back(xml.substr(q, close + 1 - q));
-      q = close + 1;
-    }
-    std::sort(attrs.begin(), attrs.end());
-    for (const std::wstring& a : attrs) out += a;
-    p = q;
-  }
-  return out;
-}
-
 // What a browser sees of an answer: the answer without the highest row id (which
 // counts the ids of every group row ever made), and each page as a page request gets
 // it, the ids of generated group rows left out as their numbering follows the ids
 // taken before.
 std::wstring Seen(TGrid& grid, const std::wstring& request) {
-  std::wstring answer = TakeAnswer(grid.GetBody(request.c_str(), nullptr));
-  const size_t last = answer.find(L" LastId=\"");
-  if (last != std::wstring::npos) answer.erase(last, answer.find(L'"', last + 9) + 1 - last);
+  // The answer first: the rows are read as it leaves them.
+  const std::wstring answer = WithoutLastId(TakeAnswer(grid.GetBody(request.c_str(), nullptr)));
   std::wstring seen = SortedAttributes(answer) + L"\n" + Pages(grid);
   if (grid.ServerPaging) {
     int n = 0;
@@ -239,10 +209,7 @@ TEST(BodyHistory, AFocusIsNeverReadBackAsARow) {
   auto cfgOf = [&](const wchar_t* cfg) {
     std::wstring answer = TakeAnswer(grid->GetBody((std::wstring(L"<Grid><Cfg ") + cfg + L"/></Grid>").c_str(), nullptr));
     const size_t at = answer.find(L"<Cfg");
-    std::wstring piece = answer.substr(at, answer.find(L"/>", at) + 2 - at);
-    const size_t last = piece.find(L" LastId=");
-    if (last != std::wstring::npos) piece.erase(last, piece.find(L'"', last + 9) + 1 - last);
-    return piece;
+    return WithoutLastId(answer.substr(at, answer.find(L"/>", at) + 2 - at));
   };
   EXPECT_EQ(L"<Cfg Focused=\"1\" FocusedPos=\"10\" RootCount=\"45\"/>", cfgOf(L"Focused='30'"));
   // The grid keeps the row asked for, not the page.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "GridFixture.h"
+#include "tests/TempFolder.h"
 #include "store/System.h"
 #include "store/UTF.h"
 
@@ -220,29 +221,6 @@ TEST(GridData, SaveToFileFailuresKeepTheOldFile) {
 }
 
 namespace {
-
-// A folder of one test's own, so that a test sees everything a save leaves in it.
-struct TempFolder {
-  TempFolder() {
-    static int serial = 0;
-    Dir = std::filesystem::temp_directory_path() /
-          ("ovget_" + std::to_string(std::random_device{}()) + "_" + std::to_string(serial++));
-    std::filesystem::create_directories(Dir);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(Dir, ec);
-  }
-  std::string Path(const char* name) const { return (Dir / name).string(); }
-  std::wstring WPath(const char* name) const { return (Dir / name).wstring(); }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(Dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  std::filesystem::path Dir;
-};
 
 std::string Utf8Data(TGrid& grid) {
   TextFree(grid.GetData(0, nullptr));  // the first call leaves PagesCreated="0"

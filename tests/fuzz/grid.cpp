@@ -37,6 +37,7 @@
 #include "store/System.h"
 #include "store/Tree.h"
 #include "store/UTF.h"
+#include "tests/AnswerCompare.h"
 #include "tests/ChangeRecordCheck.h"
 #include "tests/HtmlCheck.h"
 
@@ -349,42 +350,12 @@ void Drive(TGrid& grid, const wchar_t* piece, int round) {
 // names were first used in) and the rows of the body in order. Settings that take
 // effect only with the next change of the grouping (MaxGroupLength, GroupMain) are left
 // out; the browser sends every other one with each request.
-std::wstring SortedAttributes(const std::wstring& xml) {
-  std::wstring out;
-  std::size_t p = 0;
-  while (p < xml.size()) {
-    const std::size_t lt = xml.find(L'<', p);
-    if (lt == std::wstring::npos) {
-      out += xml.substr(p);
-      break;
-    }
-    out += xml.substr(p, lt - p);
-    std::size_t q = lt + 1;
-    while (q < xml.size() && xml[q] != L' ' && xml[q] != L'>' && xml[q] != L'/') q++;
-    out += xml.substr(lt, q - lt);
-    std::vector<std::wstring> attrs;
-    while (q < xml.size() && xml[q] == L' ') {
-      const std::size_t open = xml.find(L'"', q);
-      const std::size_t close = open == std::wstring::npos ? open : xml.find(L'"', open + 1);
-      if (close == std::wstring::npos) return xml;
-      attrs.push_back(xml.substr(q, close + 1 - q));
-      q = close + 1;
-    }
-    std::sort(attrs.begin(), attrs.end());
-    for (const std::wstring& a : attrs) out += a;
-    p = q;
-  }
-  return out;
-}
-
 std::wstring AnswerSeen(TGrid& grid, const std::wstring& request) {
   wchar_t* text = grid.GetBody(request.c_str(), nullptr);
   if (!text) return L"<null>";
   std::wstring answer(text);
   TextFree(text);
-  const std::size_t last = answer.find(L" LastId=\"");
-  if (last != std::wstring::npos) answer.erase(last, answer.find(L'"', last + 9) + 1 - last);
-  std::wstring seen = SortedAttributes(answer) + L"\n";
+  std::wstring seen = SortedAttributes(WithoutLastId(answer)) + L"\n";
   for (TNode* node = grid.Body->FirstChild; node;) {
     seen += (node->Flags & FGrouped) ? std::wstring(L"#") : std::wstring(node->GetId());
     seen += (node->Flags & FFiltered) ? L"-," : L",";

@@ -21,6 +21,7 @@
 #include "store/Tree.h"
 #include "store/UTF.h"
 #include "store/Xml.h"
+#include "tests/TempFolder.h"
 
 namespace {
 
@@ -49,25 +50,6 @@ std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()
 std::wstring TempName(const char* stem) {
     return Wide(std::string(ORVANO_TEST_DATA) + "/../../build/xmltest-" + stem);
 }
-// A folder of one test's own, so that a test sees everything a save leaves in it.
-struct TempFolder {
-    TempFolder() {
-        Dir = std::filesystem::temp_directory_path() / ("ovxml_" + std::to_string(std::random_device{}()));
-        std::filesystem::create_directories(Dir);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(Dir, ec);
-    }
-    std::wstring Name(const char* name) const { return (Dir / name).wstring(); }
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(Dir)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    std::filesystem::path Dir;
-};
 std::string ReadBytes(const std::wstring& name) {
     std::string bytes;
     TFile* f = FileOpenW(name.c_str(), L"rb");
@@ -359,7 +341,7 @@ TEST(XmlWrite, SaveStreamsTheTextForm) {
     // Several pieces of a mebibyte in every mode.
     ASSERT_GT(units, 3 << 20);
     TempFolder folder;
-    const std::wstring name = folder.Name("stream.xml");
+    const std::wstring name = folder.WPath("stream.xml");
     for (int mode = 1; mode <= 3; ++mode) {
         std::string expected = wideBytes;
         if (mode > 1) {
@@ -376,7 +358,7 @@ TEST(XmlWrite, SaveStreamsTheTextForm) {
         EXPECT_EQ(std::vector<std::string>{"stream.xml"}, folder.Names()) << mode;
     }
 
-    const std::wstring missing = folder.Name("no-such-dir/stream.xml");
+    const std::wstring missing = folder.WPath("no-such-dir/stream.xml");
     EXPECT_EQ(-1, p.Tree.SaveXml(missing.c_str(), 2));
     EXPECT_EQ(-1, p.Tree.SaveXml(folder.Dir.wstring().c_str(), 2));  // a directory
     EXPECT_EQ(std::vector<std::string>{"stream.xml"}, folder.Names());
@@ -389,7 +371,7 @@ TEST(XmlWrite, SaveFollowsTheTargetLinkAndNoPlantedOne) {
     Parsed p(L"<Grid><Body><B><I id='1'/></B></Body></Grid>");
     TempFolder folder;
     {
-        TFile* f = FileOpenW(folder.Name("victim.txt").c_str(), L"wb");
+        TFile* f = FileOpenW(folder.WPath("victim.txt").c_str(), L"wb");
         ASSERT_NE(nullptr, f);
         FileWrite("victim", 1, 6, f);
         FileClose(f);
@@ -398,12 +380,12 @@ TEST(XmlWrite, SaveFollowsTheTargetLinkAndNoPlantedOne) {
     std::filesystem::create_symlink("victim.txt", folder.Dir / "data.xml.ovsave~", ec);
     if (!ec) std::filesystem::create_symlink("data.xml", folder.Dir / "link.xml", ec);
     if (ec) GTEST_SKIP() << "no symbolic links here";
-    ASSERT_EQ(0, p.Tree.SaveXml(folder.Name("link.xml").c_str(), 2));
-    EXPECT_EQ("victim", ReadBytes(folder.Name("victim.txt")));
+    ASSERT_EQ(0, p.Tree.SaveXml(folder.WPath("link.xml").c_str(), 2));
+    EXPECT_EQ("victim", ReadBytes(folder.WPath("victim.txt")));
     EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(folder.Dir / "link.xml")));
     char* utf8 = p.Tree.GetXml(false, nullptr, 255);
     ASSERT_NE(nullptr, utf8);
-    EXPECT_EQ("\xEF\xBB\xBF" + std::string(utf8), ReadBytes(folder.Name("data.xml")));
+    EXPECT_EQ("\xEF\xBB\xBF" + std::string(utf8), ReadBytes(folder.WPath("data.xml")));
     TextFree(utf8);
     EXPECT_EQ((std::vector<std::string>{"data.xml", "data.xml.ovsave~", "link.xml", "victim.txt"}), folder.Names());
 }
@@ -417,7 +399,7 @@ TEST(XmlWrite, SaveThatFillsTheDiskHalfwayKeepsTheOldFile) {
     src += L"</B></Body></Grid>";
     Parsed p(src.c_str());
     TempFolder folder;
-    const std::wstring name = folder.Name("full.xml");
+    const std::wstring name = folder.WPath("full.xml");
     {
         TFile* f = FileOpenW(name.c_str(), L"wb");
         ASSERT_NE(nullptr, f);
