@@ -67,9 +67,9 @@ TEST_F(TrimoraRun, LogMaskFromTheFirstArgument) {
       {{""}, warn + debug + info, "Argument 1 must be a number, has ''\n"},
       {{"99999999999"}, warn + debug + info, "Argument 1 must be a number, has '99999999999'\n"},
   };
-  // The missing source fails the run.
+  // A missing source is only warned of: the run succeeds.
   for (const Case& c : cases) {
-    EXPECT_EQ(Run(c.args, 1), c.out) << (c.args.empty() ? "no argument" : c.args[0]);
+    EXPECT_EQ(Run(c.args), c.out) << (c.args.empty() ? "no argument" : c.args[0]);
     EXPECT_EQ(Err, c.err);
   }
 }
@@ -195,13 +195,40 @@ TEST_F(TrimoraRun, SettingsShapeTheOutput) {
   EXPECT_EQ(ReadFile("site.min.css"), "a{b:c}d{e:f}");
 }
 
-TEST_F(TrimoraRun, MissingSourcesAndDirectoriesAreSkipped) {
+TEST_F(TrimoraRun, MissingSourcesAreSkippedAndUnreadableOnesFail) {
+  // Regression: a missing source failed the run, though build scripts list optional sheets; it is
+  // a warned skip. A source that is there and cannot be read (a directory) fails the entry.
+  WriteFile("trimora.ini", "files=missing.css nodir/missing.css\n");
+  EXPECT_EQ(Run(), "[warn] File 'missing.css' does not exist.\n[warn] File '" + Native("nodir/missing.css") +
+                       "' does not exist.\n");
   WriteFile("trimora.ini", "files=missing.css css\n");
   fs::create_directory("css");
-  EXPECT_EQ(Run({}, 1), "[warn] File 'missing.css' does not exist.\n[warn] File 'css' does not exist.\n");
+  EXPECT_EQ(Run({}, 1), "[warn] File 'missing.css' does not exist.\n[warn] Reading 'css' failed.\n");
   EXPECT_FALSE(fs::exists("missing.min.css"));
   EXPECT_FALSE(fs::exists("css.min.css"));
   EXPECT_TRUE(fs::is_empty(fs::current_path() / "css"));
+}
+
+TEST_F(TrimoraRun, AUtf16SheetIsRefused) {
+  // Regression: a sheet beginning with a UTF-16 byte-order mark got the title before the mark and
+  // line ends that broke its two-byte units apart. It is refused before its output is touched,
+  // and the run fails; the next entry is still written.
+  const std::string le("\xFF\xFE.\0a\0{\0}\0\n\0", 12), be("\xFE\xFF\0.\0a\0{\0}\0\n", 12);
+  WriteFile("le.css", le);
+  WriteFile("be.css", be);
+  WriteFile("le.min.css", "older output\n");
+  WriteFile("ok.css", "a { b : c }\n");
+  WriteFile("trimora.ini", "title=\nfiles=le.css be.css ok.css\n");
+  EXPECT_EQ(Run({}, 1), "[warn] Not minifying 'le.css': it is UTF-16 text; save it as UTF-8.\n"
+                        "[warn] Not minifying 'be.css': it is UTF-16 text; save it as UTF-8.\n"
+                        "[info] ok.css -> ok.min.css\n");
+  EXPECT_EQ(ReadFile("le.min.css"), "older output\n");
+  EXPECT_FALSE(fs::exists("be.min.css"));
+  EXPECT_EQ(ReadFile("ok.min.css"), "a{b:c }\n");
+  // A UTF-8 mark, or text that merely begins with such a byte, is no UTF-16 sheet.
+  WriteFile("one.css", "\xFF");
+  WriteFile("trimora.ini", "title=\nfiles=one.css\n");
+  EXPECT_EQ(Run(), "[info] one.css -> one.min.css\n");
 }
 
 TEST_F(TrimoraRun, NoCopiesWhenSourceAndDestinationDirectoriesAgree) {
@@ -266,7 +293,10 @@ TEST_F(TrimoraRun, AFileIsNeverCopiedOntoItself) {
   EXPECT_EQ(ReadFile("f.woff2"), "font");
 }
 
-TEST_F(TrimoraRun, CopiesStayInsideTheDestination) {
+TEST_F(TrimoraRun, CopiesStayInsideTheTree) {
+  // The tree is the folder of the settings file; here a folder of the test's own, below Dir.
+  fs::create_directory("site");
+  fs::current_path("site");
   WriteFile("trimora.ini", "src=deep/er/css/\ndest=out/\nfiles=site.css\n");
   WriteFile("deep/er/css/site.css", "@font-face{src:url(../../../f.woff2)}\n");
   WriteFile("f.woff2", "font");
@@ -274,9 +304,10 @@ TEST_F(TrimoraRun, CopiesStayInsideTheDestination) {
   // output refers to a file that is not beside it: the run fails.
   const std::string target = Native("out/../../../f.woff2");
   EXPECT_EQ(Run({}, 1), "[warn] Not copying '" + Native("deep/er/css/../../../f.woff2") + "' to '" + target +
-                            "': the target lies outside the destination directory.\n[info] " +
+                            "': the target lies outside the tree and the destination directory.\n[info] " +
                             Native("deep/er/css/site.css") + " -> " + Native("out/site.min.css") + "\n");
   EXPECT_EQ(ReadFile("f.woff2"), "font");
+  EXPECT_FALSE(fs::exists(Dir / "f.woff2"));
 
   // Climbing out of the output's own directory but not out of dest is the tree's own layout.
   WriteFile("trimora.ini", "dest=dist/\nfiles=css/all.css\n");
@@ -285,6 +316,62 @@ TEST_F(TrimoraRun, CopiesStayInsideTheDestination) {
   Run();
   EXPECT_EQ(ReadFile("dist/webfonts/fa.woff2"), "fa");
   EXPECT_TRUE(fs::exists("dist/css/all.min.css"));
+}
+
+TEST_F(TrimoraRun, TheTreeIsTheSameHoweverSrcAndPathAreWritten) {
+  // Regression: a reference above the tree was refused with src written relative, and embedded
+  // (the file's bytes in the output) with the same folder written absolute or through an absolute
+  // path. The tree is the folder of the settings file, or path; how they are written is no matter.
+  WriteFile("secret.txt", "secret");
+  fs::create_directory("site");
+  fs::current_path("site");
+  WriteFile("css/site.css", ".a{b:url(../../secret.txt)}.c{d:url(img/ok.png)}\n");
+  WriteFile("css/img/ok.png", "ok");
+  const std::string site = (Dir / "site").string() + PathSeparator;
+  const std::string refused = "[warn] Failed to open '../../secret.txt' referenced in '";
+  const std::string kept = ".a{b:url(../../secret.txt)}\n.c{d:url(data:image/png;base64,b2s=)}\n";
+  for (const std::string& settings :
+       {std::string("src=css/\n"), "src=" + site + "css/\n", "path=" + site + "\nsrc=css/\n",
+        std::string("path=./\nsrc=css/\n"), "path=" + site + "css/../\nsrc=css/\n"}) {
+    WriteFile("trimora.ini", "title=\ndest=out/\n" + settings + "files=site.css\n");
+    const std::string out = Run();
+    EXPECT_EQ(out.compare(0, refused.size(), refused), 0) << settings << out;
+    EXPECT_EQ(ReadFile("out/site.min.css"), kept) << settings;
+    fs::remove_all("out");
+  }
+  // path is a tree of its own when it lies outside the settings file's folder.
+  WriteFile(Dir / "web/css/site.css", ".a{b:url(../img/ok.png)}\n");
+  WriteFile(Dir / "web/img/ok.png", "ok");
+  WriteFile("trimora.ini", "title=\npath=" + (Dir / "web").string() + PathSeparator + "\nsrc=css/\ndest=out/\nfiles=site.css\n");
+  Run();
+  EXPECT_EQ(ReadFile(Dir / "web/out/site.min.css"), ".a{b:url(data:image/png;base64,b2s=)}\n");
+}
+
+TEST_F(TrimoraRun, CopyTargetsFollowTheTree) {
+  // Regression: an icon-font package keeps css/ and fonts/ side by side; with src on its css/ and
+  // dest=out/ the font's copy to out/../fonts/, where the minified sheet finds it, was refused
+  // and the run failed. A target inside the tree is copied; one outside is refused.
+  fs::create_directory("site");
+  fs::current_path("site");
+  WriteFile("pkg/css/icons.css", "@font-face{src:url(../fonts/i.woff2)}\n");
+  WriteFile("pkg/fonts/i.woff2", "icon font");
+  WriteFile("trimora.ini", "title=\nsrc=pkg/css/\ndest=out/\nfiles=icons.css\n");
+  EXPECT_EQ(Run(), "[debug] Copied " + Native("pkg/css/../fonts/i.woff2") + " -> " +
+                       Native("out/../fonts/i.woff2") + "\n[info] " + Native("pkg/css/icons.css") +
+                       " -> " + Native("out/icons.min.css") + "\n");
+  EXPECT_EQ(ReadFile("fonts/i.woff2"), "icon font");
+  EXPECT_EQ(ReadFile("out/icons.min.css"), "@font-face{src:url(../fonts/i.woff2)}\n");
+
+  // A destination outside the tree takes the copies that stay inside it.
+  const std::string deploy = (Dir / "deploy").string() + PathSeparator;
+  WriteFile("trimora.ini", "title=\nsrc=pkg/\ndest=" + deploy + "\nfiles=css/icons.css\n");
+  Run();
+  EXPECT_EQ(ReadFile(Dir / "deploy/fonts/i.woff2"), "icon font");
+  // Above that destination, and outside the tree, the copy is refused and the entry fails.
+  WriteFile("trimora.ini", "title=\nsrc=pkg/css/\ndest=" + deploy + "\nfiles=icons.css\n");
+  EXPECT_NE(Run({}, 1).find("': the target lies outside the tree and the destination directory.\n"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(Dir / "fonts"));
 }
 
 TEST_F(TrimoraRun, OutputsStayUnderDestAndNeverReplaceTheirSource) {
@@ -412,14 +499,149 @@ TEST_F(TrimoraRun, APipeIsWrittenInPlace) {
   WriteFile("trimora.ini", "title=\nout=*\n[files]\npipe=site.css\n");
   WriteFile("site.css", "a { b : c }\n");
   ASSERT_EQ(mkfifo("pipe", 0600), 0);
-  std::string received;
-  std::thread reader([&received] { received = ReadFile("pipe"); });
+  // The reader is there before the run; the text fits the pipe's buffer.
+  const int reader = open("pipe", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
   EXPECT_EQ(Run(), "[info] site.css -> pipe\n");
-  reader.join();
-  EXPECT_EQ(received, "a{b:c }\n");
+  char received[64];
+  const ssize_t got = read(reader, received, sizeof received);
+  close(reader);
+  EXPECT_EQ(std::string(received, got > 0 ? static_cast<size_t>(got) : 0), "a{b:c }\n");
   struct stat st;
   ASSERT_EQ(stat("pipe", &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(TrimoraRun, APipeWithoutAReaderIsNotWaitedFor) {
+  // Regression: an output that is a pipe nobody reads, directly or through a link, held the run
+  // for ever. The program runs under a time limit, so that the old fault shows as a failure.
+  ASSERT_EQ(mkfifo("pipe", 0600), 0);
+  fs::create_symlink("pipe", "link");
+  WriteFile("trimora.ini", "title=\nout=*\n[files]\npipe=site.css\nlink=site.css\nnext.css\n");
+  WriteFile("site.css", "a{b:c}\n");
+  WriteFile("next.css", "d{e:f}\n");
+  const int status = std::system(("timeout 20 " + std::string(TRIMORA_PROGRAM) + " >stdout.txt 2>&1").c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ReadFile("stdout.txt"), "[warn] Could not open file 'pipe' for writing.\n"
+                                    "[warn] Could not open file 'link' for writing.\n"
+                                    "[info] next.css -> next\n");
+  EXPECT_TRUE(fs::is_fifo("pipe"));
+  EXPECT_TRUE(fs::is_symlink("link"));
+}
+
+TEST_F(TrimoraRun, LinksLeavingTheTreeCountAsOutside) {
+  // Regression: a link inside the tree naming a file outside it was embedded, and a copy through a
+  // linked folder landed outside. Links inside the tree that stay in it are followed.
+  WriteFile("secret.png", "secret");
+  fs::create_directories("elsewhere");
+  fs::create_directory("site");
+  fs::current_path("site");
+  WriteFile("css/img/ok.png", "ok");
+  fs::create_symlink(Dir / "secret.png", "css/leak.png");
+  fs::create_symlink("img/ok.png", "css/alias.png");
+  WriteFile("css/site.css", ".a{b:url(leak.png)}.c{d:url(alias.png)}\n");
+  WriteFile("trimora.ini", "title=\nsrc=css/\ndest=out/\nfiles=site.css\n");
+  EXPECT_EQ(Run(), "[warn] Failed to open 'leak.png' referenced in '" + Native("css/site.css") +
+                       "', ignoring.\n[info] " + Native("css/site.css") + " -> " +
+                       Native("out/site.min.css") + "\n");
+  EXPECT_EQ(ReadFile("out/site.min.css"), ".a{b:url(leak.png)}\n.c{d:url(data:image/png;base64,b2s=)}\n");
+
+  fs::remove_all("out");
+  fs::create_directory("out");
+  fs::create_symlink(Dir / "elsewhere", "out/img");
+  WriteFile("trimora.ini", "title=\nimages=0\nsrc=css/\ndest=out/\nfiles=site.css\n");
+  WriteFile("css/site.css", ".c{d:url(img/ok.png)}\n");
+  EXPECT_NE(Run({}, 1).find("[warn] Not copying '" + Native("css/img/ok.png") + "' to '"),
+            std::string::npos);
+  EXPECT_TRUE(fs::is_empty(Dir / "elsewhere"));
+}
+
+TEST_F(TrimoraRun, OutputLinksAreFollowedEvenWhenDangling) {
+  // Regression: a link naming a file not yet made, and a link loop, were replaced by a regular
+  // file. A dangling link makes the file it names and stays a link; a loop fails its entry.
+  WriteFile("site.css", "a { b : c }\n");
+  fs::create_directory("made");
+  fs::create_symlink("made/new.css", "dangling.min.css");
+  fs::create_symlink("dangling.min.css", "chain.min.css");
+  fs::create_symlink("loop2.min.css", "loop1.min.css");
+  fs::create_symlink("loop1.min.css", "loop2.min.css");
+  WriteFile("trimora.ini", "title=\n[files]\nchain.css=site.css\nloop1.css=site.css\n");
+  EXPECT_EQ(Run({}, 1), "[info] site.css -> chain.min.css\n"
+                        "[warn] Could not open file 'loop1.min.css' for writing.\n");
+  EXPECT_EQ(ReadFile("made/new.css"), "a{b:c }\n");
+  for (const char* link : {"chain.min.css", "dangling.min.css", "loop1.min.css", "loop2.min.css"})
+    EXPECT_TRUE(fs::is_symlink(link)) << link;
+  EXPECT_EQ(fs::read_symlink("dangling.min.css"), "made/new.css");
+  EXPECT_EQ(Listing("made"), std::vector<std::string>{"new.css"});
+}
+
+TEST_F(TrimoraRun, AReplacedOutputKeepsItsOwnerAndGroup) {
+  // Regression: run by root, a user's output came back belonging to root. The replacement is
+  // still a new file (an interrupted run leaves the old one whole), with the old owner and group.
+  WriteFile("trimora.ini", "title=\nfiles=site.css\n");
+  WriteFile("site.css", "a { b : c }\n");
+  WriteFile("site.min.css", "old\n");
+  if (chown("site.min.css", 1000, 1001) != 0 || chmod("site.min.css", 0604) != 0)
+    GTEST_SKIP() << "files of another owner cannot be made here";
+  struct stat before, after;
+  ASSERT_EQ(stat("site.min.css", &before), 0);
+  EXPECT_EQ(Run(), "[info] site.css -> site.min.css\n");
+  ASSERT_EQ(stat("site.min.css", &after), 0);
+  EXPECT_EQ(ReadFile("site.min.css"), "a{b:c }\n");
+  EXPECT_EQ(after.st_uid, 1000u);
+  EXPECT_EQ(after.st_gid, 1001u);
+  EXPECT_EQ(after.st_mode & 07777, 0604u);
+  EXPECT_NE(after.st_ino, before.st_ino);
+}
+
+TEST_F(TrimoraRun, WhereAReplacementCannotKeepTheFileItIsWrittenInPlace) {
+  // A replacement that would lose what the old file has is not made: the old file is written in
+  // place, as a plain write does. Cases: the process may not give the new file the old owner
+  // (it runs as another user, in a folder it may write), the folder may not be written though the
+  // file may, and a file with a second name.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  WriteFile("site.css", "a { b : c }\n");
+  fs::create_directory("open");
+  fs::create_directory("closed");
+  ASSERT_EQ(chmod("open", 0777), 0);
+  ASSERT_EQ(chmod("closed", 0755), 0);
+  for (const char* name : {"open/site.min.css", "closed/site.min.css"}) {
+    WriteFile(name, "an older, longer output\n");
+    ASSERT_EQ(chmod(name, 0666), 0);
+  }
+  WriteFile("linked.min.css", "an older, longer output\n");
+  ASSERT_EQ(chmod("linked.min.css", 0666), 0);
+  ASSERT_EQ(link("linked.min.css", "second-name.css"), 0);
+  WriteFile("trimora.ini", "title=\n[files]\nopen/site.css=site.css\nclosed/site.css=site.css\n"
+                           "linked.css=site.css\n");
+  struct stat before[3], after[3];
+  const char* const outputs[] = {"open/site.min.css", "closed/site.min.css", "linked.min.css"};
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(stat(outputs[k], &before[k]), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The run as a user who owns none of these files.
+    if (setgid(1000) != 0 || setuid(1000) != 0) _exit(99);
+    std::string program = "trimora", mask = "0";
+    char* argv[] = {&program[0], &mask[0], nullptr};
+    _exit(TrimoraMain(2, argv));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 99) GTEST_SKIP() << "cannot act as another user";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_EQ(stat(outputs[k], &after[k]), 0);
+    EXPECT_EQ(ReadFile(outputs[k]), "a{b:c }\n") << outputs[k];
+    EXPECT_EQ(after[k].st_ino, before[k].st_ino) << outputs[k];
+    EXPECT_EQ(after[k].st_uid, 0u) << outputs[k];
+    EXPECT_EQ(after[k].st_gid, 0u) << outputs[k];
+  }
+  EXPECT_EQ(ReadFile("second-name.css"), "a{b:c }\n");
+  EXPECT_EQ(Listing("open"), std::vector<std::string>{"site.min.css"});
+  EXPECT_EQ(Listing("closed"), std::vector<std::string>{"site.min.css"});
 }
 
 TEST_F(TrimoraRun, AFullDiskLeavesTheOlderOutput) {

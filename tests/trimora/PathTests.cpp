@@ -180,3 +180,54 @@ TEST_F(TrimoraDisk, SameFileByAnotherPath) {
   EXPECT_FALSE(IsRegularFile("css"));
   EXPECT_FALSE(IsRegularFile("missing"));
 }
+
+TEST_F(TrimoraDisk, ResolvedPathsAreTheSameHoweverWritten) {
+  // Relative or absolute, with "." and "..", existing or still to be made: one text for one place.
+  WriteFile(Native("a/b/c.css"), "x");
+  const std::string here = ResolvePath("");
+  ASSERT_FALSE(here.empty());
+  const std::string cwd = fs::current_path().string();
+  EXPECT_TRUE(IsInsideFolder(here, ResolvePath(cwd)));
+  EXPECT_TRUE(IsInsideFolder(ResolvePath(cwd), here));
+  const std::string file = ResolvePath(Native("a/b/c.css"));
+  for (const std::string& text : {Native("./a/b/../b/c.css"), cwd + Native("/a/./b/c.css"),
+                                  Native("a/missing/../b/c.css")})
+    EXPECT_EQ(ResolvePath(text), file) << text;
+  // Parts that do not exist yet are applied as written, ".." included.
+  EXPECT_EQ(ResolvePath(Native("a/new/x/../y.png")), ResolvePath(Native("a")) + PathSeparator + "new" +
+                                                          PathSeparator + "y.png");
+  EXPECT_TRUE(IsInsideFolder(ResolvePath(Native("a/new/y.png")), here));
+  EXPECT_FALSE(IsInsideFolder(ResolvePath(Native("a/new/../../../y.png")), here));
+  // A long text that names nothing resolves without a look at each of its parts.
+  std::string uri = "data:image/svg+xml;base64,";
+  for (int k = 0; k < 200000; ++k) uri += "AB/";
+  EXPECT_TRUE(IsInsideFolder(ResolvePath(uri), here));
+
+  EXPECT_TRUE(IsInsideFolder(Native("/a/b"), Native("/a")));
+  EXPECT_TRUE(IsInsideFolder(Native("/a"), Native("/a/")));
+  EXPECT_TRUE(IsInsideFolder(Native("/a/b"), Native("/")));
+  EXPECT_FALSE(IsInsideFolder(Native("/ab"), Native("/a")));
+  EXPECT_FALSE(IsInsideFolder(Native("/a"), Native("/a/b")));
+  EXPECT_FALSE(IsInsideFolder("", Native("/a")));
+}
+
+#ifndef _WIN32
+TEST_F(TrimoraDisk, ResolvedPathsFollowLinks) {
+  fs::create_directories("tree/in");
+  fs::create_directories("out");
+  fs::create_symlink("../../out", "tree/in/away");
+  fs::create_symlink("../out/new.css", "tree/dangling");
+  fs::create_symlink("loop", "tree/loop");
+  const std::string tree = ResolvePath("tree");
+  EXPECT_FALSE(IsInsideFolder(ResolvePath("tree/in/away/x.png"), tree));
+  EXPECT_EQ(ResolvePath("tree/in/away/x.png"), ResolvePath("out") + "/x.png");
+  EXPECT_EQ(ResolvePath("tree/dangling"), ResolvePath("out") + "/new.css");
+  EXPECT_EQ(ResolvePath("tree/loop"), "");
+  EXPECT_EQ(FinalName("tree/dangling"), "tree/../out/new.css");
+  EXPECT_EQ(FinalName("tree/loop"), "");
+  EXPECT_EQ(FinalName("tree/in"), "tree/in");
+  EXPECT_TRUE(NamesNothing("tree/missing"));
+  EXPECT_TRUE(NamesNothing("tree/missing/x"));
+  EXPECT_FALSE(NamesNothing("tree/dangling"));
+}
+#endif

@@ -200,13 +200,25 @@ TEST_F(TrimoraProcessUrls, ReferencesStayInsideTheTree) {
   EXPECT_EQ(Process("url(../css/ok.png)"), "url(" + Uri("image/png", "o") + ")");
   EXPECT_EQ(Process("url(../fonts/f.woff2)"), "url(../fonts/f.woff2)");
   EXPECT_EQ(Copies, std::vector<std::string>{Native("css/") + "../fonts/f.woff2"});
-  // A source given by an absolute path finds its references as well.
+  // A source given by an absolute path finds its references as well, and no more: regression,
+  // a reference above the tree was embedded when the sheet's folder was written absolute.
+  fs::create_directory("inner");
+  fs::current_path("inner");
+  WriteFile("css/ok.png", "o");
   const std::string sheet = (fs::current_path() / "css" / "site.css").string();
   TConfig config;
   config.SetDefaults();
   TMinifier minifier(config, sheet);
   std::vector<std::string> copies;
   EXPECT_EQ(minifier.ProcessUrls("url(ok.png)", 0, copies), "url(" + Uri("image/png", "o") + ")");
+  const std::string above = Native("../../secret.png");
+  {
+    Console console;
+    EXPECT_EQ(minifier.ProcessUrls("url(" + above + ")", 0, copies), "url(" + above + ")");
+  }
+  EXPECT_EQ(Process("url(" + above + ")"), "url(" + above + ")");
+  EXPECT_EQ(Log, Failed(above));
+  EXPECT_TRUE(copies.empty());
 }
 
 TEST_F(TrimoraProcessUrls, ManyLongDataUrisInOneChunk) {

@@ -15,11 +15,29 @@ bool IsDirectory(const std::string& path);
 bool IsRegularFile(const std::string& path);
 // True when both paths name one existing file on disk, whatever their texts.
 bool IsSameFile(const std::string& a, const std::string& b);
+// True when nothing at all stands at the path (not even a dangling link), or a folder on its way
+// is missing: an optional file that is not there, as against one that cannot be read.
+bool NamesNothing(const std::string& path);
+// True when the path names an existing entry of any kind, links followed.
+bool PathExists(const std::string& path);
+// The absolute path of an existing entry, every link and "." or ".." step resolved; empty text
+// when the path names nothing.
+std::string RealPath(const std::string& path);
+// The path with the links at its end followed, one hop at a time, to the name they lead to: a
+// dangling link gives the name of the file it would create. The path itself when it is no link;
+// empty text for a loop (or a chain too long to follow) and a link that cannot be read.
+std::string FinalName(const std::string& path);
 
-// A file written whole or not at all. A path that names nothing yet or a regular file is written
-// into a new file created exclusively beside it, which replaces the old one only once every byte
-// is written and the file is closed: a failure mid-way leaves the old output as it was. A path
-// that names something else (a device, a pipe) is written in place and never replaced by a file.
+// A file written whole or not at all. Links at the path are followed: the file they name is
+// written (a dangling link creates it), the link stays. A path that names nothing yet or a
+// regular file is written into a new file created exclusively beside it, which replaces the old
+// one only once every byte is written and the file is closed: a failure mid-way leaves the old
+// output as it was. The new file keeps the old one's owner, group and permissions; where it
+// cannot (the process may not set them, the folder may not be written, the file has more than
+// one name, or the system refuses the replacement), the old file is written in place instead,
+// as a plain write would, but only once the whole text is ready, and cut to its new length
+// afterwards. A path that names something else (a device, a pipe) is written in place as the
+// bytes come and never replaced by a file; a pipe without a reader is not opened.
 class TOutputFile {
  public:
   TOutputFile() = default;
@@ -28,7 +46,8 @@ class TOutputFile {
   // An output never committed is abandoned: its new file goes.
   ~TOutputFile() { Abandon(); }
 
-  // False when the output cannot be opened (nothing is left behind then).
+  // False when the output cannot be opened (nothing is left behind then): a link loop, a
+  // directory, a pipe without a reader, a file or folder that may not be written.
   bool Open(const std::string& path);
   // Writes every byte; false when a write failed, now or before.
   bool Write(const char* data, size_t size);
@@ -39,7 +58,15 @@ class TOutputFile {
   void Abandon();
 
  private:
+  // Opens the old file itself, to be written once the text is ready. False when it may not be.
+  bool OpenInPlace();
+  // Writes the text held for an in-place write over the old file and cuts it to that length.
+  bool WriteInPlace();
+
   int Handle = -1;
   std::string Target, Temporary;  // Temporary is empty when writing in place
+  // Writing in place over a regular file: the text waits here until Commit.
+  bool Held = false;
+  std::string Pending;
   bool Failed = false;
 };

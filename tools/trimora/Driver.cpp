@@ -11,6 +11,7 @@
 #include "Log.h"
 #include "Minifier.h"
 #include "Paths.h"
+#include "Urls.h"
 
 namespace {
 
@@ -20,12 +21,15 @@ const char* const SettingsFile = "trimora.ini";
 struct TRun {
   TConfig Config;
   std::string Src, Dest, OutPrefix, OutPostfix, Title, Eol;
+  // The folders a copy may land in: the run's trees and the destination directory, resolved
+  // when the first copy needs them.
+  std::vector<std::string> CopyFolders;
 };
 
 // The copy step for one reference path: the file goes to the same place relative to the output
 // file as it has relative to the source file. False when the copy should have been written and
 // was not; a reference that names no readable file is left as the source has it.
-bool CopyReference(const TRun& run, std::string reference, const std::string& sourceDir,
+bool CopyReference(TRun& run, std::string reference, const std::string& sourceDir,
                    const std::string& destDir) {
   if (sourceDir == destDir) return true;
   std::string target;
@@ -44,20 +48,22 @@ bool CopyReference(const TRun& run, std::string reference, const std::string& so
   }
   // Copying a file onto itself would empty it: the same text, or the same file by another path.
   if (target == reference || IsSameFile(reference, target)) return true;
-  // The target must stay inside the destination tree.
-  const std::string& dest = run.Dest;
-  const bool insideDest = target.compare(0, dest.size(), dest) == 0 &&
-                          !ClimbsAbove(target.substr(dest.size())) &&
-                          (IsAbsolutePath(dest) || !IsAbsolutePath(target));
-  if (!insideDest) {
-    LogWarn("Not copying '" + reference + "' to '" + target +
-            "': the target lies outside the destination directory.");
-    return false;
-  }
   // A reference that names no readable file (a web address, a data URI) makes no directories.
   if (!IsRegularFile(reference)) {
     LogWarn("Reading '" + reference + "' failed.");
     return true;
+  }
+  // The target lies inside the run's tree or the destination directory, wherever the path and
+  // its links lead: a sheet may lay its files out around itself (../fonts/ beside css/), but
+  // not write elsewhere.
+  if (run.CopyFolders.empty()) {
+    run.CopyFolders = ReferenceTrees(run.Config);
+    run.CopyFolders.push_back(ResolvePath(run.Dest));
+  }
+  if (!IsInsideTrees(ResolvePath(target), run.CopyFolders)) {
+    LogWarn("Not copying '" + reference + "' to '" + target +
+            "': the target lies outside the tree and the destination directory.");
+    return false;
   }
   const std::string directory = GetDirectory(target);
   if (!directory.empty() && !MakeDirectories(directory)) {
@@ -132,21 +138,43 @@ size_t CharsetLength(const char* line, size_t size) {
   return end < size && line[end] == ';' ? end + 1 : 0;
 }
 
-// Minifies one file entry. False when the entry failed: no source, or an output or a copy that
-// was not written.
+// Minifies one file entry. False when the entry failed: a source that is there but cannot be
+// read, or an output or a copy that was not written. A missing source is skipped, not failed.
 bool MinifyEntry(TRun& run, const std::string& entry) {
   const size_t eq = entry.find('=');
   const std::string outName = eq == std::string::npos ? entry : entry.substr(0, eq);
   const std::string sourceName = eq == std::string::npos ? entry : entry.substr(eq + 1);
   const std::string sourcePath = run.Src + sourceName;
 
-  // A directory is no source file. Source and output are byte streams on every build: the line
-  // ends written are those of the source and of the eol setting, never translated (a CR LF end of
-  // line would reach a Windows text stream as CR CR LF).
+  // A source that is not there is skipped: build scripts list optional sheets. One that is there
+  // and cannot be read (a directory is no source file) fails the entry. Source and output are
+  // byte streams on every build: the line ends written are those of the source and of the eol
+  // setting, never translated (a CR LF end of line would reach a Windows text stream as
+  // CR CR LF).
+  if (NamesNothing(sourcePath)) {
+    LogWarn("File '" + sourcePath + "' does not exist.");
+    return true;
+  }
   std::ifstream in;
   if (IsRegularFile(sourcePath)) in.open(sourcePath, std::ios::in | std::ios::binary);
   if (!in.is_open() || !in.good()) {
-    LogWarn("File '" + sourcePath + "' does not exist.");
+    LogWarn("Reading '" + sourcePath + "' failed.");
+    return false;
+  }
+  // A UTF-16 sheet is refused before its output is touched: read as bytes, its title and line
+  // ends would break the two-byte units apart.
+  char head[2] = {0, 0};
+  in.read(head, 2);
+  const bool utf16 = in.gcount() == 2 && ((head[0] == '\xFF' && head[1] == '\xFE') ||
+                                          (head[0] == '\xFE' && head[1] == '\xFF'));
+  in.clear();
+  in.seekg(0);
+  if (utf16) {
+    LogWarn("Not minifying '" + sourcePath + "': it is UTF-16 text; save it as UTF-8.");
+    return false;
+  }
+  if (!in.good()) {
+    LogWarn("Reading '" + sourcePath + "' failed.");
     return false;
   }
 

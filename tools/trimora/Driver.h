@@ -13,6 +13,6 @@ int TrimoraMain(int argc, char** argv);
 
 // Minifies every file entry of trimora.ini in the current directory, writes the outputs and
 // copies the referenced files that are not embedded. Every failure is logged. Returns 0, or 1
-// when an entry failed: its source is missing, or its output or one of its copies was not written
-// (an output is then left as it was before the run).
+// when an entry failed: its source could not be read, or its output or one of its copies was not
+// written (an output is then left as it was before the run). A missing source is only warned of.
 int MinifyFiles();

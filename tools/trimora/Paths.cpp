@@ -130,6 +130,86 @@ bool ClimbsAbove(const std::string& path) {
   return false;
 }
 
+namespace {
+
+// The length of the root of an absolute path: its leading separators, or a drive letter with
+// its colon and separator. 0 for a relative path.
+size_t RootLength(const std::string& path) {
+  const size_t n = path.size();
+  if (n >= 2 && path[1] == ':' &&
+      ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')))
+    return n >= 3 && IsOsSeparator(path[2]) ? 3 : 2;
+  size_t k = 0;
+  while (k < n && IsOsSeparator(path[k])) ++k;
+  return k;
+}
+
+// Applies the steps of rest to base, an absolute path, as text: "." stays, ".." goes up (never
+// above the root), a name goes down.
+std::string JoinSteps(std::string base, const std::string& rest) {
+  const size_t root = RootLength(base);
+  const size_t n = rest.size();
+  size_t i = 0;
+  while (i < n) {
+    size_t j = i;
+    while (j < n && !IsOsSeparator(rest[j])) ++j;
+    const size_t len = j - i;
+    if (len == 2 && rest[i] == '.' && rest[i + 1] == '.') {
+      size_t last = base.size();
+      while (last > root && !IsOsSeparator(base[last - 1])) --last;
+      while (last > root && IsOsSeparator(base[last - 1])) --last;
+      base.resize(last);
+    } else if (len > 0 && !(len == 1 && rest[i] == '.')) {
+      if (!base.empty() && !IsOsSeparator(base.back())) base += PathSeparator;
+      base.append(rest, i, len);
+    }
+    i = j + 1;
+  }
+  return base;
+}
+
+bool SameByte(char a, char b) {
+  if (PathSeparator[0] != '\\') return a == b;
+  if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+  if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+  return a == b || (IsOsSeparator(a) && IsOsSeparator(b));
+}
+
+}  // namespace
+
+std::string ResolvePath(const std::string& text) {
+  const std::string path = FinalName(text);
+  if (path.empty() && !text.empty()) return "";
+  const std::string real = RealPath(path);
+  if (!real.empty()) return real;
+  // The leading part that exists, found walking forward: the walk ends at the first part that is
+  // missing, so a long text that names nothing (a data URI) costs one short look.
+  const size_t root = RootLength(path);
+  const size_t n = path.size();
+  size_t existing = root;
+  for (size_t i = root; i < n;) {
+    size_t j = i;
+    while (j < n && !IsOsSeparator(path[j])) ++j;
+    if (j >= n || !PathExists(path.substr(0, j))) break;
+    existing = j;
+    i = j + 1;
+  }
+  const std::string base = RealPath(existing == 0 ? std::string(".") : path.substr(0, existing));
+  if (base.empty()) return "";
+  return JoinSteps(base, path.substr(existing));
+}
+
+bool IsInsideFolder(const std::string& path, const std::string& folder) {
+  if (path.empty() || folder.empty()) return false;
+  size_t f = folder.size();
+  const size_t root = RootLength(folder);
+  while (f > root && IsOsSeparator(folder[f - 1])) --f;
+  if (path.size() < f) return false;
+  for (size_t k = 0; k < f; ++k)
+    if (!SameByte(path[k], folder[k])) return false;
+  return path.size() == f || IsOsSeparator(path[f]) || IsOsSeparator(folder[f - 1]);
+}
+
 bool MakeDirectories(const std::string& path) {
   // Walks up to the first directory that exists or can be made, then makes the missing ones on the
   // way down; a loop, so that a deep path cannot deepen the stack.

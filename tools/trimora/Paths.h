@@ -31,6 +31,13 @@ std::string GetDirectory(const std::string& path);
 bool IsAbsolutePath(const std::string& path);
 // True when the ".." steps of a relative path lead above its starting directory at any point.
 bool ClimbsAbove(const std::string& path);
+// The absolute path that the system reaches through a path: the links at its end followed, then
+// links, "." and ".." resolved as far as the path exists, and the rest (what a write would make)
+// applied to that as written. Empty text when it leads nowhere (a link loop). The empty path is
+// the current directory.
+std::string ResolvePath(const std::string& path);
+// True when a resolved path is the resolved folder or lies in it (letter case ignored on Windows).
+bool IsInsideFolder(const std::string& path, const std::string& folder);
 
 // Creates the directory and every missing parent. True when the directory exists afterwards.
 // Other failures than a missing parent or an existing entry write a debug line.

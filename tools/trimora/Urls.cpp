@@ -84,12 +84,23 @@ std::string FileToDataUri(const std::string& path, const std::map<std::string, s
          Base64Encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
+std::vector<std::string> ReferenceTrees(const TConfig& config) {
+  std::vector<std::string> trees{ResolvePath(GetDirectory(config.Path))};
+  const auto path = config.Settings.find("path");
+  if (path != config.Settings.end() && !path->second.empty()) trees.push_back(ResolvePath(path->second));
+  return trees;
+}
+
+bool IsInsideTrees(const std::string& resolved, const std::vector<std::string>& trees) {
+  for (const std::string& tree : trees)
+    if (IsInsideFolder(resolved, tree)) return true;
+  return false;
+}
+
 bool TMinifier::ReferenceInTree(const std::string& name) const {
-  // A style sheet may only reach files of its own tree: no absolute reference from a relative
-  // source directory, no ".." above the working directory.
-  if (IsAbsolutePath(name) && !IsAbsolutePath(Dir)) return false;
-  const std::string path = Dir + name;
-  return IsAbsolutePath(path) || !ClimbsAbove(path);
+  // A style sheet may only reach files of the run's tree: the path the system would open, links
+  // resolved, decides, not the way the sheet or the settings write it.
+  return IsInsideTrees(ResolvePath(Dir + name), ReferenceTrees(Config));
 }
 
 bool TMinifier::UrlsPass(const char* in, size_t n, size_t start, std::string& out,

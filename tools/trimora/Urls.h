@@ -3,6 +3,9 @@
 
 #include <map>
 #include <string>
+#include <vector>
+
+#include "Config.h"
 
 // "data:" type ";base64," and the file's bytes; empty text when the path names no readable
 // regular file. The type is the override for the extension (exact case) when there is one.
@@ -17,3 +20,11 @@ bool IsFont(const std::string& name);
 bool IsImage(const std::string& name);
 
 extern const char Base64Chars[65];
+
+// The folders whose files a run may reach, resolved: the folder of the settings file and, when
+// the settings set it, the folder `path`. A style sheet embeds or copies only files inside one of
+// them, and a copy lands only inside one of them or the destination directory, however `src`,
+// `dest` and `path` are written and wherever links lead.
+std::vector<std::string> ReferenceTrees(const TConfig& config);
+// True when a resolved path lies inside one of the folders.
+bool IsInsideTrees(const std::string& resolved, const std::vector<std::string>& trees);
