@@ -201,6 +201,14 @@ TEST_F(TrimoraRun, MissingSourcesAreSkippedAndUnreadableOnesFail) {
   WriteFile("trimora.ini", "files=missing.css nodir/missing.css\n");
   EXPECT_EQ(Run(), "[warn] File 'missing.css' does not exist.\n[warn] File '" + Native("nodir/missing.css") +
                        "' does not exist.\n");
+#ifndef _WIN32
+  // A link to a sheet that is not there is a missing sheet too.
+  fs::create_symlink("nowhere.css", "gone.css");
+  WriteFile("trimora.ini", "files=gone.css\n");
+  EXPECT_EQ(Run(), "[warn] File 'gone.css' does not exist.\n");
+  EXPECT_TRUE(fs::is_symlink("gone.css"));
+  EXPECT_FALSE(fs::exists("gone.min.css"));
+#endif
   WriteFile("trimora.ini", "files=missing.css css\n");
   fs::create_directory("css");
   EXPECT_EQ(Run({}, 1), "[warn] File 'missing.css' does not exist.\n[warn] Reading 'css' failed.\n");

@@ -228,6 +228,8 @@ TEST_F(TrimoraDisk, ResolvedPathsFollowLinks) {
   EXPECT_EQ(FinalName("tree/in"), "tree/in");
   EXPECT_TRUE(NamesNothing("tree/missing"));
   EXPECT_TRUE(NamesNothing("tree/missing/x"));
-  EXPECT_FALSE(NamesNothing("tree/dangling"));
+  EXPECT_TRUE(NamesNothing("tree/dangling"));
+  EXPECT_FALSE(NamesNothing("tree/loop"));
+  EXPECT_FALSE(NamesNothing("tree/in"));
 }
 #endif

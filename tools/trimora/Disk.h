@@ -15,8 +15,8 @@ bool IsDirectory(const std::string& path);
 bool IsRegularFile(const std::string& path);
 // True when both paths name one existing file on disk, whatever their texts.
 bool IsSameFile(const std::string& a, const std::string& b);
-// True when nothing at all stands at the path (not even a dangling link), or a folder on its way
-// is missing: an optional file that is not there, as against one that cannot be read.
+// True when the path leads to nothing: no entry, a link to nothing, or a folder on its way
+// missing. An optional file that is not there, as against one that is there and cannot be read.
 bool NamesNothing(const std::string& path);
 // True when the path names an existing entry of any kind, links followed.
 bool PathExists(const std::string& path);

@@ -33,7 +33,7 @@ bool IsSameFile(const std::string& a, const std::string& b) {
 
 bool NamesNothing(const std::string& path) {
   struct stat st;
-  if (lstat(path.c_str(), &st) == 0) return false;
+  if (stat(path.c_str(), &st) == 0) return false;
   return errno == ENOENT || errno == ENOTDIR;
 }
 
