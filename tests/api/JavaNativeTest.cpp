@@ -118,6 +118,7 @@ JAVA_NATIVE(void*, GetSession, (void* env, void* cls, void* Request));
 JAVA_NATIVE(void*, GetCells, (void* env, void* cls, int id, void* Row, void* Col, int flags, void* separator));
 JAVA_NATIVE(int, SaveToFile, (void* env, void* cls, int id, void* DataFile, int Type));
 JAVA_NATIVE(void*, GetData, (void* env, void* cls, int id));
+JAVA_NATIVE(int, SetDebug, (void* env, void* cls, int Level, void* Prefix));
 
 namespace {
 
@@ -467,6 +468,26 @@ TEST_F(JavaNative, NamesHoldingANulAreRefused) {
 }
 
 #if defined(ORVANO_LOG)
+// A log prefix holding a NUL would have the log files written under the name cut short
+// at it: only the level changes, as for a prefix whose files cannot be written.
+TEST_F(JavaNative, ALogPrefixHoldingANulIsRefused) {
+  std::string kept = NewLogFolder("ovjavakept_");
+  ASSERT_EQ(0, LogSetDebugA(0, (kept + "\\").c_str()));
+  std::string dir = NewLogFolder("ovjavanul_");
+  Units prefix(dir.begin(), dir.end());
+  prefix += u"\\cut";
+  prefix += char16_t(0);
+  prefix += u"x_";
+  EXPECT_EQ(-2, Java_Orvano_Server_SetDebug(&env, nullptr, 2, J(prefix)));
+  EXPECT_EQ(2u, LogLevelNow() & 7);
+  ASSERT_GE(Create(J("<Grid/>")), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir)) << "files under the cut prefix";
+  LogSetDebugA(3, nullptr);
+  LogReset();
+  RemoveLogFolder(dir);
+  RemoveLogFolder(kept);
+}
+
 // The Java forms of FindGrids and GetIndexes used to record the array's length in place
 // of the host's Max, no GetIndexes statement or line at all, and an internal list's
 // address as the Indexes of the text log.
