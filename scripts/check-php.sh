@@ -89,7 +89,6 @@ echo "check-php: scripts that end holding the host's lock end the interpreter"
 # a request that ends holding the host's lock (a fatal error, exit(), an uncaught
 # exception) gives it back at its end, so that the next request that takes the lock is
 # answered. The bound on each request only detects a hang.
-command -v curl >/dev/null || fail "curl missing"
 www=$tmp/www
 mkdir -p "$www"
 printf '<?php OVEnterRead(); undefined_fn();\n' >"$www/fatal-read.php"
@@ -101,7 +100,10 @@ port=$("$php" -n -r '$s = stream_socket_server("tcp://127.0.0.1:0"); echo explod
 env -u PHP_CLI_SERVER_WORKERS "$php" -n -d extension=$first -d extension="$so" -S "127.0.0.1:$port" -t "$www" \
   >"$tmp/server.log" 2>&1 &
 server=$!
-get() { curl -s --max-time 60 "http://127.0.0.1:$port/$1" 2>/dev/null || true; }
+get() { # the page's text; nothing when there is no answer within 60 s
+  "$php" -n -r '$c = stream_context_create(["http" => ["timeout" => 60, "ignore_errors" => true]]);
+    echo @file_get_contents($argv[1], false, $c);' "http://127.0.0.1:$port/$1" 2>/dev/null || true
+}
 for _ in $(seq 100); do [ "$(get take.php)" = free ] && break; sleep 0.1; done
 [ "$(get take.php)" = free ] || { cat "$tmp/server.log"; fail "php -S did not answer"; }
 for holder in fatal-read exit-write throw-reads end-write fatal-read; do
