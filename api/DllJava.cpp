@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cwchar>
+#include <initializer_list>
 
 #include "api/Dll.h"
 #include "api/Grids.h"
@@ -114,9 +115,11 @@ bool JavaIsXmlText(const wchar_t* text) {
 // A relative name stays relative ("x/../c" is "c", "../c" and "x/../../c" keep their
 // leading ".." steps), an absolute one keeps its root ("/../c" is "/c", and on Windows
 // "C:\..\c" is "C:\c"), a doubled separator before a step counts once ("a//../c" is
-// "c"); nothing is written before the start of the text. One pass: the tidied text is
-// written over the text behind the reading position, so a long name of many steps costs
-// no more than its length.
+// "c"), and a "." segment before a step is no folder of its own ("./../c" is "../c",
+// "a/./../c" is "c"), so the tidied name opens the file the system would open for the
+// name as given; nothing is written before the start of the text. One pass: the tidied
+// text is written over the text behind the reading position, so a long name of many
+// steps costs no more than its length.
 void JavaTidyPath(wchar_t* text) {
   std::size_t w = 0;  // the tidied text so far: text[0, w)
   for (std::size_t r = 0; text[r];) {
@@ -138,6 +141,16 @@ void JavaTidyPath(wchar_t* text) {
       r++;
     } else if (segment == 0 && start > 0) {
       w--;  // a doubled separator is one: the step starts at the one written before
+    } else if (segment == 1 && text[start] == L'.') {
+      // "." names the folder it stands in: it goes with one separator, and the step
+      // then applies to the segment before it; at the start it goes with the step's
+      // own separator, which leaves ".." as the first segment ("./../c" is "../c").
+      if (start > 0) {
+        w = start - 1;
+      } else {
+        w = 0;
+        r++;
+      }
     } else if (start > 0) {
       w = start - 1;  // back to the separator before the segment, which the step's follows
       r += 3;
@@ -184,8 +197,10 @@ public:
       return false;
     }
     std::size_t out = 0;
+    bool nul = false;
     for (jsize i = 0; i < n; i++) {
       std::uint32_t u = units[i];
+      nul = nul || u == 0;
       // With 32-bit wide characters a surrogate pair is one character, as the other
       // bindings give it; a lone surrogate stays the unit it is.
       if (!WideIs16 && IsHighSurrogate(u) && i + 1 < n && IsLowSurrogate(units[i + 1])) {
@@ -196,14 +211,27 @@ public:
     }
     text[out] = 0;
     ReleaseStringChars(Env, s, units);
+    Nul[Count] = nul;
     Items[Count++] = text;
     if (tidy && !JavaIsXmlText(text)) JavaTidyPath(text);
     return true;
   }
 
+  // True when text (a text of this call) came from a Java string that holds a NUL: the
+  // text ends there, and as a file name it would name another file than the host's.
+  bool Cut(const wchar_t* text) const {
+    for (int i = 0; i < Count; i++)
+      if (Items[i] == text) return Nul[i];
+    return false;
+  }
+  // The same for a grid source, which the loader reads as a file name unless it is XML
+  // text (XML text is read up to its NUL, as before).
+  bool CutFileName(const wchar_t* text) const { return Cut(text) && !JavaIsXmlText(text); }
+
 private:
   JNIEnv* Env;
   wchar_t* Items[6] = {};
+  bool Nul[6] = {};
   int Count = 0;
 };
 
@@ -301,6 +329,12 @@ OV_JAVA(jint, CreateGrid, (JNIEnv* env, jclass, jstring Data, jstring Layout, js
     if (!texts.Get(Data, true, data) || !texts.Get(Layout, true, layout) || !texts.Get(Defaults, true, defaults) ||
         !texts.Get(Text, true, text) || !texts.Get(Bonus, false, bonus) || !texts.Get(Bonus2, false, bonus2))
       return -1;
+    // A file name holding a NUL is refused as a file that cannot be opened.
+    for (const wchar_t* source : {data, layout, defaults, text, bonus, bonus2})
+      if (texts.CutFileName(source)) {
+        OV_ERROR("File '%ls' not found or cannot be opened", source);
+        return -1;
+      }
     return Grids.CreateGrid(data, layout, defaults, text, bonus, bonus2);
   });
 }
@@ -403,6 +437,10 @@ OV_JAVA(jint, SaveToFile, (JNIEnv* env, jclass, jint id, jstring DataFile, jint 
     TJavaTexts texts(env);
     wchar_t* file;
     if (!texts.Get(DataFile, true, file)) return -1;
+    if (texts.Cut(file)) {
+      OV_ERROR("Cannot open file '%ls'", file);
+      return -1;  // a file name holding a NUL: as a file that cannot be opened
+    }
     return Grids.SaveToFile(id, file, Type);
   });
 }
@@ -452,6 +490,12 @@ OV_JAVA(jint, SetDebug, (JNIEnv* env, jclass, jint Level, jstring Prefix)) {
     TJavaTexts texts(env);
     wchar_t* prefix;
     if (!texts.Get(Prefix, true, prefix)) return -1;
+    // A prefix cut short by a NUL cannot be used: the level alone changes, as when the
+    // prefix's files cannot be written (-2), where there is a log.
+    if (texts.Cut(prefix)) {
+      int result = OvSetDebug(Level, nullptr);
+      return result < 0 ? result : -2;
+    }
     return OvSetDebug(Level, prefix);
   });
 }

@@ -64,6 +64,9 @@ std::size_t EntryName(std::uint32_t api) {
   return Is64 ? 32 : 20;
 }
 std::size_t EntryFunctions(std::uint32_t api) { return EntryName(api) + sizeof(void*); }
+// Behind the function table: the module's start-up and shut-down, then the request's
+// start-up and shut-down handlers.
+std::size_t EntryRequestShutdown(std::uint32_t api) { return EntryFunctions(api) + 4 * sizeof(void*); }
 
 // Values: PHP 7 and later a 16-byte record (value, type information, second word);
 // PHP 5 the value, the text length and a type byte.
@@ -268,6 +271,15 @@ public:
     std::memcpy(&text, &Places[Place(i)], sizeof text);
     return text ? text : "";
   }
+  // True when the PHP string of argument i holds a NUL before its end: its text is then
+  // cut short there, and as a file name it would name another file than the script's.
+  // (The length place is as wide as the interpreter's length, zero above it.)
+  bool Cut(int i) const {
+    const char* text;
+    std::memcpy(&text, &Places[Place(i)], sizeof text);
+    std::uint64_t length = Places[Place(i) + 1];
+    return text && length && std::memchr(text, 0, static_cast<std::size_t>(length)) != nullptr;
+  }
 
 private:
   int Place(int i) const {
@@ -295,6 +307,20 @@ private:
 #define OV_ENTER_P(name) OV_BANNER(name "Php")
 #define OV_ENTER_P_ID(name, id) OV_BANNER_ID(name "Php", id)
 
+// True when the loader reads text as XML, not as a file name: its first character above
+// a blank (behind a byte-order mark) is "<" or "&".
+bool IsXmlText(const char* text) {
+  while (*text && static_cast<unsigned char>(*text) <= 32) text++;
+  if (std::strncmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3;
+  return *text == '<' || *text == '&';
+}
+
+// A file name holding a NUL is refused, as a file that cannot be opened is: the name up
+// to the NUL is another file than the one the script named (one that a check of the
+// name's ending, say, never saw). Grid sources that are XML text are read up to their
+// NUL as before.
+bool CutFileName(const TArgs& args, int i) { return args.Cut(i) && !IsXmlText(args.Text(i)); }
+
 // ---- the functions ------------------------------------------------------------------------
 // Nothing thrown inside the library reaches the interpreter.
 
@@ -302,6 +328,11 @@ void PhpCreateGrid(void* first, void* ret, ...) {
   OV_ENTER_P("CreateGrid");
   OV_PHP_ARGS("ssssss");
   GuardVoid([&] {
+    for (int i = 0; i < 6; i++)
+      if (CutFileName(args, i)) {
+        OV_ERROR("File '%s' not found or cannot be opened", args.Text(i));
+        return RetInt(ret, -1);
+      }
     RetInt(ret, Grids.CreateGrid(args.Text(0), args.Text(1), args.Text(2), args.Text(3), args.Text(4),
                                  args.Text(5)));
   });
@@ -388,6 +419,10 @@ void PhpSaveToFile(void* first, void* ret, ...) {
   OV_PHP_ARGS("lsl");
   GuardVoid([&] {
     OV_ENTER_P_ID("SaveToFile", args.Id(0));
+    if (args.Cut(1)) {
+      OV_ERROR("Cannot open file '%s'", args.Text(1));
+      return RetInt(ret, -1);
+    }
     RetInt(ret, Grids.SaveToFile(args.Id(0), args.Text(1), args.Int(2)));
   });
 }
@@ -431,7 +466,7 @@ void PhpLockLibrary(void* first, void* ret, ...) {
   OV_PHP_ARGS("s");
   GuardVoid([&] {
     OV_BANNER_KEEP("LockLibraryA");
-    RetInt(ret, OvLockLibraryA(args.Text(0)));
+    RetInt(ret, args.Cut(0) ? 0 : OvLockLibraryA(args.Text(0)));  // 0: not loaded
   });
 }
 
@@ -445,14 +480,59 @@ void PhpSetDebug(void* first, void* ret, ...) {
   OV_ENTER_P("SetDebug");
   OV_PHP_ARGS("ls");
   GuardVoid([&] {
+    // A prefix cut short by a NUL is a prefix that cannot be used: the level alone
+    // changes, as when the prefix's files cannot be written (-2), where there is a log.
+    if (args.Cut(1)) {
+      int result = OvSetDebugA(args.Int(0), nullptr);
+      return RetInt(ret, result < 0 ? result : -2);
+    }
     RetInt(ret, OvSetDebugA(args.Int(0), args.Text(1)));
   });
 }
 
-void PhpEnterRead(void*, void*, ...) { RWCrit.EnterRead(); }
-void PhpLeaveRead(void*, void*, ...) { RWCrit.LeaveRead(); }
-void PhpEnterWrite(void*, void*, ...) { RWCrit.EnterWrite(); }
-void PhpLeaveWrite(void*, void*, ...) { RWCrit.LeaveWrite(); }
+// The holds of the host's lock that the PHP functions took on this thread and that were
+// not given back. A request runs on one thread from its start to its end (several
+// requests at once run on several threads), so these are the holds of the request that
+// runs here; the end of the request gives them back (PhpRequestShutdown), since a
+// script that ends on a fatal error or exit() never reaches its own Leave, and a hold
+// kept would block every later request of a persistent server.
+thread_local int RequestReads = 0;
+thread_local bool RequestWrite = false;
+
+void PhpEnterRead(void*, void*, ...) {
+  RWCrit.EnterRead();
+  if (!RequestWrite) RequestReads++;  // the writer itself gets no read hold
+}
+void PhpLeaveRead(void*, void*, ...) {
+  RWCrit.LeaveRead();
+  if (RequestReads > 0) RequestReads--;
+}
+void PhpEnterWrite(void*, void*, ...) {
+  RWCrit.EnterWrite();
+  RequestWrite = true;
+}
+void PhpLeaveWrite(void*, void*, ...) {
+  RWCrit.LeaveWrite();
+  RequestWrite = false;
+}
+
+// The interpreter calls this at the end of every request (after a fatal error or exit()
+// too), on the request's thread: the holds the request took and kept are given back
+// through the same operations as OVLeaveRead and OVLeaveWrite. (Thread-safe PHP 5 passes
+// its thread resources behind the two arguments; they are not read.)
+int PhpRequestShutdown(int, int) {
+  GuardVoid([] {
+    while (RequestReads > 0) {
+      RWCrit.LeaveRead();
+      RequestReads--;
+    }
+    if (RequestWrite) {
+      RWCrit.LeaveWrite();
+      RequestWrite = false;
+    }
+  });
+  return 0;  // success
+}
 
 void PhpSetGridLocale(void* first, void* ret, ...) {
   OV_PHP_ARGS("ls");
@@ -702,6 +782,7 @@ void* PhpBind(std::uint32_t api, int debug, int zts, void* buildId, void* zpp, v
   EMalloc = emalloc;
   FillFunctions(API);
   Put<TFunctionEntry*>(EntryFunctions(api), Functions);
+  Put<int (*)(int, int)>(EntryRequestShutdown(api), &PhpRequestShutdown);
   return ModuleEntry;
 }
 

@@ -9,7 +9,8 @@
 #    through 2,000 rounds of copying, release and the cycle collector), and again under
 #    valgrind with the interpreter's own allocator off when valgrind is present;
 #  - loaded with no other extension the module is refused with a message, not a crash;
-#  - a script that ends holding the host's lock still ends the interpreter.
+#  - a script that ends holding the host's lock still ends the interpreter, and under a
+#    persistent server (php -S) the end of its request gives the lock back;
 #  - get_module's search finds the interpreter and a donor in a host of our own.
 # (The PHP 5 and PHP 7 layouts are tests/api/PhpLayoutTest.cpp's.)
 # Run from the repository root; LINUX and ASAN name other build directories.
@@ -22,7 +23,8 @@ so=$PWD/$linux/liborvano.so
 php=$(command -v php8.2 || command -v php || true)
 [ -n "$php" ] || { echo "check-php: php8.2-cli missing"; exit 1; }
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+server=
+trap '[ -z "$server" ] || kill -KILL "$server" 2>/dev/null; rm -rf "$tmp"' EXIT
 fail() { echo "check-php: $*"; exit 1; }
 # The first shared extension of the interpreter's own directory, loaded before ours.
 first=ctype
@@ -82,6 +84,37 @@ for script in 'OVEnterRead(); throw new Exception("boom");' 'OVEnterWrite(); thr
   grep -q -e boom -e end "$tmp/out" || { cat "$tmp/out"; fail "php -r '$script' did not run"; }
 done
 echo "check-php: scripts that end holding the host's lock end the interpreter"
+
+# A persistent server (php -S on the loopback; php-fpm keeps its workers the same way):
+# a request that ends holding the host's lock (a fatal error, exit(), an uncaught
+# exception) gives it back at its end, so that the next request that takes the lock is
+# answered. The bound on each request only detects a hang.
+www=$tmp/www
+mkdir -p "$www"
+printf '<?php OVEnterRead(); undefined_fn();\n' >"$www/fatal-read.php"
+printf '<?php OVEnterWrite(); exit(0);\n' >"$www/exit-write.php"
+printf '<?php OVEnterRead(); OVEnterRead(); throw new Exception("boom");\n' >"$www/throw-reads.php"
+printf '<?php OVEnterWrite(); OVEnterRead(); echo "held";\n' >"$www/end-write.php"
+printf '<?php OVEnterRead(); OVLeaveRead(); OVEnterWrite(); OVLeaveWrite(); echo "free";\n' >"$www/take.php"
+port=$("$php" -n -r '$s = stream_socket_server("tcp://127.0.0.1:0"); echo explode(":", stream_socket_get_name($s, false))[1];')
+env -u PHP_CLI_SERVER_WORKERS "$php" -n -d extension=$first -d extension="$so" -S "127.0.0.1:$port" -t "$www" \
+  >"$tmp/server.log" 2>&1 &
+server=$!
+get() { # the page's text; nothing when there is no answer within 60 s
+  "$php" -n -r '$c = stream_context_create(["http" => ["timeout" => 60, "ignore_errors" => true]]);
+    echo @file_get_contents($argv[1], false, $c);' "http://127.0.0.1:$port/$1" 2>/dev/null || true
+}
+for _ in $(seq 100); do [ "$(get take.php)" = free ] && break; sleep 0.1; done
+[ "$(get take.php)" = free ] || { cat "$tmp/server.log"; fail "php -S did not answer"; }
+for holder in fatal-read exit-write throw-reads end-write fatal-read; do
+  get $holder.php >/dev/null
+  [ "$(get take.php)" = free ] ||
+    { cat "$tmp/server.log"; fail "php -S: the request after $holder.php was not answered (the lock was kept)"; }
+done
+kill -KILL "$server"
+wait "$server" 2>/dev/null || true
+server=
+echo "check-php: requests that end holding the host's lock give it back (php -S)"
 
 "$php" -n -d extension=$first -d extension="$so" tests/php/Checks.php "$so" 2000 || fail "Checks.php failed"
 "$php" -d extension="$so" tests/php/Checks.php "$so" 200 >/dev/null || fail "Checks.php failed under Debian's configuration"

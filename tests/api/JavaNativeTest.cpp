@@ -18,6 +18,7 @@
 #include "../java/JniSlots.h"
 #include "api/Grids.h"
 #include "store/System.h"
+#include "tests/TempFolder.h"
 
 #if defined(ORVANO_LOG)
 #include <windows.h>
@@ -117,6 +118,7 @@ JAVA_NATIVE(void*, GetSession, (void* env, void* cls, void* Request));
 JAVA_NATIVE(void*, GetCells, (void* env, void* cls, int id, void* Row, void* Col, int flags, void* separator));
 JAVA_NATIVE(int, SaveToFile, (void* env, void* cls, int id, void* DataFile, int Type));
 JAVA_NATIVE(void*, GetData, (void* env, void* cls, int id));
+JAVA_NATIVE(int, SetDebug, (void* env, void* cls, int Level, void* Prefix));
 
 namespace {
 
@@ -311,6 +313,16 @@ TEST(JavaPaths, TidyingTable) {
       // A doubled separator is one.
       {L"a//../c", L"c"},
       {L"/a/b//../c", L"/a/c"},
+      // "." is no folder of its own: a step after it took the "." away and stayed in
+      // the folder ("./../c" gave "c", "a/b/./../c" gave "a/b/c").
+      {L"./../c", L"../c"},
+      {L"a/b/./../c", L"a/c"},
+      {L"a/././../c", L"c"},
+      {L"/./../c", L"/c"},
+      {L"a/.//../c", L"c"},
+      {L".././../c", L"../../c"},
+      {L"a/./b", L"a/./b"},
+      {L"a/.x/../c", L"a/c"},
   };
   const wchar_t sep = Wide16 ? L'\\' : L'/';
   for (const Case& c : cases) {
@@ -322,9 +334,11 @@ TEST(JavaPaths, TidyingTable) {
     EXPECT_EQ(expected, std::wstring(text.c_str())) << c.in;
   }
 #if defined(_WIN32)
-  std::wstring drive = L"C:\\..\\x\\y";
-  JavaTidyPath(&drive[0]);
-  EXPECT_EQ(L"C:\\x\\y", std::wstring(drive.c_str()));
+  for (const wchar_t* name : {L"C:\\..\\x\\y", L"C:\\.\\..\\x\\y"}) {
+    std::wstring drive = name;
+    JavaTidyPath(&drive[0]);
+    EXPECT_EQ(L"C:\\x\\y", std::wstring(drive.c_str())) << name;
+  }
 #endif
 }
 
@@ -373,7 +387,107 @@ TEST_F(JavaNative, FileNamesAreTidiedAndXmlIsNot) {
   fs::remove_all(dir);
 }
 
+// The tidied name opens the file that the C form opens for the name as given: with the
+// working folder D/w/sub, "./../t2.xml" and "D/w/sub/./../t1.xml" wrote D/w/sub/t2.xml
+// and D/w/sub/t1.xml, and a source "D/w/sub/./../src.xml" loaded D/w/sub/src.xml.
+TEST_F(JavaNative, DotStepsOpenWhatTheSystemOpens) {
+  namespace fs = std::filesystem;
+  TempFolder d;
+  fs::create_directories(d.Dir / "w" / "sub");
+  struct TWorkingFolder {  // given back however the test ends
+    fs::path Before = fs::current_path();
+    ~TWorkingFolder() { fs::current_path(Before); }
+  } working;
+  fs::current_path(d.Dir / "w" / "sub");
+  std::string sub = (d.Dir / "w" / "sub").generic_string();
+  int id = Create(J("<Grid><Body><B><I id='r'/></B></Body></Grid>"));
+  ASSERT_GE(id, 0);
+  EXPECT_EQ(0, Java_Orvano_Server_SaveToFile(&env, nullptr, id, J("./../t2.xml"), 0));
+  EXPECT_EQ(0, Java_Orvano_Server_SaveToFile(&env, nullptr, id, J((sub + "/./../t1.xml").c_str()), 0));
+  EXPECT_EQ(0, Java_Orvano_Server_SaveToFile(&env, nullptr, id, J(".\\..\\.\\t3.xml"), 0));
+  for (const char* name : {"t1.xml", "t2.xml", "t3.xml"}) {
+    EXPECT_TRUE(fs::exists(d.Dir / "w" / name)) << name;
+    EXPECT_FALSE(fs::exists(d.Dir / "w" / "sub" / name)) << name;
+  }
+  // A source: only the file one level up holds the row "up".
+  for (const char* where : {"w", "w/sub"}) {
+    std::FILE* f = std::fopen((d.Dir / where / "src.xml").string().c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    std::fputs(std::strchr(where, '/') ? "<Grid><Body><B><I id='down'/></B></Body></Grid>"
+                                       : "<Grid><Body><B><I id='up'/></B></Body></Grid>",
+               f);
+    std::fclose(f);
+  }
+  for (const std::string& name : {sub + "/./../src.xml", std::string("./../src.xml")}) {
+    int loaded = Create(J(name.c_str()));
+    ASSERT_GE(loaded, 0) << name;
+    Units data = Of(Java_Orvano_Server_GetData(&env, nullptr, loaded));
+    EXPECT_NE(Units::npos, data.find(u"id=\"up\"")) << name;
+  }
+  Grids.Clear();
+}
+
+// A NUL inside a file name cut it: dir + "/p1.xml\0.txt" wrote p1.xml, and a source
+// "zsrc.xml\0.png" loaded zsrc.xml, past a host's check of the name's ending. Such a
+// name is refused as a file that cannot be opened; XML text is read up to its NUL as
+// before, and a name without NUL works as before.
+TEST_F(JavaNative, NamesHoldingANulAreRefused) {
+  TempFolder d;
+  std::string base = d.Dir.generic_string();
+  auto name = [&](const char* before, const char* after) {
+    Units u(base.begin(), base.end());
+    u += u"/";
+    u.append(before, before + std::strlen(before));
+    u += char16_t(0);
+    u.append(after, after + std::strlen(after));
+    return J(u);
+  };
+  int id = Create(J("<Grid><Body><B><I id='r'/></B></Body></Grid>"));
+  ASSERT_GE(id, 0);
+  EXPECT_EQ(-1, Java_Orvano_Server_SaveToFile(&env, nullptr, id, name("p1.xml", ".txt"), 0));
+  EXPECT_EQ(std::vector<std::string>{}, d.Names());
+  EXPECT_EQ(0, Java_Orvano_Server_SaveToFile(&env, nullptr, id, J((base + "/zsrc.xml").c_str()), 0));
+  Grids.Clear();
+  // Each of the six sources; Bonus and Bonus2 are file names too when they are no XML.
+  for (int i = 0; i < 6; i++) {
+    SCOPED_TRACE(i);
+    void* s[6] = {};
+    s[i] = name("zsrc.xml", ".png");
+    EXPECT_EQ(-1, Java_Orvano_Server_CreateGrid(&env, nullptr, s[0], s[1], s[2], s[3], s[4], s[5]));
+    EXPECT_EQ(0, Grids.GetIndexes(nullptr, 0));
+  }
+  EXPECT_GE(Create(J((base + "/zsrc.xml").c_str())), 0);
+  // XML text with a NUL: read up to the NUL.
+  Units xml = u"<Grid><Body><B><I id='x'/></B></Body></Grid>";
+  xml += char16_t(0);
+  xml += u"junk";
+  int x = Create(J(xml));
+  ASSERT_GE(x, 0);
+  EXPECT_NE(Units::npos, Of(Java_Orvano_Server_GetData(&env, nullptr, x)).find(u"id=\"x\""));
+  Grids.Clear();
+}
+
 #if defined(ORVANO_LOG)
+// A log prefix holding a NUL would have the log files written under the name cut short
+// at it: only the level changes, as for a prefix whose files cannot be written.
+TEST_F(JavaNative, ALogPrefixHoldingANulIsRefused) {
+  std::string kept = NewLogFolder("ovjavakept_");
+  ASSERT_EQ(0, LogSetDebugA(0, (kept + "\\").c_str()));
+  std::string dir = NewLogFolder("ovjavanul_");
+  Units prefix(dir.begin(), dir.end());
+  prefix += u"\\cut";
+  prefix += char16_t(0);
+  prefix += u"x_";
+  EXPECT_EQ(-2, Java_Orvano_Server_SetDebug(&env, nullptr, 2, J(prefix)));
+  EXPECT_EQ(2u, LogLevelNow() & 7);
+  ASSERT_GE(Create(J("<Grid/>")), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir)) << "files under the cut prefix";
+  LogSetDebugA(3, nullptr);
+  LogReset();
+  RemoveLogFolder(dir);
+  RemoveLogFolder(kept);
+}
+
 // The Java forms of FindGrids and GetIndexes used to record the array's length in place
 // of the host's Max, no GetIndexes statement or line at all, and an internal list's
 // address as the Indexes of the text log.

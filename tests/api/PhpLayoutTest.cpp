@@ -8,10 +8,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "api/Grids.h"
+#include "store/Threads.h"
+#include "tests/TempFolder.h"
+
+extern TRWCrit RWCrit;
 
 // The library's internal form of get_module once the interpreter is found (api/DllPhp.cpp).
 void* PhpBind(std::uint32_t api, int debug, int zts, void* buildId, void* zpp, void* estrndup, void* emalloc);
@@ -226,9 +231,11 @@ TEST_F(PhpLayout, EntryPlacesNameAndTableByApiNumberAndCopiesTheIdentification) 
     EXPECT_STREQ(At<const char*>(e, c.name), "Orvano Module");
     const TEntry* f = At<const TEntry*>(e, c.name + 8);
     ASSERT_NE(f, nullptr);
+    // The request's shut-down handler, four places behind the table.
+    EXPECT_NE(At<void*>(e, c.name + 8 + 32), nullptr);
     // Nothing else is written.
     for (std::size_t i = 10; i < 272; i++)
-      if ((i < c.name || i >= c.name + 16) && (i < 160 || i >= 168)) {
+      if ((i < c.name || i >= c.name + 16) && (i < c.name + 40 || i >= c.name + 48) && (i < 160 || i >= 168)) {
         ASSERT_EQ(e[i], 0) << "byte " << i;
       }
     int n = 0;
@@ -263,6 +270,7 @@ TEST_F(PhpLayout, EntryWithoutInterpreterIsNamedAndRefused) {
     EXPECT_EQ(At<std::uint32_t>(e, 4), NoApi);
     EXPECT_STREQ(At<const char*>(e, 32), "Orvano Module");
     EXPECT_EQ(At<void*>(e, 40), nullptr);
+    EXPECT_EQ(At<void*>(e, 72), nullptr);
   }
   // A second call gives the same.
   EXPECT_EQ(get_module(), get_module());
@@ -362,6 +370,98 @@ TEST_F(PhpLayout, DebugInterpretersGetFileAndLineAndMissingAllocatorsGiveNull) {
     Bind(api, 0, 0, false);
     Run("OVGetSession", {S("<Grid><IO Session='d'/></Grid>")});
     EXPECT_EQ(api >= 20150000 ? Type7() : Type5(), api >= 20150000 ? 1u : 0u);
+  }
+}
+
+// A NUL inside a file name cut it: "z1.xml\0.txt" wrote z1.xml, a source "zsrc.xml\0.png"
+// loaded zsrc.xml, and OVLockLibrary loaded the shortened name, past a script's check of
+// the name's ending. Such a name is refused as a file that cannot be opened; XML text
+// is read up to its NUL as before.
+TEST_F(PhpLayout, FileNamesHoldingANulAreRefused) {
+  TempFolder d;
+  auto cut = [&](const char* before, const char* after) {
+    return d.Path(before) + std::string(1, '\0') + after;
+  };
+  for (std::uint32_t api : {Php82, Php53}) {
+    SCOPED_TRACE(api);
+    Grids.Clear();
+    Bind(api);
+    auto result = [&] { return api >= 20150000 ? Long7() : static_cast<std::int64_t>(Long5()); };
+    Run("OVCreateGrid", {S(""), S(Layout), S(""), S(""), S(""), S("")});
+    ASSERT_EQ(result(), 0);
+    Run("OVSaveToFile", {L(0), S(cut("z1.xml", ".txt")), L(0)});
+    EXPECT_EQ(result(), -1);
+    EXPECT_FALSE(std::filesystem::exists(d.Path("z1.xml")));
+    Run("OVSaveToFile", {L(0), S(d.Path("zsrc.xml")), L(0)});
+    EXPECT_EQ(result(), 0);
+    // Each of the six sources; Bonus and Bonus2 are file names too when they are no XML.
+    for (int i = 0; i < 6; i++) {
+      std::vector<TArg> sources(6, S(""));
+      sources[i] = S(cut("zsrc.xml", ".png"));
+      Run("OVCreateGrid", sources);
+      EXPECT_EQ(result(), -1) << i;
+    }
+    EXPECT_EQ(Grids.GetIndexes(nullptr, 0), 1);
+    Run("OVCreateGrid", {S(d.Path("zsrc.xml")), S(""), S(""), S(""), S(""), S("")});
+    EXPECT_EQ(result(), 1);
+    Run("OVCreateGrid", {S(std::string(" <Grid><Cfg Kind='N'/></Grid>\0junk", 35)), S(""), S(""), S(""), S(""), S("")});
+    EXPECT_EQ(result(), 2) << "XML text is read up to its NUL";
+#if defined(_WIN32)
+    const char* library = "kernel32.dll";
+#else
+    const char* library = "libc.so.6";
+#endif
+    Run("OVLockLibrary", {S(std::string(library) + std::string(1, '\0') + ".x")});
+    EXPECT_EQ(result(), 0);
+    Run("OVUnlockLibrary", {});
+    EXPECT_EQ(result(), -1) << "nothing pinned";
+  }
+}
+
+// A request that ended holding the host's lock (a fatal error after OVEnterRead, exit()
+// after OVEnterWrite) kept it: every later OVEnterWrite of a persistent server waited
+// for ever. The interpreter's end-of-request handler gives back what the request took.
+TEST_F(PhpLayout, TheEndOfARequestGivesBackItsHolds) {
+  for (std::uint32_t api : {Php82, Php53}) {
+    SCOPED_TRACE(api);
+    Bind(api);
+    auto shutdown = At<int (*)(int, int)>(Entry, NameOffset(api) + 8 + 32);
+    ASSERT_NE(shutdown, nullptr);
+    // Another thread (a later request) takes the kind of hold given; the bound only
+    // detects a hang, which is then undone by the holder so that the test ends.
+    auto other = [&](bool write, const char* leave) {
+      auto taken = std::async(std::launch::async, [write] {
+        if (write) {
+          RWCrit.EnterWrite();
+          RWCrit.LeaveWrite();
+        } else {
+          RWCrit.EnterRead();
+          RWCrit.LeaveRead();
+        }
+      });
+      if (taken.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return true;
+      Run(leave, {});
+      Run(leave, {});
+      taken.wait();
+      return false;
+    };
+    Run("OVEnterRead", {});
+    Run("OVEnterRead", {});
+    EXPECT_EQ(shutdown(1, 0), 0);
+    EXPECT_TRUE(other(true, "OVLeaveRead")) << "read holds kept past the request's end";
+    Run("OVEnterWrite", {});
+    Run("OVEnterRead", {});  // the writer gets no read hold: nothing to give back
+    EXPECT_EQ(shutdown(1, 0), 0);
+    EXPECT_TRUE(other(false, "OVLeaveWrite")) << "the write hold kept past the request's end";
+    // Holds given back by the script itself are not given back again, and a request
+    // without holds gives back nothing.
+    Run("OVEnterRead", {});
+    Run("OVLeaveRead", {});
+    Run("OVEnterWrite", {});
+    Run("OVLeaveWrite", {});
+    EXPECT_EQ(shutdown(1, 0), 0);
+    EXPECT_EQ(shutdown(1, 0), 0);
+    EXPECT_TRUE(other(true, "OVLeaveRead"));
   }
 }
 

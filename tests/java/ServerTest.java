@@ -205,6 +205,27 @@ public final class ServerTest {
       check(data != null && data.contains("P=\"" + value + "\""), "XML left as it was: " + data);
       Server.DeleteGrid(id);
     }
+    // A "." step before ".." is no folder of its own (the name opens what the system
+    // opens), and a file name holding a NUL is refused, not cut short at it.
+    Path sub = scratch.resolve("w").resolve("sub");
+    try {
+      Files.createDirectories(sub);
+    } catch (IOException e) {
+      check(false, "scratch folder: " + e);
+      return;
+    }
+    id = Server.CreateGrid("<Grid><Body><B><I id='d'/></B></Body></Grid>", null, null, null, null, null);
+    same(0, Server.SaveToFile(id, sub + "/./../t1.xml", 0), "SaveToFile through ./..");
+    check(Files.exists(scratch.resolve("w").resolve("t1.xml")) && !Files.exists(sub.resolve("t1.xml")),
+          "./.. names the folder above");
+    int up = Server.CreateGrid(sub + "/./../t1.xml", null, null, null, null, null);
+    check(up >= 0, "CreateGrid through ./.. gave " + up);
+    same(-1, Server.SaveToFile(id, scratch + "/p1.xml\u0000.txt", 0), "SaveToFile of a name holding a NUL");
+    check(!Files.exists(scratch.resolve("p1.xml")), "nothing written for a name holding a NUL");
+    same(-1, Server.CreateGrid(scratch + "/w/t1.xml\u0000.png", null, null, null, null, null),
+         "CreateGrid of a name holding a NUL");
+    Server.DeleteGrid(id);
+    if (up >= 0) Server.DeleteGrid(up);
   }
 
   // The library never writes past a Java array: -Xcheck:jni guards the copies it hands

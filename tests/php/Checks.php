@@ -117,6 +117,22 @@ check('kept strings intact', count($kept) === $rounds - intdiv($rounds + 2, 3)
 unset($kept);
 gc_collect_cycles();
 
+// A file name holding a NUL is refused as one that cannot be opened (it was cut short
+// there: "z1.xml\0.txt" wrote z1.xml); XML text is read up to its NUL as before.
+$z = OVCreateGrid('', $layout, '', '', '', '');
+$d = sys_get_temp_dir() . '/orvano-checks-' . getmypid();
+@mkdir($d);
+check('NUL in a saved file name', OVSaveToFile($z, "$d/z1.xml\0.txt", 0) === -1 && !file_exists("$d/z1.xml"));
+check('save without NUL', OVSaveToFile($z, "$d/zsrc.xml", 0) === 0);
+check('NUL in a source file name', OVCreateGrid("$d/zsrc.xml\0.png", '', '', '', '', '') === -1
+  && OVCreateGrid('', '', '', '', '', "$d/zsrc.xml\0.png") === -1);
+check('source without NUL', OVDeleteGrid(OVCreateGrid("$d/zsrc.xml", '', '', '', '', '')) === 0);
+check('XML text read up to its NUL', OVDeleteGrid(OVCreateGrid("<Grid/>\0junk", '', '', '', '', '')) === 0);
+check('NUL in a library name', OVLockLibrary("$so\0.x") === 0 && OVUnlockLibrary() === -1);
+@unlink("$d/zsrc.xml");
+@rmdir($d);
+OVDeleteGrid($z);
+
 // More grids than the exports' buffer of ids on the stack, all found with Max 0.
 $ids = [];
 for ($i = 0; $i < 300; $i++) $ids[] = OVCreateGrid('', "<Grid><Cfg Kind='many'/></Grid>", '', '', '', '');
