@@ -889,6 +889,12 @@ void TGridSort::OrderAdded(TNode* row) {
   }
 }
 
+void TGridSort::OrderMoved(TNode* row) {
+  if (!row) return;
+  if (OwnOrder) OrderStale = true;
+  else row->Order = NextOrder++;
+}
+
 void TGridSort::RestoreOrder() {
   NumberRows();
   if (OwnOrder || !Body) return;
