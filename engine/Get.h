@@ -22,14 +22,14 @@ public:
   static const int CellsDeep = 256;        // gather the rows below the rows too
 
   // Answers a body request: merges the request's configuration (after removing the
-  // grid's sort, grouping and filter settings and the last request's focus), rebuilds what changed under
-  // server paging, resolves the focused row and discards the change record. The answer
+  // grid's sort, grouping and filter settings and the last request's focus), rebuilds
+  // what changed under server paging, resolves the focused row (the request's, else one
+  // the host set since the last request) and discards the change record. The answer
   // depends on the grid and the request alone, not on the requests before it: the rows
   // are sorted by the keys in effect (GroupSortKeys), rows with equal keys keep their
   // own order, and a translated focus (page and line) goes into the answer, not into
-  // Cfg. Returns the whole
-  // body, or under server paging the list of pages; null when the request is not
-  // well-formed XML (the settings stay removed) or memory runs out.
+  // Cfg. Returns the whole body, or under server paging the list of pages; null when the
+  // request is not well-formed XML (the settings stay removed) or memory runs out.
   wchar_t* GetBody(const wchar_t* request, int* length);
 
   // AddCfg(text) for the registry, as TGridUpdate::UpdateGrid: 0 when merged, -3 when
