@@ -200,6 +200,22 @@ void TGridGet::ClearFocus() {
   for (const wchar_t* name : {L"Focused", L"FocusedPos", L"FocusedCol", L"ShowFocused"}) Cfg->SetNull(name);
 }
 
+int TGridGet::UpdateGrid(const wchar_t* text) {
+  if (!text || !text[0]) return 0;
+  OV_LOG("AddCfg: '%ls'", text);
+  // Parsed first: a text that is not well-formed leaves the grid as it was.
+  TTree* request = NewTree(nullptr);
+  if (!request->SetXml(text)) {
+    delete request;
+    return -3;
+  }
+  if (FocusOfRequest) ClearFocus();
+  FocusOfRequest = false;
+  AddCfg(request);
+  delete request;
+  return 0;
+}
+
 void TGridGet::EnsurePage() {
   if (!Body || Body->FirstChild) return;
   TNode* page = Tree->CreateElement(L"B");
@@ -217,7 +233,9 @@ wchar_t* TGridGet::GetBody(const wchar_t* request, int* length) {
   ClearSort();
   ClearGroup();
   ClearFilters();
-  ClearFocus();
+  // The last request's focus goes; one the host set since stays for this request.
+  if (FocusOfRequest) ClearFocus();
+  FocusOfRequest = false;
   // The root count is the engine's: a request's RootCount must not stand in for it in
   // an answer that rebuilds nothing, nor be counted on by the next upload.
   TSavedValue rootCount;
@@ -229,6 +247,7 @@ wchar_t* TGridGet::GetBody(const wchar_t* request, int* length) {
     OV_LOG_INDENT(-1);
     return nullptr;
   }
+  FocusOfRequest = true;
   rootCount.Restore(Cfg, rootCountIdx);
   EnsurePage();
 

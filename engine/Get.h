@@ -22,15 +22,21 @@ public:
   static const int CellsDeep = 256;        // gather the rows below the rows too
 
   // Answers a body request: merges the request's configuration (after removing the
-  // grid's sort, grouping, filter and focus settings), rebuilds what changed under
-  // server paging, resolves the focused row and discards the change record. The answer
+  // grid's sort, grouping and filter settings and the last request's focus), rebuilds
+  // what changed under server paging, resolves the focused row (the request's, else one
+  // the host set since the last request) and discards the change record. The answer
   // depends on the grid and the request alone, not on the requests before it: the rows
   // are sorted by the keys in effect (GroupSortKeys), rows with equal keys keep their
   // own order, and a translated focus (page and line) goes into the answer, not into
-  // Cfg. Returns the whole
-  // body, or under server paging the list of pages; null when the request is not
-  // well-formed XML (the settings stay removed) or memory runs out.
+  // Cfg. Returns the whole body, or under server paging the list of pages; null when the
+  // request is not well-formed XML (the settings stay removed) or memory runs out.
   wchar_t* GetBody(const wchar_t* request, int* length);
+
+  // AddCfg(text) for the registry, as TGridUpdate::UpdateGrid: 0 when merged, -3 when
+  // the text is not well-formed (the grid unchanged). The focus that the last body
+  // request left in Cfg goes first, so that the focus Cfg holds afterwards is the host's
+  // and the next body request uses it.
+  int UpdateGrid(const wchar_t* text);
 
   // Answers a page request: the page at Pos of the body, or the row of an id (with Pos,
   // one window of ChildPageLength of its children). Null for an empty or malformed
@@ -90,10 +96,13 @@ protected:
   void GetCells(TNode* parent, int flags, int filterCol, const wchar_t* filterValue,
                 std::vector<TNode*>& rows);
 
-  // Removes Focused, FocusedPos, FocusedCol and ShowFocused from Cfg, so that each
-  // request states its focus anew: a request without focus never focuses the row an
-  // earlier one asked for.
+  // Removes Focused, FocusedPos, FocusedCol and ShowFocused from Cfg.
   void ClearFocus();
+  // The focus in Cfg is that of the last body request (merged with the host's, which
+  // that request used): the next body request or host update removes it first, so that
+  // a request without focus never focuses the row an earlier one asked for, while a
+  // focus that the host sets (layout, UpdateGrid) serves the next body request.
+  bool FocusOfRequest = false;
 
   // Gives the body its empty first page when it has none, as normalisation does.
   void EnsurePage();

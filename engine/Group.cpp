@@ -613,7 +613,9 @@ void TGridGroup::GroupBy(TNode* parent, int col, TNode* groupDef, const TEditCol
       bool withId = byId;
       for (TNode* c = p->FirstChild; c && withId; c = c->Next)
         if (IsGroupRow(c)) withId = false;
-      int flags[2] = {keyFlags, SortWantText};
+      // Equal numbers of other key texts ("5", "05") are ordered by key text, so that
+      // each key text stands together and makes one group row.
+      int flags[2] = {keyFlags | SortTieText, SortWantText};
       if (spareOrders.empty()) {
         order.reset(new TRowOrder);
       } else {

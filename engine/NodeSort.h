@@ -23,6 +23,10 @@ constexpr int SortWhite = 8;        // the characters of the column's WhiteChars
 constexpr int SortText = 32;        // this key compares as text (decided per parent)
 constexpr int SortWantText = 64;    // the column asks for text comparison
 constexpr int SortByValues = 128;   // text unless every value of the parent's children is a number
+// The first key, when it compares as a number, orders rows of equal numbers by their key
+// texts (then by the further keys), so that equal key texts stand together: grouping
+// gathers rows by key text. Not carried in the records (beyond their 8 bits).
+constexpr int SortTieText = 256;
 
 // Most keys of one sort.
 constexpr int MaxSortKeys = 3;

@@ -584,6 +584,42 @@ void FillKey(TSortNode* rec, const TNode* row, const TSortKeys& keys, int k, int
   rec->Types[k] = static_cast<uint8_t>(type + 128);
 }
 
+// What a number key's value says of its key text, for SortTieText. The key text of a
+// number value is the text the tree writes for it: for a byte, an integer or a whole
+// double below 1e15 the plain decimal; for other doubles a text rounded to the tree's
+// precision, which never orders against the numbers. A plain text (written as the
+// number writes it: no sign but a minus, no leading or trailing zeros, at most 15
+// digits) is the plain decimal of its number too, but may differ from a rounded double
+// of the same number. An empty value (none, or the empty text) reads as 0 with the empty
+// key text; any other text may share its number with other key texts ("05", "+5", "x"
+// for 0).
+enum TNumberText { NumberWhole, NumberFraction, NumberPlainText, NumberEmpty, NumberOther };
+
+bool PlainNumberText(const wchar_t* text) {
+  const wchar_t* p = text;
+  const bool negative = *p == L'-';
+  if (negative) p++;
+  int digits = 0;
+  if (*p == L'0') {
+    p++;
+    digits++;
+    if (*p >= L'0' && *p <= L'9') return false;
+  } else if (*p >= L'1' && *p <= L'9') {
+    for (; *p >= L'0' && *p <= L'9'; p++) digits++;
+  } else {
+    return false;
+  }
+  const bool zero = digits == 1 && p[-1] == L'0';
+  if (*p == L'.') {
+    const wchar_t* fraction = ++p;
+    for (; *p >= L'0' && *p <= L'9'; p++) digits++;
+    if (p == fraction || p[-1] == L'0') return false;
+  } else if (negative && zero) {
+    return false;  // "-0"
+  }
+  return !*p && digits <= 15;
+}
+
 // Rows ahead of the one being relinked whose links are fetched early: each row lies
 // anywhere in memory, and a walk in the new order would otherwise wait for every one.
 constexpr int ReadAhead = 8;
@@ -601,6 +637,26 @@ inline uint64_t WholeKey64(int64_t v) { return static_cast<uint64_t>(v) ^ SignBi
 // orders among the others as the double does.
 inline bool IsWhole(double d) {
   return std::fabs(d) < 9007199254740992.0 && d == static_cast<double>(static_cast<int64_t>(d));
+}
+
+TNumberText NumberTextOf(const TNode* row, const TSortKeys& keys, int flags) {
+  const unsigned char* p = nullptr;
+  switch (KeyValue(row, keys, 0, flags, p)) {
+    case TypeNone: return NumberEmpty;
+    case TypeByte:
+    case TypeInt: return NumberWhole;
+    case TypeDouble: {
+      double d;
+      std::memcpy(&d, p, 8);
+      return IsWhole(d) && std::fabs(d) < 1e15 ? NumberWhole : NumberFraction;
+    }
+    case TypeString: {
+      const wchar_t* text = reinterpret_cast<const wchar_t*>(p);
+      if (!text[0]) return NumberEmpty;
+      return PlainNumberText(text) ? NumberPlainText : NumberOther;
+    }
+    default: return NumberOther;
+  }
 }
 
 // Sorts the children of node, first walked into items of type Item; see SortChildren.
@@ -637,6 +693,11 @@ bool SortItems(TNode* node, const TSortKeys& keys, TSortWork& work, TNodeList* d
   // While the children follow the hint, rows far ahead are fetched and the value blocks
   // of rows nearer ahead.
   bool ahead = hint.Count > 0 && hint.Items[0] == node->FirstChild;
+  // SortTieText: whether equal numbers may have other key texts here (a text other than
+  // a plain number, an empty value beside a 0, a plain text beside a rounded double);
+  // only then are ties read again, as texts.
+  const bool tieText = !text && (first & SortTieText);
+  bool tieMixed = false, tieEmpty = false, tieZero = false, tiePlainText = false, tieFraction = false;
   for (TNode* c = node->FirstChild; c; c = c->Next, n++) {
     if (ahead) {
       if (n < hint.Count && hint.Items[n] == c) {
@@ -674,6 +735,19 @@ bool SortItems(TNode* node, const TSortKeys& keys, TSortWork& work, TNodeList* d
           items[j].Key = flip ^ NumberKey64(static_cast<double>(static_cast<int64_t>(items[j].Key ^ flip ^ SignBit)));
       }
       item.Key = flip ^ (whole ? WholeKey64(static_cast<int64_t>(d)) : NumberKey64(d));
+      if (tieText && !tieMixed) {
+        const TNumberText kind = NumberTextOf(c, keys, first);
+        if (kind == NumberEmpty) {
+          tieEmpty = true;
+        } else if (kind == NumberOther) {
+          tieMixed = true;
+        } else {
+          tieZero = tieZero || d == 0;
+          tiePlainText = tiePlainText || kind == NumberPlainText;
+          tieFraction = tieFraction || kind == NumberFraction;
+        }
+        tieMixed = tieMixed || (tieEmpty && tieZero) || (tiePlainText && tieFraction);
+      }
     }
     item.Order = c->Order;
     item.Index = static_cast<uint32_t>(n);
@@ -699,7 +773,11 @@ bool SortItems(TNode* node, const TSortKeys& keys, TSortWork& work, TNodeList* d
   // above ends with it, and the record sort is stable), so rows equal on every key
   // keep their own order. A run of a single text key whose packed keys hold the whole
   // text is of equal texts, which keep their order as they are.
-  const bool keyDecides = keys.Count == 1 && !text;
+  // With ties read as texts, the first key of the records is the key text: within a run
+  // the numbers are equal.
+  const bool tieByText = tieText && tieMixed;
+  const int recordFirst = tieByText ? first | SortText : first;
+  const bool keyDecides = keys.Count == 1 && !text && !tieByText;
   const bool oneText = keys.Count == 1 && text;
   const size_t recordSize = TSortNodeSize(keys.Count);
   for (int start = 0; !keyDecides && start < n;) {
@@ -726,8 +804,9 @@ bool SortItems(TNode* node, const TSortKeys& keys, TSortWork& work, TNodeList* d
         rec->White = keys.White;
         rec->Codes = keys.Codes;
         for (int k = 0; k < keys.Count; k++) {
-          rec->Flags[k] = static_cast<uint8_t>(keys.Flags[k]);
-          FillKey(rec, c, keys, k, keys.Flags[k], precision);
+          const int flags = k == 0 ? recordFirst : keys.Flags[k];
+          rec->Flags[k] = static_cast<uint8_t>(flags);
+          FillKey(rec, c, keys, k, flags, precision);
         }
         recs[r] = rec;
       }
@@ -887,6 +966,12 @@ void TGridSort::OrderAdded(TNode* row) {
     while (node != row && !node->Next) node = node->Parent;
     node = node == row ? nullptr : node->Next;
   }
+}
+
+void TGridSort::OrderMoved(TNode* row) {
+  if (!row) return;
+  if (OwnOrder) OrderStale = true;
+  else row->Order = NextOrder++;
 }
 
 void TGridSort::RestoreOrder() {

@@ -57,6 +57,11 @@ public:
   // Gives a row that an upload adds (and its subtree) its own order: the last, when the
   // rows stand sorted; else its place decides when the rows are next numbered.
   void OrderAdded(TNode* row);
+  // Gives a row that an upload moves its own order: the last, when the rows stand
+  // sorted, as the place the upload gave it (after the rows it joins) cannot be told
+  // among sorted rows; else its place decides when the rows are next numbered. The rows
+  // below it keep theirs, which order them among each other only.
+  void OrderMoved(TNode* row);
   // Puts the children of every row below the body back into their own order; the
   // children of a row that holds generated group rows keep the order of the grouping.
   void RestoreOrder();

@@ -860,10 +860,10 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
           }
         }
       }
-      // Rows standing in their own order take the place as their order; rows standing
-      // sorted keep theirs, and an added row comes last.
+      // Rows standing in their own order take the place as their order; while they
+      // stand sorted, an added or moved row comes last.
       if (added) OrderAdded(row);
-      else if (OwnOrder) OrderStale = true;
+      else if (before != row) OrderMoved(row);
       TNode* parentNow = row->Parent;
       if (!s.Full && (recalc & (RecalcCalculatedParents | RecalcParents))) {
         if (oldParent && oldParent != parentNow) {

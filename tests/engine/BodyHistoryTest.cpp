@@ -273,12 +273,41 @@ TEST(BodyHistory, UploadsBetweenRequests) {
   ExpectNoHistory(Layout(L"PageLength='2'"), data, steps);
 }
 
+TEST(BodyHistory, ARowMovedWhileSortedComesAfterTheRowsItJoins) {
+  // Regression: a row moved while the rows stood sorted kept its former own order, so
+  // that among equal keys it came before the rows it was appended behind, unlike on a
+  // grid that got the same upload before any sort, and stayed there without a sort.
+  const std::wstring layout = Layout(L"PageLength='1'");
+  const std::wstring data =
+      L"<Grid><Body><B><I id='r0' A='1'/><I id='r1' A='2'><I id='c1' A='1'/><I id='c2' A='1'/></I></B></Body></Grid>";
+  const std::wstring move = L"<Grid><Changes><I id='r0' Moved='1' Parent='r1'/></Changes></Grid>";
+  auto grid = MakeGrid(layout.c_str(), data.c_str());
+  EXPECT_EQ(L"[r0][r1(c1,c2)]", RowsAfter(*grid, L"Sort='A'"));
+  grid->Save(move.c_str(), 0);
+  EXPECT_EQ(L"[r1(c1,c2,r0)]", RowsAfter(*grid, L"Sort='A'"));
+  EXPECT_EQ(L"[r1(c1,c2,r0)]", RowsAfter(*grid, L""));
+  // Moved while sorted before a row, or back to the top: last among equals too, as an
+  // added row (among sorted rows no place tells an order of their own).
+  EXPECT_EQ(L"[r1(c1,c2,r0)]", RowsAfter(*grid, L"Sort='A'"));
+  grid->Save(L"<Grid><Changes><I id='c2' Moved='1' Next='c1'/><I id='r0' Moved='1' Parent='0'/></Changes></Grid>", 0);
+  EXPECT_EQ(L"[r0][r1(c1,c2)]", RowsAfter(*grid, L"Sort='A'"));
+  EXPECT_EQ(L"[r1(c1,c2)][r0]", RowsAfter(*grid, L""));
+
+  std::vector<Step> steps = Requests({L"<Cfg Sort='A'/>"});
+  steps.push_back({true, move});
+  for (const Step& s : Requests({L"<Cfg Sort='A'/>", L"<Cfg/>", L"<Cfg Sort='-A'/>"})) steps.push_back(s);
+  steps.push_back({true, L"<Grid><Changes><I id='c1' Moved='1'/></Changes></Grid>"});
+  for (const Step& s : Requests({L"<Cfg Sort='-A'/>", L"<Cfg/>"})) steps.push_back(s);
+  ExpectNoHistory(layout, data, steps);
+}
+
 namespace {
 
 // Random grids and histories: rows with few distinct values (so that keys tie often)
 // in columns K (text, with case and white characters), A and N (numbers), some rows
 // with children; requests with random sort, grouping, filter, focus and page length;
-// uploads that change values, add rows (appended) and delete rows.
+// uploads that change values, add rows (appended), move rows (appended under a row or
+// at the end) and delete rows.
 class RandomHistory {
 public:
   explicit RandomHistory(unsigned seed) : Random(seed) {}
@@ -357,8 +386,17 @@ public:
     const int n = 1 + Pick(3);
     for (int i = 0; i < n; i++) {
       const std::wstring id = L"r" + std::to_wstring(1 + Pick(rows));
-      switch (Pick(4)) {
+      switch (Pick(5)) {
         case 0: s += L"<I id='" + id + L"' Deleted='1'/>"; break;
+        case 3: {
+          // Moved, a row or a child row: appended under a row, or, without a parent, at
+          // the end of the body. Its keys mostly tie with those of its new siblings.
+          const std::wstring what = Pick(2) ? id : L"r" + std::to_wstring((1 + Pick(rows)) * 10 + Pick(3));
+          s += L"<I id='" + what + L"' Moved='1'";
+          if (Pick(3)) s += L" Parent='r" + std::to_wstring(1 + Pick(rows)) + L"'";
+          s += L"/>";
+          break;
+        }
         case 1: {
           // Appended: under a row, or, without a parent, at the end of the body.
           s += L"<I id='n" + std::to_wstring(++added) + L"' Added='1' K='a' A='" + std::to_wstring(Pick(4)) + L"'";

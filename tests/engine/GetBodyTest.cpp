@@ -137,6 +137,41 @@ TEST(GridBody, FocusedRowToPageAndLine) {
   EXPECT_EQ(L"<Cfg Focused=\"1\" FocusedPos=\"1\" RootCount=\"\"/>", CfgOf(Body(*grid, L"Focused='f'")));
 }
 
+TEST(GridBody, AFocusTheHostSetsServesTheNextBodyRequest) {
+  // Regression: every body request removed the focus before merging its own, so a
+  // Focused or FocusedCol that the layout or UpdateGrid set never reached an answer.
+  std::wstring rows = L"<Body><B>";
+  for (int i = 0; i < 45; i++) rows += L"<I id='r" + std::to_wstring(i) + L"'/>";
+  rows += L"</B></Body>";
+  auto grid = MakeGrid((L"<Grid><Cfg Paging='3' PageLength='20' Focused='r30'/>" + rows + L"</Grid>").c_str());
+  EXPECT_EQ(L"<Cfg Focused=\"1\" FocusedPos=\"10\" RootCount=\"45\"/>", CfgOf(Body(*grid, L"")));
+  // Used by that request; a request's focus lasts no longer.
+  EXPECT_EQ(L"<Cfg RootCount=\"45\"/>", CfgOf(Body(*grid, L"")));
+
+  EXPECT_EQ(0, grid->UpdateGrid(L"<Grid><Cfg Focused='r41' FocusedCol='A'/></Grid>"));
+  EXPECT_EQ(L"<Cfg Focused=\"2\" FocusedPos=\"1\" FocusedCol=\"A\" RootCount=\"45\"/>", CfgOf(Body(*grid, L"")));
+  EXPECT_EQ(L"<Cfg RootCount=\"45\"/>", CfgOf(Body(*grid, L"")));
+
+  // The host may set again the row a request asked for, and a request's own focus
+  // goes before the host's in its answer.
+  EXPECT_EQ(L"<Cfg Focused=\"0\" FocusedPos=\"3\" RootCount=\"45\"/>", CfgOf(Body(*grid, L"Focused='r3'")));
+  EXPECT_EQ(0, grid->UpdateGrid(L"<Grid><Cfg Focused='r3'/></Grid>"));
+  EXPECT_EQ(L"<Cfg Focused=\"0\" FocusedPos=\"3\" RootCount=\"45\"/>", CfgOf(Body(*grid, L"")));
+  EXPECT_EQ(0, grid->UpdateGrid(L"<Grid><Cfg Focused='r3' FocusedCol='B'/></Grid>"));
+  EXPECT_EQ(L"<Cfg Focused=\"1\" FocusedPos=\"0\" FocusedCol=\"B\" RootCount=\"45\"/>",
+            CfgOf(Body(*grid, L"Focused='r20'")));
+
+  // A host update without focus, or one that is not well-formed, gives no life to the
+  // focus of the request before it.
+  Body(*grid, L"Focused='r44' FocusedCol='C'");
+  EXPECT_EQ(0, grid->UpdateGrid(L"<Grid><Cfg Sort=''/></Grid>"));
+  EXPECT_EQ(L"<Cfg RootCount=\"45\"/>", CfgOf(Body(*grid, L"")));
+  EXPECT_EQ(0, grid->UpdateGrid(L"<Grid><Cfg FocusedCol='D'/></Grid>"));
+  EXPECT_EQ(-3, grid->UpdateGrid(L"<Grid><Cfg Focused='r1'/>"));
+  EXPECT_EQ(L"<Cfg FocusedCol=\"D\" RootCount=\"45\"/>", CfgOf(Body(*grid, L"")));
+  EXPECT_EQ(L"<Cfg RootCount=\"45\"/>", CfgOf(Body(*grid, L"")));
+}
+
 TEST(GridBody, VisibleHeight) {
   auto grid = ClientGrid();
   struct Case {

@@ -590,3 +590,53 @@ TEST(GridGroup, UngroupKeepsTheOrderOfNestedGroupsAndLoneRows) {
   for (const wchar_t* id : {L"G0", L"G5", L"G13"}) EXPECT_EQ(nullptr, g.Grid->Tree->GetRowById(id)) << id;
   for (const wchar_t* id : {L"1", L"6", L"c3"}) EXPECT_FALSE(g.Grid->Tree->GetRowById(id)->Parent->Flags & FGrouped) << id;
 }
+
+TEST(GridGroup, EqualKeyTextsOfANumberColumnMakeOneGroupRow) {
+  // Regression: the grouping of a number column sorted by value with ties in the rows'
+  // own order, so that 5 and 05 (one value, two key texts) alternated and every row
+  // opened a group row of its own. Equal values now stand ordered by key text.
+  const wchar_t* const cols = L"<C Name='M' Type='Text'/><C Name='A' Type='Int'/>";
+  const wchar_t* const floatCols = L"<C Name='M' Type='Text'/><C Name='A' Type='Float'/>";
+  struct Case {
+    const wchar_t* cols;
+    const wchar_t* colAttrs;
+    const wchar_t* cfg;
+    std::initializer_list<const wchar_t*> values;
+    const wchar_t* rows;
+  } cases[] = {
+      {cols, L"", L"", {L"5", L"05", L"5", L"05"}, L"G0(2,4),G1(1,3)"},
+      // Plain numbers keep the order of their values.
+      {cols, L"", L"", {L"10", L"9", L"10", L"9", L"-1"}, L"5,G1(2,4),G2(1,3)"},
+      // The reader takes 10.0 as the number 10, whose text is 10.
+      {cols, L"", L"", {L"10", L"9", L"10.0", L"9", L"09", L"-0", L"0"}, L"6,7,5,G2(2,4),G3(1,3)"},
+      // Empty values and texts that are no number read as 0.
+      {cols, L"GroupEmpty='2'", L"", {L"0", nullptr, L"x", L"", L"0", L"x"}, L"G0(2,4),G1(1,5),G2(3,6)"},
+      {floatCols, L"", L"", {L"0.5", L".5", L"0.50", L"0.5", L".5", L"1e0", L"1", L"1"}, L"G0(2,5),G1(1,3,4),G2(7,8),G3(6)"},
+      // With the id as a second key the key text still comes first.
+      {cols, L"", L"GroupIdValue=2", {L"5", L"05", L"5", L"05"}, L"AG2(2,4),AG1(1,3)"},
+  };
+  for (const Case& c : cases) {
+    GroupGrid g(Layout(c.colAttrs, L"<D Name='Group' Group='1'/>", c.cols), RowsOf(c.values));
+    EXPECT_EQ(std::wstring(c.rows), g.Group(std::wstring(L"Group=A ") + c.cfg)) << c.colAttrs << " | " << c.cfg;
+  }
+
+  // The same in a list long enough to be sorted by the bits of its keys.
+  std::wstring data = L"<Grid><Body><B>";
+  const wchar_t* const texts[] = {L"7", L"07", L"+7", L"3"};
+  std::wstring groups[4];
+  for (int i = 1; i <= 2000; i++) {
+    const int k = i % 4;
+    data += L"<I id='" + std::to_wstring(i) + L"' A='" + texts[k] + L"'/>";
+    groups[k] += (groups[k].empty() ? L"" : L",") + std::to_wstring(i);
+  }
+  data += L"</B></Body></Grid>";
+  GroupGrid g(Layout(L"", L"<D Name='Group' Group='1'/>", cols), data);
+  // 3, then 7 by key text: "+7", "07", "7".
+  EXPECT_EQ(L"G0(" + groups[3] + L"),G1(" + groups[2] + L"),G2(" + groups[1] + L"),G3(" + groups[0] + L")",
+            g.Group(L"Group=A"));
+
+  // A double is written rounded to the tree's precision (0.1235), a text as it is.
+  GroupGrid rounded(Layout(L"", L"<D Name='Group' Group='1'/>", floatCols), RowsOf({L"0.123456", L"x", L"0.123456", L"x"}));
+  for (const wchar_t* id : {L"2", L"4"}) rounded.Grid->Tree->GetRowById(id)->SetString(L"A", L"0.123456");
+  EXPECT_EQ(L"G0(2,4),G1(1,3)", rounded.Group(L"Group=A"));
+}
