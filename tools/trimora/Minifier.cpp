@@ -28,12 +28,6 @@ const char* const GroupAtRules[] = {"media", "supports",  "container", "layer", 
 
 bool IsBlank(char c) { return c == '\r' || c == '\n' || c == ' '; }
 
-// "<!--" and "-->", which the top level of a sheet ignores: the statement after them is read as
-// if they were not there (<!--@layer a{} is the at-rule @layer a{}).
-bool IsCdoOrCdc(const char* text, size_t size) {
-  return (size == 4 && std::memcmp(text, "<!--", 4) == 0) || (size == 3 && std::memcmp(text, "-->", 3) == 0);
-}
-
 // Characters beside which a line end needs no blank in its place: white space, and the characters
 // whose surrounding blanks the minifier drops. A colon only after it: a:hover is not a :hover.
 bool IsSeparator(char c) {
@@ -65,12 +59,6 @@ struct TCharMarks {
 
 constexpr TCharMarks CharMarks;
 
-// The first position from i on whose character has one of the marks; n when none has.
-size_t SkipUnmarked(const char* text, size_t i, size_t n, unsigned char marks) {
-  while (i < n && !CharMarks.Has(text[i], marks)) ++i;
-  return i;
-}
-
 // The first position of what in text[from, n); None when it does not occur.
 size_t FindText(const char* text, size_t from, size_t n, std::string_view what) {
   if (from >= n) return None;
@@ -84,6 +72,37 @@ bool IsKeywordChar(char c) {
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of the "<!--" and "-->" (and the blanks after them) that the start of a statement,
+// text[0, size), begins with. The top level of a sheet ignores them: <!--@layer a{} is the at-rule
+// @layer a{}. Inside a block a statement that begins with them is no valid rule, whatever its block
+// is read as.
+size_t CdoAndCdcLength(const char* text, size_t size) {
+  size_t k = 0;
+  for (;;) {
+    if (size - k >= 4 && std::memcmp(text + k, "<!--", 4) == 0)
+      k += 4;
+    else if (size - k >= 3 && std::memcmp(text + k, "-->", 3) == 0)
+      k += 3;
+    else
+      return k;
+    while (k < size && text[k] == ' ') ++k;
+  }
+}
+
+// The at-rule that a statement's start names, from text[1] on, is a group one (@media...).
+bool NamesGroupAtRule(const char* text, size_t size) {
+  size_t end = 1;
+  while (end < size && IsKeywordChar(text[end])) ++end;
+  const size_t length = end - 1;
+  for (const char* name : GroupAtRules) {
+    if (std::strlen(name) != length) continue;
+    size_t k = 0;
+    while (k < length && (text[1 + k] | 0x20) == name[k]) ++k;
+    if (k == length) return true;
+  }
+  return false;
+}
 
 bool IsHexDigit(char c) { return IsDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 
@@ -99,7 +118,7 @@ bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 bool OpensUrl(const char* text, size_t at) {
   if (at < 3) return false;
   const char* name = text + at - 3;
-  if ((name[0] | 0x20) != 'u' || (name[1] | 0x20) != 'r' || (name[2] | 0x20) != 'l') return false;
+  if ((name[2] | 0x20) != 'l' || (name[1] | 0x20) != 'r' || (name[0] | 0x20) != 'u') return false;
   size_t k = at - 3;
   if (k == 0) return true;
   const char before = text[k - 1];
@@ -113,6 +132,17 @@ bool OpensUrl(const char* text, size_t at) {
     ++digits;
   }
   return digits == 0 || k == 0 || text[k - 1] != '\\';
+}
+
+// Outside strings, urls and comments: the first position from i on whose character has one of the
+// marks, but for a "(" that opens no url; n when there is none.
+template <unsigned char Marks>
+inline size_t SkipPlain(const char* text, size_t i, size_t n) {
+  for (;;) {
+    while (i < n && !CharMarks.Has(text[i], Marks)) ++i;
+    if (i == n || text[i] != '(' || OpensUrl(text, i)) return i;
+    ++i;
+  }
 }
 
 // Whether a and b (followed by after) read as one token when nothing stands between them, as
@@ -213,12 +243,10 @@ void TMinifier::TShape::TakeText(char c) {
   const bool blank = IsBlank(c) || c == '\t' || c == '\f';
   if (CustomValue && !blank) CustomStarted = true;
   if (Head.size() >= MaxHead) return;
-  if (!blank) {
+  if (!blank)
     Head += c;
-    if (IsCdoOrCdc(Head.Text, Head.size()) && TopLevel()) Head.clear();
-  } else if (!Head.empty() && Head.back() != ' ') {
+  else if (!Head.empty() && Head.back() != ' ')
     Head += ' ';
-  }
 }
 
 void TMinifier::TShape::TakeRun(const char* text, size_t n) {
@@ -226,8 +254,8 @@ void TMinifier::TShape::TakeRun(const char* text, size_t n) {
   // matters, and in the value only its brackets and whether it has begun.
   size_t k = 0;
   while (k < n && !CustomValue &&
-         (Head.size() < 2 || (Head[0] == '@' && Head.size() < MaxHead) || (Head[0] == '-' && Head[1] == '-') ||
-          (Head[0] == '<' && Head.size() < 4)))
+         (Head.size() < 2 || ((Head[0] == '@' || Head[0] == '<') && Head.size() < MaxHead) ||
+          (Head[0] == '-' && Head[1] == '-')))
     Take(text[k++]);
   if (!CustomValue) return;
   for (; k < n; ++k) {
@@ -239,25 +267,32 @@ void TMinifier::TShape::TakeRun(const char* text, size_t n) {
   }
 }
 
+bool TMinifier::TShape::AtRule(const char*& head, size_t& size) const {
+  head = Head.Text;
+  size = Head.size();
+  if (TopLevel()) {
+    const size_t skip = CdoAndCdcLength(head, size);
+    head += skip;
+    size -= skip;
+  }
+  return size > 0 && head[0] == '@';
+}
+
 char TMinifier::TShape::Kind() const {
   const char parent = Parent();
-  if (Head.empty() || Head[0] != '@') return parent == 'k' ? 'f' : 's';
+  const char* head;
+  size_t size;
+  if (!AtRule(head, size)) return parent == 'k' ? 'f' : 's';
   // Inside declarations an at-rule holds declarations again.
   if (parent == 's' || parent == 'f') return 's';
+  if (NamesGroupAtRule(head, size)) return 'r';
   size_t end = 1;
-  while (end < Head.size() && IsKeywordChar(Head[end])) ++end;
-  const size_t length = end - 1;
-  for (const char* name : GroupAtRules) {
-    if (std::strlen(name) != length) continue;
-    size_t k = 0;
-    while (k < length && (Head[1 + k] | 0x20) == name[k]) ++k;
-    if (k == length) return 'r';
-  }
+  while (end < size && IsKeywordChar(head[end])) ++end;
   static const char Keyframes[] = "keyframes";
   const size_t tail = sizeof(Keyframes) - 1;
-  if (length >= tail) {
+  if (end - 1 >= tail) {
     size_t k = 0;
-    while (k < tail && (Head[end - tail + k] | 0x20) == Keyframes[k]) ++k;
+    while (k < tail && (head[end - tail + k] | 0x20) == Keyframes[k]) ++k;
     if (k == tail) return 'k';
   }
   return 's';
@@ -265,7 +300,9 @@ char TMinifier::TShape::Kind() const {
 
 bool TMinifier::TShape::OpensStyleRule() const {
   const char parent = Parent();
-  return !CustomValue && (Head.empty() || Head[0] != '@') && (parent == 'r' || parent == 's');
+  const char* head;
+  size_t size;
+  return !CustomValue && !AtRule(head, size) && (parent == 'r' || parent == 's');
 }
 
 void RemoveChar(std::string& text, char c) {
@@ -461,7 +498,7 @@ void TMinifier::LineEndsPass(const char* in, size_t n, std::string& out) {
     out.append(in, n);
     for (size_t i = 0; i < n; ++i) {
       if (Lexer.Plain()) {
-        i = SkipUnmarked(in, i, n, LexicalMark);
+        i = SkipPlain<LexicalMark>(in, i, n);
         if (i == n) break;
       }
       Lexer.Quoted(in[i], i + 1 < n ? in[i + 1] : '\0', in, i);
@@ -476,7 +513,7 @@ void TMinifier::LineEndsPass(const char* in, size_t n, std::string& out) {
   bool loneBackslash = false;
   for (size_t i = 0; i < n; ++i) {
     if (Lexer.Plain() && !LineEndPending) {
-      const size_t end = SkipUnmarked(in, i, n, LexicalMark | LineMark | BlockMark);
+      const size_t end = SkipPlain<LexicalMark | LineMark | BlockMark>(in, i, n);
       if (end > i) {
         Shape.TakeRun(in + i, end - i);
         out.append(in + i, end - i);
@@ -599,7 +636,7 @@ bool TMinifier::CommentsPass(const char* in, size_t n, std::string& out) {
   size_t copied = pos;
   for (size_t i = pos; i < n; ++i) {
     if (Lexer.Plain()) {
-      i = SkipUnmarked(in, i, n, LexicalMark);
+      i = SkipPlain<LexicalMark>(in, i, n);
       if (i == n) break;
     }
     const char c = in[i];
@@ -625,24 +662,10 @@ bool TMinifier::CommentsPass(const char* in, size_t n, std::string& out) {
   return true;
 }
 
-void TMinifier::TakePrelude(char c) {
-  if (Prelude.size() >= MaxPrelude || (Prelude.empty() && (IsBlank(c) || c == '\t'))) return;
-  Prelude += c;
-  if (IsCdoOrCdc(Prelude.data(), Prelude.size()) && Shape.TopLevel()) Prelude.clear();
-}
-
 bool TMinifier::PreludeOpensGroup() const {
-  if (Prelude.size() < 2 || Prelude[0] != '@') return false;
-  size_t end = 1;
-  while (end < Prelude.size() && IsKeywordChar(Prelude[end])) ++end;
-  const size_t length = end - 1;
-  for (const char* name : GroupAtRules) {
-    if (std::strlen(name) != length) continue;
-    size_t k = 0;
-    while (k < length && (Prelude[1 + k] | 0x20) == name[k]) ++k;
-    if (k == length) return true;
-  }
-  return false;
+  const size_t skip = CdoAndCdcLength(Prelude.data(), Prelude.size());
+  return Prelude.size() >= skip + 2 && Prelude[skip] == '@' &&
+         NamesGroupAtRule(Prelude.data() + skip, Prelude.size() - skip);
 }
 
 TMinifier::TItem TMinifier::ItemAhead(const char* in, size_t i, size_t n) const {
@@ -651,7 +674,7 @@ TMinifier::TItem TMinifier::ItemAhead(const char* in, size_t i, size_t n) const 
   TLexer lexer = Lexer;
   for (size_t k = i + 1; k < n; ++k) {
     if (lexer.Plain()) {
-      k = SkipUnmarked(in, k, n, LexicalMark | BlockMark);
+      k = SkipPlain<LexicalMark | BlockMark>(in, k, n);
       if (k == n) break;
     }
     const char c = in[k];
@@ -679,11 +702,12 @@ void TMinifier::SpacesPass(const char* in, size_t n, std::string& out) {
   for (size_t i = 0; i < n; ++i) {
     if (!semicolonHere && Lexer.Plain() && (!InRule || InValue || ItemKnown)) {
       // A run of characters that change no flag and are never dropped is copied in one go.
-      const size_t end = SkipUnmarked(in, i, n, SpaceMark);
+      const size_t end = SkipPlain<SpaceMark>(in, i, n);
       if (end > i) {
         if (InValue) ValueStarted = true;
         if (!InRule)
-          for (size_t k = i; k < end && Prelude.size() < MaxPrelude; ++k) TakePrelude(in[k]);
+          for (size_t k = i; k < end && Prelude.size() < MaxPrelude; ++k)
+            if (!(Prelude.empty() && (IsBlank(in[k]) || in[k] == '\t'))) Prelude += in[k];
         Shape.TakeRun(in + i, end - i);
         out.append(in + i, end - i);
         i = end;
@@ -759,8 +783,8 @@ void TMinifier::SpacesPass(const char* in, size_t n, std::string& out) {
       }
     } else if (c == ';') {
       Prelude.clear();
-    } else {
-      TakePrelude(c);
+    } else if (Prelude.size() < MaxPrelude && !(Prelude.empty() && (IsBlank(c) || c == '\t'))) {
+      Prelude += c;
     }
     if (InValue && !ValueStarted &&
         (text || (c != '}' && !(InRule && (c == ':' || c == ';')) && c != ' ')))
@@ -824,7 +848,7 @@ bool TMinifier::EmptyPass(const char* in, size_t n, size_t start, std::string& o
     if (Lexer.Plain()) {
       // Plain text up to the next brace, semicolon or lexical mark only tells whether it holds
       // more than blanks.
-      const size_t end = SkipUnmarked(in, i, n, LexicalMark | BlockMark);
+      const size_t end = SkipPlain<LexicalMark | BlockMark>(in, i, n);
       for (size_t k = i; k < end; ++k)
         if (!CharMarks.Has(in[k], BlankMark)) {
           StatementPending = true;

@@ -125,6 +125,8 @@ class TMinifier {
     bool TopLevel() const { return Blocks.empty() && Deeper == 0; }
 
    private:
+    // True when the statement begun is an at-rule; head[0, size) is its start from the "@" on.
+    bool AtRule(const char*& head, size_t& size) const;
     char Kind() const;
     char Parent() const { return Blocks.empty() ? 'r' : Blocks.back(); }
   };
@@ -142,8 +144,6 @@ class TMinifier {
   // that alone separates two tokens; with "2" the end-of-line text after every "}". Appends to out.
   void LineEndsPass(const char* in, size_t n, std::string& out);
 
-  // Adds c to Prelude: leading blanks, and "<!--" or "-->" at the top level, are left out.
-  void TakePrelude(char c);
   bool PreludeOpensGroup() const;
   // Inside a declaration block, at the first character of an item (at i): a nested rule's
   // selector when a "{" comes before the next ";" or "}" in the chunk, a declaration when one of
