@@ -318,7 +318,7 @@ TEST(TrimoraMinifier, UrlsEscapesAndAtRulesKeepTheMeaningOfTheSheet) {
       {"an escaped parenthesis ended the url", "1111", ".a{background:url(a\\);b.png) no-repeat}",
        ".a{background:url(a\\);b.png) no-repeat}"},
       // A function whose name only ends in url holds CSS as any other.
-      {"myurl( is no url", "1111", ".a{x:myurl(a ; b)}", ".a{x:myurl(a ;b)}"},
+      {"a function whose name ends in url was read as a url", "1111", ".a{x:myurl(a ; b)}", ".a{x:myurl(a ;b)}"},
       // A nested at-rule's first line is an at-rule's, not a selector's.
       {"blanks around + went in the condition of an @media nested in a rule", "1111",
        ".a{color:red;@media (min-width: calc(100px + 2em)){color:blue}}",
@@ -338,6 +338,8 @@ TEST(TrimoraMinifier, UrlsEscapesAndAtRulesKeepTheMeaningOfTheSheet) {
        ".\\31/**/ .b{color:red}", ".\\31  .b{color:red}"},
       {"the same with a line end after the comment", "2111", ".icon-\\66/* x */\nb{color:red}",
        ".icon-\\66  b{color:red}\n"},
+      {"the same with CR LF after the comment", "1111", ".\\31/**/\r\n.b{color:red}",
+       ".\\31  .b{color:red}"},
       {"the same with a comment over two lines", "1111", ".\\31/* x\n*/ .b{color:red}",
        ".\\31  .b{color:red}"},
       {"a comment between a letter and + made one number of two tokens", "1111", ".a{margin:1e/**/+5px}",
