@@ -1,6 +1,7 @@
 // The CSS minifier: works on the text of whole lines, chunk by chunk, with a few flags that carry
-// over between the chunks of one file. It never parses CSS, but it knows where strings are: every
-// pass copies a string ('...' or "...", with backslash escapes) as it stands.
+// over between the chunks of one file. It never parses CSS, but it knows where strings and
+// unquoted urls are: every pass copies a string ('...' or "...", with backslash escapes) and the
+// inside of url(...) as they stand.
 #pragma once
 
 #include <string>
