@@ -1,8 +1,11 @@
 #!/usr/bin/env node
 // Random meaning check of Trimora: random style sheets, with random blanks, comments and line ends
-// between their tokens, nested rules, at-rules, empty blocks, strings, custom properties and
-// escapes, are minified in every setting of `enters`, `comments`, `spaces` and `empty`, and every
-// output must mean what its source means: both are normalised by lightningcss and compared.
+// between their tokens, nested rules, at-rules (nested ones with calc() conditions, nested @layer
+// statements), empty blocks, strings, unquoted urls, custom properties, escapes and "<!--" / "-->"
+// at the top level, are minified in every setting of `enters`, `comments`, `spaces` and `empty`,
+// and every output must mean what its source means: both are normalised by lightningcss and
+// compared, with the warnings it gives (a rule it cannot read is dropped and warned about). The
+// only warning Trimora may give is that a referenced file cannot be opened (the urls name none).
 //
 //   node tests/realcss/random.js <dir holding node_modules> <trimora program> [seconds] [seed]
 //
@@ -72,8 +75,10 @@ const white1 = () => pick([' ', '  ', '\n', '\t', '\r\n  ']);
 // Between the parts of one compound selector: nothing or comments.
 const glue = () => (chance(0.8) ? '' : pick(Comments));
 
+// Names ending in a hex escape (\\31, icon-\\66) leave the escape open for what follows: a blank or
+// a line end ends it, a comment does not.
 const Names = ['a', 'b', 'nav', 'item', 'title', 'x\\ y', 'd\\;e', 'f\\{g', 'h\\}i', 'j\\:k', 'w\\ ',
-  '\\31 0', 'e\\,f', '\\31\n0', '\\31\r\n0', '\\31\t0', 'z\\\\'];
+  '\\31 0', 'e\\,f', '\\31\n0', '\\31\r\n0', '\\31\t0', 'z\\\\', '\\31', 'icon-\\66', '\\e9'];
 function compound() {
   const parts = [];
   if (chance(0.4)) parts.push(pick(['div', 'p', 'a', 'span', 'li', '*']));
@@ -95,8 +100,11 @@ function selector(nested) {
   else if (text === '&') text = '&' + space();
   text += compound();
   const more = below(3);
-  for (let k = 0; k < more; ++k)
-    text += chance(0.5) ? space() + compound() : blank() + pick(['>', '+', '~']) + blank() + compound();
+  for (let k = 0; k < more; ++k) {
+    // A white space character right after a hex escape ends the escape: a descendant needs one more.
+    const descendant = /\\[0-9a-fA-F]{1,6}$/.test(text) ? pick([' ', pick(Comments)]) + space() : space();
+    text += chance(0.5) ? descendant + compound() : blank() + pick(['>', '+', '~']) + blank() + compound();
+  }
   // A pseudo-element ends a selector.
   return chance(0.15) ? text + glue() + '::before' : text;
 }
@@ -104,6 +112,23 @@ function selectorList(nested) {
   let text = selector(nested);
   while (chance(0.3)) text += blank() + ',' + blank() + selector(nested);
   return text;
+}
+
+// An unquoted url: up to its ")" a semicolon, a brace or "/*" is part of it; blanks may stand
+// inside the parentheses. Trimora warns that it cannot open the file.
+const UrlNames = ['data:image/png;base64,iVBO=', 'data:image/svg+xml;utf8,a{b}', 'img/*.png', 'x}y.png',
+  'x/*y*/z.png', 'a\\(b\\).png', 'a;b.png', 'c{d}.png', 'e/*f}{.png'];
+const url = () => 'url(' + white() + pick(UrlNames) + white() + ')';
+// The condition of an @media, @supports or @container block, with its name. lightningcss keeps the
+// blanks of a calc() inside @supports as written: one blank there, whose meaning Trimora keeps.
+function condition() {
+  const sum = (a, b, blank = white1) => 'calc(' + a + blank() + '+' + blank() + b + ')';
+  return pick([
+    () => '@media' + space() + '(min-width:' + white() + sum('100px', '2em') + ')',
+    () => '@supports' + space() + '(width:' + white() + sum('1px', '2px', () => ' ') + ')',
+    () => '@container' + space() + '(width' + white() + '>' + white() + sum('1px', '2px') + ')',
+    () => '@media' + space() + 'print',
+  ])();
 }
 
 function declaration() {
@@ -117,6 +142,10 @@ function declaration() {
     () => ['font-family', pick(['"a  } ; /* x */ b"', "'q\"q {'", '"\\"  ;"']) + ',' + blank() + 'serif'],
     () => ['transition', 'opacity 1s ease-in-out,' + blank() + 'transform 2s'],
     () => ['color', 'red' + blank() + '!important'],
+    () => ['font-family', 'a\\62' + space() + 'c,' + blank() + 'serif'],
+    () => ['background', pick(['', 'transparent' + space()]) + url() + space() +
+      pick(['no-repeat', 'repeat' + space() + 'top' + space() + 'left', 'no-repeat' + space() + 'center'])],
+    () => ['background-image', url()],
   ])();
   return name + blank() + ':' + blank() + value;
 }
@@ -127,17 +156,21 @@ function custom() {
 }
 
 // The items of a declaration block: declarations, custom properties and, in style rules, nested
-// rules and nested @media.
+// rules, nested @media, @supports and @container, and @layer statements (which lightningcss drops
+// with a warning, in the source as in the output).
 function block(depth, style, least = 0) {
   const items = [];
   const count = Math.max(least, below(5));
   for (let k = 0; k < count; ++k) {
-    const kind = below(10);
-    if (style && depth < 3 && kind >= 8) {
+    const kind = below(11);
+    if (style && depth < 3 && kind >= 8 && kind < 10) {
       // An empty nested rule only at the end of its block: removing one between declarations
       // joins them, which the normaliser then orders otherwise (the meaning is the same).
       items.push({ rule: true, text: kind === 8 ? rule(depth + 1, true, k === count - 1)
-        : '@media' + space() + 'print' + blank() + '{' + block(depth + 1, true) + '}' });
+        : condition() + blank() + '{' + block(depth + 1, true) + '}' });
+    } else if (style && kind === 10) {
+      items.push({ rule: false, statement: true,
+        text: '@layer' + space() + pick(['x', 'x' + blank() + ',' + blank() + 'y']) });
     } else {
       items.push({ rule: false, custom: kind === 7, text: kind === 7 ? custom() : declaration() });
     }
@@ -149,7 +182,7 @@ function block(depth, style, least = 0) {
     const last = k === items.length - 1;
     // The normaliser keeps the blanks at the end of a custom property's value that a comment
     // follows: after one, white space only.
-    if (!item.rule && (!last || chance(0.5))) text += (item.custom ? white() : blank()) + ';';
+    if (!item.rule && (!last || item.statement || chance(0.5))) text += (item.custom ? white() : blank()) + ';';
     else if (item.rule && chance(0.3)) text += blank() + ';';
     text += item.custom && last ? white() : blank();
   });
@@ -162,7 +195,11 @@ function rule(depth, nested, mayBeEmpty = true) {
 }
 function rules(depth, count) {
   let text = blank();
-  for (let k = 0; k < count; ++k) text += item(depth) + blank();
+  for (let k = 0; k < count; ++k) {
+    // The top level ignores "<!--" and "-->": the statement after them is read as without.
+    if (depth === 0 && chance(0.15)) text += pick(['<!--', '-->']) + blank();
+    text += item(depth) + blank();
+  }
   return text;
 }
 function keyframes() {
@@ -179,7 +216,7 @@ function item(depth) {
   if (kind < 5) return rule(depth, false);
   switch (kind) {
     case 5: return rule(depth, false);
-    case 6: return '@media' + space() + '(min-width:' + blank() + '10px)' + blank() + '{' +
+    case 6: return pick(['@media' + space() + '(min-width:' + blank() + '10px)', condition()]) + blank() + '{' +
       rules(depth + 1, below(3)) + '}';
     case 7: return '@supports' + space() + '(display:' + blank() + 'grid)' + blank() + '{' +
       rules(depth + 1, below(3)) + '}';
@@ -194,10 +231,14 @@ function sheet() {
   return rules(0, 1 + below(12));
 }
 
+// The normalised sheet, and the warnings of the rules lightningcss cannot read.
 function normalise(css, file) {
-  return lightningcss.transform({ filename: file, code: Buffer.from(css), minify: true, errorRecovery: false })
-    .code.toString();
+  const result = lightningcss.transform({ filename: file, code: Buffer.from(css), minify: true, errorRecovery: true });
+  const warnings = result.warnings.map((w) => w.message);
+  return { code: result.code.toString(), warnings, text: result.code.toString() + (warnings.length ? `  (warnings: ${warnings.join('; ')})` : '') };
 }
+// A nested @layer statement is the only thing of a source that lightningcss cannot read.
+const SourceWarning = 'Unexpected token Semicolon';
 
 // Every setting of the passes and of the line ends.
 const settings = [];
@@ -221,13 +262,19 @@ for (let seed = firstSeed; rounds === 0 || Date.now() - started < seconds * 1000
     const text = sheet();
     const file = `s${k}.css`;
     fs.writeFileSync(path.join(work, file), text);
+    let normalised;
     try {
-      expected.push(normalise(text, file));
+      normalised = normalise(text, file);
     } catch (e) {
-      console.log(`random: the generator wrote a sheet that does not parse (seed ${seed}, ${file}): ${e.message}`);
+      normalised = { warnings: [e.message] };
+    }
+    if (normalised.warnings.some((w) => w !== SourceWarning)) {
+      console.log(`random: the generator wrote a sheet that does not parse (seed ${seed}, ${file}): ` +
+        normalised.warnings.join('; '));
       console.log(JSON.stringify(text));
       process.exit(2);
     }
+    expected.push(normalised.text);
     sources.push(text);
   }
   settings.forEach((s, index) => {
@@ -244,7 +291,7 @@ for (let seed = firstSeed; rounds === 0 || Date.now() - started < seconds * 1000
       console.log(`random: FAIL: trimora exited with ${e.status} (seed ${seed}, ${JSON.stringify(s)})\n${e.stdout}`);
       process.exit(1);
     }
-    if (log.includes('[warn]')) {
+    if (log.split('\n').some((line) => line.includes('[warn]') && !/^\[warn\] Failed to open '.*' referenced in /.test(line))) {
       console.log(`random: FAIL: trimora warned (seed ${seed}, ${JSON.stringify(s)}):\n${log}`);
       process.exit(1);
     }
@@ -253,7 +300,7 @@ for (let seed = firstSeed; rounds === 0 || Date.now() - started < seconds * 1000
       const output = fs.readFileSync(path.join(work, file), 'utf8');
       let got;
       try {
-        got = normalise(output, file);
+        got = normalise(output, file).text;
       } catch (e) {
         got = `(does not parse: ${e.message})`;
       }

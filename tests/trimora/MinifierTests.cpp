@@ -272,6 +272,119 @@ TEST(TrimoraMinifier, NestedRulesKeepTheBlanksOfTheirSelectors) {
     EXPECT_EQ(MinifyLines(With({{"enters", c.enters}}), c.in), c.out) << c.in;
 }
 
+namespace {
+
+// The settings enters, comments, spaces and empty, one digit each ("2111" is the default).
+TConfig Settings(const char* digits) {
+  return With({{"enters", std::string(1, digits[0]).c_str()},
+               {"comments", digits[1] == '1' ? "1" : "0"},
+               {"spaces", digits[2] == '1' ? "1" : "0"},
+               {"empty", digits[3] == '1' ? "1" : "0"}});
+}
+
+}  // namespace
+
+TEST(TrimoraMinifier, UrlsEscapesAndAtRulesKeepTheMeaningOfTheSheet) {
+  // Regressions: each source gave an output that a browser reads otherwise.
+  struct Case {
+    const char* fault;
+    const char* settings;  // enters, comments, spaces, empty
+    const char* in;
+    const char* out;
+  } cases[] = {
+      // Inside an unquoted url, up to its ")", nothing is a declaration end, a comment or a brace.
+      {"a semicolon inside an unquoted url ended the declaration, and the blanks after it went",
+       "1111", ".a{background:transparent url(data:image/png;base64,iVBO=) repeat top left}",
+       ".a{background:transparent url(data:image/png;base64,iVBO=) repeat top left}"},
+      {"the same with blanks inside the parentheses", "1111",
+       ".b{background:url( data:image/png;base64,iVBO= ) no-repeat center;color:red}",
+       ".b{background:url( data:image/png;base64,iVBO= ) no-repeat center;color:red}"},
+      {"the same in a url that a rule nested in a declaration block holds", "1111",
+       ".a{.b .c{background:url(a;b.png) no-repeat}}", ".a{.b .c{background:url(a;b.png) no-repeat}}"},
+      {"a comment opener inside an unquoted url removed the rules up to the next comment's end",
+       "2111", ".a{background:url(img/*.png)}\n.b{color:red}\n/* note */\n.c{color:blue}",
+       ".a{background:url(img/*.png)}\n.b{color:red}\n.c{color:blue}\n"},
+      {"a comment inside an unquoted url was removed", "2111", ".a{background:url(x/*y*/z.png)}",
+       ".a{background:url(x/*y*/z.png)}\n"},
+      {"the same with comments kept: the rules up to the next comment's end lost their line ends",
+       "2011", ".a{background:url(x/*y.png) no-repeat}\n.b{color:red}\n/* c */",
+       ".a{background:url(x/*y.png) no-repeat}\n.b{color:red}\n/* c */"},
+      {"a brace inside an unquoted url got a line end", "2111", ".a{background:url(x}y.png)}",
+       ".a{background:url(x}y.png)}\n"},
+      {"a brace inside an unquoted url closed the rule for the empty rule pass", "1001",
+       ".a{background:url(x}{}y.png)}", ".a{background:url(x}{}y.png)}"},
+      {"a url whose \")\" stands on a later line", "2111", ".a{background:url(x;\ny.png)}\n.b{c:d}",
+       ".a{background:url(x; y.png)}\n.b{c:d}\n"},
+      {"an escaped parenthesis ended the url", "1111", ".a{background:url(a\\);b.png) no-repeat}",
+       ".a{background:url(a\\);b.png) no-repeat}"},
+      // A function whose name only ends in url holds CSS as any other.
+      {"a function whose name ends in url was read as a url", "1111", ".a{x:myurl(a ; b)}", ".a{x:myurl(a ;b)}"},
+      // A nested at-rule's first line is an at-rule's, not a selector's.
+      {"blanks around + went in the condition of an @media nested in a rule", "1111",
+       ".a{color:red;@media (min-width: calc(100px + 2em)){color:blue}}",
+       ".a{color:red;@media (min-width: calc(100px + 2em)){color:blue}}"},
+      {"the same for @supports", "1111", ".a{@supports (width: calc(1px + 2px)){color:blue}}",
+       ".a{@supports (width: calc(1px + 2px)){color:blue}}"},
+      {"the same for @container", "1111", ".a{@container (width > calc(1px + 2px)){color:blue}}",
+       ".a{@container (width > calc(1px + 2px)){color:blue}}"},
+      {"the same over lines", "2111", ".a {\n  @media (min-width:\n    calc(100px +\n 2em)) {\n    color: blue;\n  }\n}",
+       ".a{@media (min-width: calc(100px + 2em)){color:blue;}\n}\n"},
+      {"a nested @layer statement lost the blank after its name", "1111", ".a{@layer x, y;color:red}",
+       ".a{@layer x, y;color:red}"},
+      {"the same at the end of a line", "1111", ".a{\n  @layer\n  x;\n  color: red;\n}",
+       ".a{@layer x;color:red;}"},
+      // A removed comment leaves what keeps the tokens as they were.
+      {"a comment removed after a hex escape let the escape take the combinator", "1111",
+       ".\\31/**/ .b{color:red}", ".\\31  .b{color:red}"},
+      {"the same with a line end after the comment", "2111", ".icon-\\66/* x */\nb{color:red}",
+       ".icon-\\66  b{color:red}\n"},
+      {"the same with CR LF after the comment", "1111", ".\\31/**/\r\n.b{color:red}",
+       ".\\31  .b{color:red}"},
+      {"the same with a comment over two lines", "1111", ".\\31/* x\n*/ .b{color:red}",
+       ".\\31  .b{color:red}"},
+      {"a comment between a letter and + made one number of two tokens", "1111", ".a{margin:1e/**/+5px}",
+       ".a{margin:1e +5px}"},
+      {"the same when the comment ends on a later line", "1111", ".a{margin:1e/*\n*/+5px}",
+       ".a{margin:1e +5px}"},
+      // At the top level "<!--" and "-->" are ignored: the statement after them is still an at-rule.
+      {"an empty @layer after <!-- was removed, so the order of the layers flipped", "2111",
+       "<!--@layer reset{}-->@layer base{.x{color:red}}@layer reset{.x{color:blue}}",
+       "<!--@layer reset{}\n-->@layer base{.x{color:red}\n}\n@layer reset{.x{color:blue}\n}\n"},
+      {"the same after -->", "2111", ".q{color:red}-->@layer reset{}\n@layer base{.x{color:red}}",
+       ".q{color:red}\n-->@layer reset{}\n@layer base{.x{color:red}\n}\n"},
+  };
+  Console console;
+  for (const Case& c : cases) EXPECT_EQ(MinifyLines(Settings(c.settings), c.in), c.out) << c.fault;
+}
+
+TEST(TrimoraMinifier, UrlsEscapesAndAtRulesKeepTheirTokensInEverySetting) {
+  // The constructs above in all settings, each written on one line and over several: the text
+  // that carries their meaning comes through every time.
+  struct Case {
+    const char* in;
+    std::vector<const char*> kept;
+  } cases[] = {
+      {".a{background:transparent url(data:image/png;base64,iVBO=) repeat top\nleft}\n.b{c:d}",
+       {"url(data:image/png;base64,iVBO=) repeat top", "left}", ".b{c:d}"}},
+      {".a{background:url(img/*.png)}\n.b{color:red}\n/* note */\n.c{color:blue}",
+       {"url(img/*.png)}", ".b{color:red}", ".c{color:blue}"}},
+      {".a{background:url(x}y.png)}\n.b{c:d}", {"url(x}y.png)}", ".b{c:d}"}},
+      {".a{color:red;@media (min-width: calc(100px + 2em)){color:blue}}", {"calc(100px + 2em)"}},
+      {".a{\n@media (min-width:\ncalc(100px + 2em)) {color:blue}}", {"calc(100px + 2em)"}},
+      {".a{@layer x, y;color:red}", {"@layer x"}},
+      {"<!--@layer reset{}-->@layer base{.x{color:red}}", {"@layer reset{}", "@layer base{"}},
+  };
+  Console console;
+  for (const Case& c : cases)
+    for (const char* enters : {"0", "1", "2"})
+      for (const char* rest : {"000", "001", "010", "011", "100", "101", "110", "111"}) {
+        const std::string digits = std::string(enters) + rest;
+        const std::string out = MinifyLines(Settings(digits.c_str()), c.in);
+        for (const char* kept : c.kept)
+          EXPECT_NE(out.find(kept), std::string::npos) << digits << ": " << c.in << " -> " << out;
+      }
+}
+
 TEST(TrimoraMinifier, RemoveSpacesExamples) {
   struct Case {
     const char* in;

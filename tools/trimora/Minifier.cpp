@@ -36,7 +36,7 @@ bool IsSeparator(char c) {
 
 // Classes of characters for the scans that skip plain text in one go.
 enum : unsigned char {
-  LexicalMark = 1,  // may open or close a string, an escape or a comment
+  LexicalMark = 1,  // may open or close a string, an escape, a comment or an unquoted url
   LineMark = 2,     // matters to the line ends
   BlockMark = 4,    // opens or closes a block or a statement
   BlankMark = 8,    // the blank set
@@ -47,7 +47,7 @@ enum : unsigned char {
 struct TCharMarks {
   unsigned char Of[256] = {};
   constexpr TCharMarks() {
-    for (unsigned char c : {'"', '\'', '\\', '/'}) Of[c] |= LexicalMark | SpaceMark;
+    for (unsigned char c : {'"', '\'', '\\', '/', '('}) Of[c] |= LexicalMark | SpaceMark;
     for (unsigned char c : {'\r', '\n', '}'}) Of[c] |= LineMark;
     for (unsigned char c : {'{', '}', ';'}) Of[c] |= BlockMark | SpaceMark;
     for (unsigned char c : {'\r', '\n', ' '}) Of[c] |= BlankMark;
@@ -58,12 +58,6 @@ struct TCharMarks {
 };
 
 constexpr TCharMarks CharMarks;
-
-// The first position from i on whose character has one of the marks; n when none has.
-size_t SkipUnmarked(const char* text, size_t i, size_t n, unsigned char marks) {
-  while (i < n && !CharMarks.Has(text[i], marks)) ++i;
-  return i;
-}
 
 // The first position of what in text[from, n); None when it does not occur.
 size_t FindText(const char* text, size_t from, size_t n, std::string_view what) {
@@ -79,11 +73,77 @@ bool IsKeywordChar(char c) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The length of the "<!--" and "-->" (and the blanks after them) that the start of a statement,
+// text[0, size), begins with. The top level of a sheet ignores them: <!--@layer a{} is the at-rule
+// @layer a{}. Inside a block a statement that begins with them is no valid rule, whatever its block
+// is read as.
+size_t CdoAndCdcLength(const char* text, size_t size) {
+  size_t k = 0;
+  for (;;) {
+    if (size - k >= 4 && std::memcmp(text + k, "<!--", 4) == 0)
+      k += 4;
+    else if (size - k >= 3 && std::memcmp(text + k, "-->", 3) == 0)
+      k += 3;
+    else
+      return k;
+    while (k < size && text[k] == ' ') ++k;
+  }
+}
+
+// The at-rule that a statement's start names, from text[1] on, is a group one (@media...).
+bool NamesGroupAtRule(const char* text, size_t size) {
+  size_t end = 1;
+  while (end < size && IsKeywordChar(text[end])) ++end;
+  const size_t length = end - 1;
+  for (const char* name : GroupAtRules) {
+    if (std::strlen(name) != length) continue;
+    size_t k = 0;
+    while (k < length && (text[1 + k] | 0x20) == name[k]) ++k;
+    if (k == length) return true;
+  }
+  return false;
+}
+
 bool IsHexDigit(char c) { return IsDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 
 // Characters that continue a name or a number: letters, digits, "-", "_" and every byte beyond
 // ASCII (the bytes of UTF-8 characters).
 bool IsNameChar(char c) { return IsKeywordChar(c) || static_cast<unsigned char>(c) >= 0x80; }
+
+bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// Whether the "(" at text[at] opens an unquoted url: "url", in any letter case, stands right
+// before it as a name of its own (not the end of a longer name, a hash or an at-keyword; a white
+// space character that ends a hex escape belongs to the name before it).
+bool OpensUrl(const char* text, size_t at) {
+  if (at < 3) return false;
+  const char* name = text + at - 3;
+  if ((name[2] | 0x20) != 'l' || (name[1] | 0x20) != 'r' || (name[0] | 0x20) != 'u') return false;
+  size_t k = at - 3;
+  if (k == 0) return true;
+  const char before = text[k - 1];
+  if (IsNameChar(before) || before == '#' || before == '@' || before == '\\') return false;
+  if (!IsWhite(before)) return true;
+  --k;
+  if (before == '\n' && k > 0 && text[k - 1] == '\r') --k;
+  size_t digits = 0;
+  while (k > 0 && digits < 6 && IsHexDigit(text[k - 1])) {
+    --k;
+    ++digits;
+  }
+  return digits == 0 || k == 0 || text[k - 1] != '\\';
+}
+
+// Outside strings, urls and comments: the first position from i on whose character has one of the
+// marks, but for a "(" that opens no url; n when there is none.
+template <unsigned char Marks>
+inline size_t SkipPlain(const char* text, size_t i, size_t n) {
+  for (;;) {
+    while (i < n && !CharMarks.Has(text[i], Marks)) ++i;
+    if (i == n || text[i] != '(' || OpensUrl(text, i)) return i;
+    ++i;
+  }
+}
 
 // Whether a and b (followed by after) read as one token when nothing stands between them, as
 // after a removed comment: 1px/**/2px is two lengths, 1px2px one dimension of the unit px2px.
@@ -93,8 +153,26 @@ bool Joins(char a, char b, char after) {
   if (IsDigit(a) && (b == '%' || (b == '.' && IsDigit(after)))) return true;
   if ((a == '#' || a == '@') && (IsNameChar(b) || b == '\\')) return true;
   if ((a == '.' || a == '+') && IsDigit(b)) return true;
+  // 1e and +5px would read as the number 1e+5 with the unit px.
+  if (IsNameChar(a) && b == '+' && IsDigit(after)) return true;
   // "/" and "*" would open a comment.
   return a == '/' && b == '*';
+}
+
+// Writes what a removed comment leaves between last, the character before it, and in[after]: two
+// tokens that the comment kept apart stay apart, and a hex escape still open before it (hex, as
+// the lexer holds it) takes no blank or name that follows: a blank ends the escape first. The
+// source .\31/**/ .b is the class 1 and then a descendant .b, which .\31 .b is not. True when a
+// blank ended the escape.
+bool SeparateAfterComment(char last, unsigned char hex, const char* in, size_t after, size_t n,
+                          std::string& out) {
+  if (after >= n) return false;
+  const char c = in[after];
+  const bool joins = Joins(last, c, after + 1 < n ? in[after + 1] : '\0');
+  const bool ends = (hex >= 1 && hex <= 6 && (joins || IsWhite(c))) || (hex == 7 && c == '\n');
+  if (ends) out += ' ';
+  if (joins) out += ' ';
+  return ends;
 }
 
 // In a selector, blanks beside these need not stand: they separate on their own.
@@ -176,7 +254,8 @@ void TMinifier::TShape::TakeRun(const char* text, size_t n) {
   // matters, and in the value only its brackets and whether it has begun.
   size_t k = 0;
   while (k < n && !CustomValue &&
-         (Head.size() < 2 || (Head[0] == '@' && Head.size() < MaxHead) || (Head[0] == '-' && Head[1] == '-')))
+         (Head.size() < 2 || ((Head[0] == '@' || Head[0] == '<') && Head.size() < MaxHead) ||
+          (Head[0] == '-' && Head[1] == '-')))
     Take(text[k++]);
   if (!CustomValue) return;
   for (; k < n; ++k) {
@@ -188,25 +267,32 @@ void TMinifier::TShape::TakeRun(const char* text, size_t n) {
   }
 }
 
+bool TMinifier::TShape::AtRule(const char*& head, size_t& size) const {
+  head = Head.Text;
+  size = Head.size();
+  if (TopLevel()) {
+    const size_t skip = CdoAndCdcLength(head, size);
+    head += skip;
+    size -= skip;
+  }
+  return size > 0 && head[0] == '@';
+}
+
 char TMinifier::TShape::Kind() const {
   const char parent = Parent();
-  if (Head.empty() || Head[0] != '@') return parent == 'k' ? 'f' : 's';
+  const char* head;
+  size_t size;
+  if (!AtRule(head, size)) return parent == 'k' ? 'f' : 's';
   // Inside declarations an at-rule holds declarations again.
   if (parent == 's' || parent == 'f') return 's';
+  if (NamesGroupAtRule(head, size)) return 'r';
   size_t end = 1;
-  while (end < Head.size() && IsKeywordChar(Head[end])) ++end;
-  const size_t length = end - 1;
-  for (const char* name : GroupAtRules) {
-    if (std::strlen(name) != length) continue;
-    size_t k = 0;
-    while (k < length && (Head[1 + k] | 0x20) == name[k]) ++k;
-    if (k == length) return 'r';
-  }
+  while (end < size && IsKeywordChar(head[end])) ++end;
   static const char Keyframes[] = "keyframes";
   const size_t tail = sizeof(Keyframes) - 1;
-  if (length >= tail) {
+  if (end - 1 >= tail) {
     size_t k = 0;
-    while (k < tail && (Head[end - tail + k] | 0x20) == Keyframes[k]) ++k;
+    while (k < tail && (head[end - tail + k] | 0x20) == Keyframes[k]) ++k;
     if (k == tail) return 'k';
   }
   return 's';
@@ -214,7 +300,9 @@ char TMinifier::TShape::Kind() const {
 
 bool TMinifier::TShape::OpensStyleRule() const {
   const char parent = Parent();
-  return !CustomValue && (Head.empty() || Head[0] != '@') && (parent == 'r' || parent == 's');
+  const char* head;
+  size_t size;
+  return !CustomValue && !AtRule(head, size) && (parent == 'r' || parent == 's');
 }
 
 void RemoveChar(std::string& text, char c) {
@@ -324,7 +412,7 @@ std::string TMinifier::ProcessUrls(const std::string& chunk, size_t start,
   return UrlsPass(chunk.data(), chunk.size(), start, out, copies) ? out : chunk;
 }
 
-bool TMinifier::TLexer::QuotedSlow(char c, char next) {
+bool TMinifier::TLexer::QuotedSlow(char c, char next, const char* text, size_t at) {
   if (Quote != 0) {
     if (Escape) {
       // A backslash before CR LF escapes the pair: the string goes on on the next line.
@@ -362,6 +450,26 @@ bool TMinifier::TLexer::QuotedSlow(char c, char next) {
       return false;
     }
   }
+  if (Url != 0) {
+    if (Url == 1) {
+      // Blanks after "url(" are skipped; a quote makes the url a function holding a string.
+      if (IsWhite(c)) return false;
+      Url = 0;
+      if (c == '"' || c == '\'') {
+        Quote = c;
+        return false;
+      }
+      if (c == ')') return false;
+      Url = 2;
+    }
+    if (c == ')') {
+      Url = 0;
+      return false;
+    }
+    // A backslash escapes the next character but a line end, as outside strings.
+    if (c == '\\') Escape = next != '\n' && next != '\r' && next != '\f';
+    return true;
+  }
   if (Comment) {
     if (CommentOpens) {
       CommentOpens = false;
@@ -379,6 +487,8 @@ bool TMinifier::TLexer::QuotedSlow(char c, char next) {
     Quote = c;
   } else if (c == '/' && next == '*') {
     Comment = CommentOpens = true;
+  } else if (c == '(' && text != nullptr && OpensUrl(text, at)) {
+    Url = 1;
   }
   return false;
 }
@@ -388,10 +498,10 @@ void TMinifier::LineEndsPass(const char* in, size_t n, std::string& out) {
     out.append(in, n);
     for (size_t i = 0; i < n; ++i) {
       if (Lexer.Plain()) {
-        i = SkipUnmarked(in, i, n, LexicalMark);
+        i = SkipPlain<LexicalMark>(in, i, n);
         if (i == n) break;
       }
-      Lexer.Quoted(in[i], i + 1 < n ? in[i + 1] : '\0');
+      Lexer.Quoted(in[i], i + 1 < n ? in[i + 1] : '\0', in, i);
     }
     return;
   }
@@ -403,7 +513,7 @@ void TMinifier::LineEndsPass(const char* in, size_t n, std::string& out) {
   bool loneBackslash = false;
   for (size_t i = 0; i < n; ++i) {
     if (Lexer.Plain() && !LineEndPending) {
-      const size_t end = SkipUnmarked(in, i, n, LexicalMark | LineMark | BlockMark);
+      const size_t end = SkipPlain<LexicalMark | LineMark | BlockMark>(in, i, n);
       if (end > i) {
         Shape.TakeRun(in + i, end - i);
         out.append(in + i, end - i);
@@ -418,8 +528,24 @@ void TMinifier::LineEndsPass(const char* in, size_t n, std::string& out) {
     const bool escaped = Lexer.Escapes(c);
     const bool lfOfEscape = escaped && Lexer.Hex == 7;
     const bool commentBefore = Lexer.Comment;
-    if (Lexer.Quoted(c, next)) {
+    if (Lexer.Quoted(c, next, in, i)) {
       Shape.TakeText(c);
+      if (!inString && (c == '\r' || c == '\n')) {
+        // A line end inside an unquoted url is a blank there (a CR LF pair one), but after a
+        // backslash, which would escape the blank.
+        const bool pairEnd = c == '\n' && i > 0 && in[i - 1] == '\r';
+        if (LastWritten == '\\' || (pairEnd && LastWritten == '\r')) {
+          out += c;
+          LastWritten = c;
+        } else {
+          if (!pairEnd) out += ' ';
+          LastWritten = ' ';
+        }
+        continue;
+      }
+      // Line ends between "url(" and the url.
+      if (LineEndPending && !IsSeparator(LastWritten)) out += ' ';
+      LineEndPending = false;
       out += c;
       LastWritten = c;
       continue;
@@ -499,7 +625,7 @@ bool TMinifier::CommentsPass(const char* in, size_t n, std::string& out) {
     InComment = false;
     pos = close + 2;
     before = BeforeComment;
-    if (pos < n && Joins(before, in[pos], pos + 1 < n ? in[pos + 1] : '\0')) out += ' ';
+    if (SeparateAfterComment(before, Lexer.Hex, in, pos, n, out)) Lexer.Hex = 0;
   } else if (FindText(in, 0, n, "/*") == None) {
     return false;
   } else {
@@ -510,12 +636,12 @@ bool TMinifier::CommentsPass(const char* in, size_t n, std::string& out) {
   size_t copied = pos;
   for (size_t i = pos; i < n; ++i) {
     if (Lexer.Plain()) {
-      i = SkipUnmarked(in, i, n, LexicalMark);
+      i = SkipPlain<LexicalMark>(in, i, n);
       if (i == n) break;
     }
     const char c = in[i];
     const char next = i + 1 < n ? in[i + 1] : '\0';
-    if (c == '/' && next == '*' && Lexer.Quote == 0 && !Lexer.Escape) {
+    if (c == '/' && next == '*' && Lexer.Quote == 0 && !Lexer.Escape && Lexer.Url == 0) {
       out.append(in + copied, i - copied);
       const char last = out.empty() ? before : out.back();
       const size_t close = FindText(in, i + 2, n, "*/");
@@ -524,31 +650,22 @@ bool TMinifier::CommentsPass(const char* in, size_t n, std::string& out) {
         BeforeComment = last;
         return true;
       }
-      // Two tokens that the comment kept apart stay apart.
       const size_t after = close + 2;
-      if (after < n && Joins(last, in[after], after + 1 < n ? in[after + 1] : '\0')) out += ' ';
+      if (SeparateAfterComment(last, Lexer.Hex, in, after, n, out)) Lexer.Hex = 0;
       copied = after;
       i = close + 1;
       continue;
     }
-    Lexer.Quoted(c, next);
+    Lexer.Quoted(c, next, in, i);
   }
   out.append(in + copied, n - copied);
   return true;
 }
 
 bool TMinifier::PreludeOpensGroup() const {
-  if (Prelude.size() < 2 || Prelude[0] != '@') return false;
-  size_t end = 1;
-  while (end < Prelude.size() && IsKeywordChar(Prelude[end])) ++end;
-  const size_t length = end - 1;
-  for (const char* name : GroupAtRules) {
-    if (std::strlen(name) != length) continue;
-    size_t k = 0;
-    while (k < length && (Prelude[1 + k] | 0x20) == name[k]) ++k;
-    if (k == length) return true;
-  }
-  return false;
+  const size_t skip = CdoAndCdcLength(Prelude.data(), Prelude.size());
+  return Prelude.size() >= skip + 2 && Prelude[skip] == '@' &&
+         NamesGroupAtRule(Prelude.data() + skip, Prelude.size() - skip);
 }
 
 TMinifier::TItem TMinifier::ItemAhead(const char* in, size_t i, size_t n) const {
@@ -557,17 +674,17 @@ TMinifier::TItem TMinifier::ItemAhead(const char* in, size_t i, size_t n) const 
   TLexer lexer = Lexer;
   for (size_t k = i + 1; k < n; ++k) {
     if (lexer.Plain()) {
-      k = SkipUnmarked(in, k, n, LexicalMark | BlockMark);
+      k = SkipPlain<LexicalMark | BlockMark>(in, k, n);
       if (k == n) break;
     }
     const char c = in[k];
     const char next = k + 1 < n ? in[k + 1] : '\0';
     if (lexer.Escapes(c)) {
-      lexer.Quoted(c, next);
+      lexer.Quoted(c, next, in, k);
       continue;
     }
     const bool commentBefore = lexer.Comment;
-    if (lexer.Quoted(c, next) || commentBefore || lexer.Comment) continue;
+    if (lexer.Quoted(c, next, in, k) || commentBefore || lexer.Comment) continue;
     if (c == '{') return TItem::Rule;
     if (c == ';' || c == '}') return TItem::Declaration;
   }
@@ -585,7 +702,7 @@ void TMinifier::SpacesPass(const char* in, size_t n, std::string& out) {
   for (size_t i = 0; i < n; ++i) {
     if (!semicolonHere && Lexer.Plain() && (!InRule || InValue || ItemKnown)) {
       // A run of characters that change no flag and are never dropped is copied in one go.
-      const size_t end = SkipUnmarked(in, i, n, SpaceMark);
+      const size_t end = SkipPlain<SpaceMark>(in, i, n);
       if (end > i) {
         if (InValue) ValueStarted = true;
         if (!InRule)
@@ -605,7 +722,7 @@ void TMinifier::SpacesPass(const char* in, size_t n, std::string& out) {
     // An escaped character, and a brace, semicolon or colon inside a custom property's value,
     // is text: it changes no flag and is never dropped.
     const bool escaped = Lexer.Escapes(c);
-    if (Lexer.Quoted(c, next)) {
+    if (Lexer.Quoted(c, next, in, i)) {
       Shape.TakeText(c);
       out += c;
       continue;
@@ -642,11 +759,11 @@ void TMinifier::SpacesPass(const char* in, size_t n, std::string& out) {
       // A brace that opens a block ends what looked like a value (a:hover above its brace).
       InValue = ValueStarted = false;
       Prelude.clear();
-      ItemKnown = NestedSelector = ItemUndecided = false;
+      ItemKnown = NestedSelector = ItemUndecided = NestedAtRule = false;
     } else if (c == '}') {
       InRule = InValue = ValueStarted = false;
       Prelude.clear();
-      ItemKnown = NestedSelector = ItemUndecided = false;
+      ItemKnown = NestedSelector = ItemUndecided = NestedAtRule = false;
     } else if (InRule) {
       if (!ItemKnown && !InValue && c != ';' && !IsBlank(c) && c != '\t') {
         // The first character of an item in a declaration block: a nested rule (CSS nesting:
@@ -655,13 +772,14 @@ void TMinifier::SpacesPass(const char* in, size_t n, std::string& out) {
         const TItem item = ItemAhead(in, i, n);
         NestedSelector = item == TItem::Rule;
         ItemUndecided = item == TItem::Undecided;
+        NestedAtRule = c == '@';
       }
-      if (c == ':' && !NestedSelector) {
+      if (c == ':' && !NestedSelector && !NestedAtRule) {
         InValue = true;
         ValueStarted = false;
       } else if (c == ';') {
         InValue = ValueStarted = false;
-        ItemKnown = NestedSelector = ItemUndecided = false;
+        ItemKnown = NestedSelector = ItemUndecided = NestedAtRule = false;
       }
     } else if (c == ';') {
       Prelude.clear();
@@ -683,7 +801,9 @@ void TMinifier::SpacesPass(const char* in, size_t n, std::string& out) {
         if ((hasNext && next == ' ') || !Shape.CustomStarted) continue;
       } else {
         if (hasNext && (next == ' ' || next == '{')) continue;
-        if (InRule && !ValueStarted) {
+        // A nested at-rule keeps its blanks as one outside blocks does: after its name, and
+        // around the + and - of a calc() in its condition.
+        if (InRule && !ValueStarted && !NestedAtRule) {
           // In a nested rule's selector a blank between two parts is a combinator and stays, and
           // so does every blank of an item not yet known to be a declaration, up to its colon.
           if (ItemUndecided && !InValue) {
@@ -728,7 +848,7 @@ bool TMinifier::EmptyPass(const char* in, size_t n, size_t start, std::string& o
     if (Lexer.Plain()) {
       // Plain text up to the next brace, semicolon or lexical mark only tells whether it holds
       // more than blanks.
-      const size_t end = SkipUnmarked(in, i, n, LexicalMark | BlockMark);
+      const size_t end = SkipPlain<LexicalMark | BlockMark>(in, i, n);
       for (size_t k = i; k < end; ++k)
         if (!CharMarks.Has(in[k], BlankMark)) {
           StatementPending = true;
@@ -742,7 +862,7 @@ bool TMinifier::EmptyPass(const char* in, size_t n, size_t start, std::string& o
     const char c = in[i];
     const bool wasComment = Lexer.Comment;
     const bool escaped = Lexer.Escapes(c);
-    if (Lexer.Quoted(c, i + 1 < n ? in[i + 1] : '\0') || escaped) {
+    if (Lexer.Quoted(c, i + 1 < n ? in[i + 1] : '\0', in, i) || escaped) {
       // A string, or an escaped character: text, whatever it holds.
       Shape.TakeText(escaped ? '\\' : c);
       blank = false;

@@ -1,6 +1,7 @@
 // The CSS minifier: works on the text of whole lines, chunk by chunk, with a few flags that carry
-// over between the chunks of one file. It never parses CSS, but it knows where strings are: every
-// pass copies a string ('...' or "...", with backslash escapes) as it stands.
+// over between the chunks of one file. It never parses CSS, but it knows where strings and
+// unquoted urls are: every pass copies a string ('...' or "...", with backslash escapes) and the
+// inside of url(...) as they stand.
 #pragma once
 
 #include <string>
@@ -54,6 +55,10 @@ class TMinifier {
     // one white space character that ends it; 7 after a CR that ended it, when an LF belongs to it
     // as well. 0 otherwise.
     unsigned char Hex = 0;
+    // Inside an unquoted url, where nothing is CSS up to its ")": 1 after "url(" while blanks
+    // come (a quote there opens a string instead), 2 from the url's first other character on.
+    // 0 otherwise.
+    unsigned char Url = 0;
 
     // True when c, outside strings and comments, is escaped: part of a name, never a brace, a
     // semicolon or a blank, whatever it is. Asked before Quoted takes c.
@@ -65,19 +70,19 @@ class TMinifier {
     }
 
     // Takes c, followed by next (0 at the end of the text): true when c lies inside a string after
-    // its opening quote and must be copied as it stands. Quotes inside comments and escaped
-    // quotes open no string; a line end that is not escaped ends a string left unclosed.
-    // Outside strings and comments, with no escape pending: only quotes, backslashes and
-    // slashes can change that.
-    bool Plain() const { return Quote == 0 && !Escape && !Comment && Hex == 0; }
-    bool Quoted(char c, char next) {
+    // its opening quote, or inside an unquoted url, and must be copied as it stands. Quotes inside
+    // comments and escaped quotes open no string; a line end that is not escaped ends a string
+    // left unclosed. text[0, at) is the text before c, where a "(" finds whether "url" opens an
+    // unquoted url; a caller that passes no text opens none.
+    // Outside strings, urls and comments, with no escape pending: only quotes, backslashes,
+    // slashes and opening parentheses can change that.
+    bool Plain() const { return Quote == 0 && !Escape && !Comment && Hex == 0 && Url == 0; }
+    bool Quoted(char c, char next, const char* text = nullptr, size_t at = 0) {
       // Most characters are plain text outside strings and comments: decide them here, inline.
-      if (Quote == 0 && !Escape && !Comment && Hex == 0 && c != '"' && c != '\'' && c != '\\' &&
-          c != '/')
-        return false;
-      return QuotedSlow(c, next);
+      if (Plain() && c != '"' && c != '\'' && c != '\\' && c != '/' && c != '(') return false;
+      return QuotedSlow(c, next, text, at);
     }
-    bool QuotedSlow(char c, char next);
+    bool QuotedSlow(char c, char next, const char* text, size_t at);
   };
 
   // The structure of the sheet around a place: the kinds of the blocks open there and the start
@@ -117,8 +122,12 @@ class TMinifier {
     // At a "{" about to be taken: the block opened is a style rule whose emptiness means nothing
     // (not an at-rule, not a frame of @keyframes).
     bool OpensStyleRule() const;
+    // Outside every block.
+    bool TopLevel() const { return Blocks.empty() && Deeper == 0; }
 
    private:
+    // True when the statement begun is an at-rule; head[0, size) is its start from the "@" on.
+    bool AtRule(const char*& head, size_t& size) const;
     char Kind() const;
     char Parent() const { return Blocks.empty() ? 'r' : Blocks.back(); }
   };
@@ -168,6 +177,8 @@ class TMinifier {
   // and the item is the selector of a nested rule, whose blanks are kept as in any selector.
   bool ItemKnown = false;
   bool NestedSelector = false;
+  // The item is an at-rule (@media, @layer...), whose blanks are kept as outside blocks.
+  bool NestedAtRule = false;
   // The item goes on in the next chunk and its kind is not known: its blanks stay up to its colon.
   bool ItemUndecided = false;
   // The buffers the passes write into, used in turn.
