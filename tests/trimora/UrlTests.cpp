@@ -126,6 +126,11 @@ TEST_F(TrimoraProcessUrls, AUrlInsideAStringOrACommentIsText) {
     EXPECT_TRUE(Copies.empty()) << c.in;
     EXPECT_EQ(Log, "") << c.in;
   }
+  // Regression: a "/*" inside an unquoted url was taken for an open comment, and every later
+  // reference of the chunk was left as written.
+  EXPECT_EQ(Process(".a{b:url(x/*y.png)}.b{c:url(img/a.png)}"),
+            ".a{b:url(x/*y.png)}.b{c:url(" + uri + ")}");
+  EXPECT_EQ(Log, "[warn] Failed to open 'x/*y.png' referenced in 'css/site.css', ignoring.\n");
   // A string that goes on over an escaped line end into the next chunk.
   TConfig config;
   config.SetDefaults();

@@ -151,7 +151,7 @@ class TMinifier {
   // those comes first or the item is a custom property, undecided when the chunk ends first.
   enum class TItem { Declaration, Rule, Undecided };
   TItem ItemAhead(const char* in, size_t i, size_t n) const;
-  // True when a reference may be opened: it stays inside the source's tree.
+  // True when a reference may be opened: it stays inside the run's tree.
   bool ReferenceInTree(const std::string& name) const;
 
   // The settings the passes read, taken from Config once.

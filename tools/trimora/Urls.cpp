@@ -116,8 +116,10 @@ bool TMinifier::UrlsPass(const char* in, size_t n, size_t start, std::string& ou
   for (;;) {
     const size_t url = pos < n ? text.find("url(", pos) : std::string_view::npos;
     if (url == std::string_view::npos) break;
-    for (; walked < url; ++walked) lexer.Quoted(in[walked], in[walked + 1]);
-    if (lexer.Quote != 0 || lexer.Comment) {
+    for (; walked < url; ++walked) lexer.Quoted(in[walked], in[walked + 1], in, walked);
+    // An unquoted url is text up to its ")": a "/*" there opens no comment, and a "url(" there
+    // is part of that url.
+    if (lexer.Quote != 0 || lexer.Comment || lexer.Url != 0) {
       pos = url + 1;
       continue;
     }
