@@ -115,11 +115,12 @@ void ForgetCalcCache(TNode* row, const TData* change) {
 // the export's markup texts; the request element stays as it was. Without memory for
 // the cleaned copy nothing is merged rather than something planted.
 void MergeRequest(TNode* target, TNode* request, TGridLoad* browser) {
-  if (!HoldsInternal(request) && !(browser && HoldsMarkup(*browser, request))) {
+  const TMarkupPlace place = MarkupPlaceOf(target);
+  if (!HoldsInternal(request) && !(browser && HoldsMarkup(*browser, request, place))) {
     target->Merge(request, 1);
   } else if (TNode* clean = request->Duplicate()) {
     DropInternal(clean);
-    if (browser) DropMarkup(*browser, clean);
+    if (browser) DropMarkup(*browser, clean, place);
     target->Merge(clean, 1);
     delete clean;
   }
@@ -158,7 +159,7 @@ void TGridUpdate::AddCfg(TTree* request, bool browser) {
     if (!target) {
       if (TNode* copy = section->CopyNode(Tree, true)) {
         DropInternalBelow(copy);
-        if (browser && !CleanBrowserCopy(*this, copy)) delete copy;
+        if (browser && !CleanBrowserCopy(*this, copy, root->GetName())) delete copy;
         else root->AppendChild(copy);
       }
       continue;
@@ -167,7 +168,7 @@ void TGridUpdate::AddCfg(TTree* request, bool browser) {
     for (TNode* child = section->FirstChild; child; child = child->Next)
       if (TNode* copy = child->CopyNode(Tree, true)) {
         DropInternalBelow(copy);
-        if (browser && !CleanBrowserCopy(*this, copy)) delete copy;
+        if (browser && !CleanBrowserCopy(*this, copy, target->GetName())) delete copy;
         else target->AppendChild(copy);
       }
   }
@@ -225,6 +226,8 @@ struct TCopyFrame {
   std::vector<TNode*> Targets; // the rows of the current pair
   size_t Next = 0;             // the next of them to write
   int Dest = -1;               // the current pair's destination column
+  std::wstring DestName;       // its name
+  bool DestMarkup = false;     // it is an export markup text on a row
   bool PassOn = false;         // targets with children apply their own rule for Dest
 };
 
@@ -272,8 +275,11 @@ void TGridUpdate::CopyTo(TNode* row, const wchar_t* column) {
     TCopyFrame& frame = stack.back();
     if (frame.Next < frame.Targets.size()) {
       TNode* to = frame.Targets[frame.Next++];
-      // A header row's cells are captions, the host's alone.
+      // A header row's cells are captions, the host's alone; nor is a markup text of
+      // the export written where it is one.
       if (IsHeaderRow(to)) continue;
+      const TMarkupPlace place = MarkupPlaceOf(to);
+      if (place == TMarkupPlace::Row ? frame.DestMarkup : IsMarkupName(*this, frame.DestName.c_str(), place)) continue;
       to->Copy(frame.Dest, frame.Row, frame.Col, 2, false);
       if (frame.PassOn && to->FirstChild) push(to, frame.Dest);  // may move frame
       continue;
@@ -285,11 +291,12 @@ void TGridUpdate::CopyTo(TNode* row, const wchar_t* column) {
       continue;
     }
     // A rule never writes a row's id or its internal values: that would take the row
-    // out of the id table's reach or rename its element; nor a text that the export
-    // writes as markup, nor a row's kind: an uploaded value would become markup there.
-    frame.Dest = dest.empty() || dest[0] == L'#' || dest == L"id" || dest == L"Kind" || IsMarkupName(*this, dest.c_str())
-                     ? -1
-                     : Tree->GetIndex(dest.c_str(), 1);
+    // out of the id table's reach or rename its element; nor a row's kind: an uploaded
+    // value would make its cells captions. Texts that the export writes as markup are
+    // left out by the target's place.
+    frame.Dest = dest.empty() || dest[0] == L'#' || dest == L"id" || dest == L"Kind" ? -1 : Tree->GetIndex(dest.c_str(), 1);
+    frame.DestName = dest;
+    frame.DestMarkup = frame.Dest != -1 && IsMarkupName(*this, dest.c_str(), TMarkupPlace::Row);
     frame.PassOn = false;
     TNode* from = frame.Row;
     size_t tail = 0;
@@ -561,8 +568,10 @@ void TGridUpdate::PrepareEditCols(TNode* row) {
     }
     if (GroupCount <= 0) continue;
     std::wstring mainCol = Cfg->GetString(L"MainCol");
-    // As for copy rules: the row's id and internal values are never written.
-    if (mainCol.empty() || mainCol[0] == L'#' || mainCol == L"id") continue;
+    // As for copy rules: the row's id, internal values and markup texts are never
+    // written.
+    if (mainCol.empty() || mainCol[0] == L'#' || mainCol == L"id" || IsMarkupName(*this, mainCol.c_str(), TMarkupPlace::Row))
+      continue;
     const int groupIndex = Tree->GetIndex(L"Group", 0);
     std::wstring groupCol;
     auto groupColumn = [&](int n) -> bool {
@@ -660,7 +669,23 @@ void TGridUpdate::TakeChangeRows(TSaveState& s, TNode* changes) {
   TTree* upload = s.Upload;
   for (TNode* c = changes->FirstChild; c; c = c->Next) {
     DropInternal(c);
-    DropMarkup(*this, c);
+    // Elements inside a change row are no change rows: each is refused and counted,
+    // and none reaches the record.
+    if (c->FirstChild) {
+      int below = 0;
+      for (TNode* node = c->FirstChild; node;) {
+        below++;
+        if (node->FirstChild) {
+          node = node->FirstChild;
+          continue;
+        }
+        while (node != c && !node->Next) node = node->Parent;
+        node = node == c ? nullptr : node->Next;
+      }
+      OV_LOG("Save: %d elements inside change row '%ls' refused", below, c->GetId());
+      s.Skipped += below;
+      while (c->FirstChild) delete c->FirstChild;
+    }
     s.Rows.push_back(c);
   }
   s.Full = s.Rows.size() > static_cast<size_t>(MaxRowByRowChanges);
@@ -781,6 +806,13 @@ void TGridUpdate::ApplyChange(TSaveState& s, size_t i) {
   const bool added = c->GetInt(s.Added) != 0;
   const bool deleted = c->GetInt(s.Deleted) != 0;
   const bool moved = c->GetInt(s.Moved) != 0;
+  // A change row that would set a text the export writes as markup is refused whole:
+  // what the browser sees of it would not be what the grid holds.
+  if (added && HoldsMarkup(*this, c, TMarkupPlace::Row)) {
+    OV_LOG("Save: Row '%ls' sets export markup", id);
+    NotApplied(s, i, true);
+    return;
+  }
   TNode* row;
   if (added) {
     row = Tree->CreateElement(L"I");
@@ -800,6 +832,11 @@ void TGridUpdate::ApplyChange(TSaveState& s, size_t i) {
     // default, fixed, filter and space rows are refused.
     if ((deleted || moved) && !IsDataRow(row)) {
       OV_LOG("Save: Row '%ls' cannot be deleted or moved", id);
+      NotApplied(s, i, true);
+      return;
+    }
+    if (!deleted && HoldsMarkup(*this, c, MarkupPlaceOf(row))) {
+      OV_LOG("Save: Row '%ls' sets export markup", id);
       NotApplied(s, i, true);
       return;
     }
