@@ -50,14 +50,15 @@ public:
   // rows new ones, recalculates what the changes touch and, by flags (SaveRecord...),
   // records them in Changes. Change rows lose their attributes named with "#" first, as
   // in AddCfg, and a row merged with a formula, CalcOrder, Calculated or Def loses its
-  // cached formula and order numbers. As for a browser's request in AddCfg, change rows
-  // lose the export's markup texts and header rows are passed over. Only data rows below
+  // cached formula and order numbers. Header rows are passed over. Only data rows below
   // the pages of Body are deleted or moved. The record holds only the change rows that
-  // were applied. Returns the number of change rows that were refused: no id, a taken id
-  // that the grid's scheme cannot replace, the deletion or move of a row that is no data
-  // row, or a place that a row cannot take (in its own subtree, outside the pages, too
-  // deep); a change row whose id names no row, or a header row, is passed over without
-  // being counted. 0 for a null or empty text or an upload without Changes; -3 when the
+  // were applied, without anything inside them. Returns the number of change rows that
+  // were refused: no id, a taken id that the grid's scheme cannot replace, the deletion
+  // or move of a row that is no data row, a place that a row cannot take (in its own
+  // subtree, outside the pages, too deep), a text that the export writes as markup
+  // (engine/Markup.h) where the row would hold it, and every element inside a change row;
+  // a change row whose id names no row, or a header row, is passed over without being
+  // counted. 0 for a null or empty text or an upload without Changes; -3 when the
   // text is not well-formed XML or has no root, and the grid is unchanged. The text
   // stays the caller's.
   int Save(const wchar_t* changes, int flags);
