@@ -303,6 +303,10 @@ wchar_t* TGridExport::BuildExport(const wchar_t* request, int* len) {
   bool grouped = Cfg && Cfg->GetInt(L"GroupTree") != 0 && Cfg->GetInt(L"Grouped") != 0;
   if (grouped) group = Cfg->GetString(L"Group");
   static const wchar_t* const sections[] = {L"LeftCols", L"Cols", L"RightCols"};
+  auto IsColumn = [this](const wchar_t* name, const wchar_t* suffix) {
+    const std::wstring joined = std::wstring(name) + suffix;
+    return Cols.GetNode(joined.c_str(), 0) != nullptr;
+  };
   for (int s = 0; s < 3 && count < MaxCols; s++) {
     const TNode* section = reqRoot->GetChildByName(sections[s], false);
     if (!section) continue;
@@ -339,6 +343,10 @@ wchar_t* TGridExport::BuildExport(const wchar_t* request, int* len) {
       c.EmptyValue = Tree->GetIndex(c.Name, L"EmptyValue", 0);
       c.Enum = Tree->GetIndex(c.Name, L"Enum", 0);
       c.Related = Tree->GetIndex(c.Name, L"Related", 0);
+      c.DataExportFormat = IsColumn(c.Name, L"ExportFormat");
+      c.DataExportValue = IsColumn(c.Name, L"ExportValue");
+      c.DataFormat = IsColumn(c.Name, L"Format");
+      c.DataEmptyValue = IsColumn(c.Name, L"EmptyValue");
       count++;
     }
   }
@@ -418,7 +426,8 @@ void TGridExport::FillHeader(TExportText& out, const TNode* header, const TExpor
     if (!cols[i].Shown) continue;
     out.Lit(L"<td style='border-bottom:1px solid black;background:#F0F0E0;font-weight:bold;'>");
     const wchar_t* caption = header ? header->GetString(cols[i].Value) : L"";
-    out.Put(caption[0] ? caption : cols[i].Name);
+    if (caption[0]) out.Put(caption);
+    else out.PutXml(cols[i].Name);
     out.Lit(L"</td>");
   }
   out.Lit(L"</tr>");
@@ -570,7 +579,8 @@ void TGridExport::FillOneRow(TExportText& out, TNode* row, const TExportCol* col
     const wchar_t* exportFormat = row->GetString(vc.ExportFormat);
     if (exportFormat[0]) {
       out.Lit(L" mso-number-format:");
-      out.PutQuoted(exportFormat);
+      if (vc.DataExportFormat) out.PutAttr(exportFormat);
+      else out.PutQuoted(exportFormat);
       out.Put(L';');
     }
     if (!out.Failed) {
@@ -593,7 +603,8 @@ void TGridExport::FillValue(TExportText& out, TNode* row, const TExportCol& col,
   const wchar_t* exportValue = row->GetString(col.ExportValue);
   if (exportValue[0]) {
     out.Put(L'>');
-    out.Put(exportValue);
+    if (col.DataExportValue) out.PutXml(exportValue);
+    else out.Put(exportValue);
     return;
   }
   if (col.Grouped && level > 0 && !(row->Flags & FGrouped)) {
@@ -631,22 +642,33 @@ void TGridExport::FillValue(TExportText& out, TNode* row, const TExportCol& col,
     return;
   }
 
-  auto emptyText = [&]() {
-    return row->Has(col.EmptyValue) ? std::wstring(row->GetString(col.EmptyValue)) : col.ColEmpty;
+  // The empty text: the row's own, written as text when its name is a column's too,
+  // else the column's.
+  auto putEmpty = [&]() {
+    const bool own = row->Has(col.EmptyValue);
+    const std::wstring text = own ? std::wstring(row->GetString(col.EmptyValue)) : col.ColEmpty;
+    out.Lit(L" x:str='");
+    if (own && col.DataEmptyValue) {
+      out.PutAttr(text.c_str());
+      out.Lit(L"'>");
+      out.PutXml(text.c_str());
+    } else {
+      out.PutQuoted(text.c_str());
+      out.Lit(L"'>");
+      out.Put(text.c_str());
+    }
   };
   if (StartsWith(type, L"Bool")) {
     const int v = row->GetInt(col.Value);
     const wchar_t* format = row->GetString(col.Format);
     out.Put(L'>');
-    out.Put(format[0] ? row->GetArrayItemFirst(format, v) : v ? L"1" : L"0");
+    const wchar_t* text = format[0] ? row->GetArrayItemFirst(format, v) : v ? L"1" : L"0";
+    if (col.DataFormat) out.PutXml(text);
+    else out.Put(text);
   } else if (StartsWith(type, L"Int") || StartsWith(type, L"Float")) {
     if (row->GetDouble(col.Value) == 0) {
       if (!row->Has(col.Value) && col.CanEmpty) {
-        const std::wstring text = emptyText();
-        out.Lit(L" x:str='");
-        out.PutQuoted(text.c_str());
-        out.Lit(L"'>");
-        out.Put(text.c_str());
+        putEmpty();
       } else {
         out.Lit(L" x:num='0'>0");
       }
@@ -668,11 +690,7 @@ void TGridExport::FillValue(TExportText& out, TNode* row, const TExportCol& col,
   } else if (StartsWith(type, L"Date")) {
     const double v = row->GetDouble(col.Value);
     if (v == 0 && col.CanEmpty) {
-      const std::wstring text = emptyText();
-      out.Lit(L" x:str='");
-      out.PutQuoted(text.c_str());
-      out.Lit(L"'>");
-      out.Put(text.c_str());
+      putEmpty();
       return;
     }
     const wchar_t* format = row->GetString(col.Format);
@@ -750,8 +768,14 @@ void TGridExport::FillLink(TExportText& out, TNode* row, const TExportCol& col, 
     href.resize(raw.size() * 6 + 1);
     href.resize(static_cast<std::size_t>(XmlCopy(&href[0], raw.c_str()) - &href[0]));
   }
+  // Format items that are a column's data are written as text.
+  auto putFrame = [&](int i) {
+    if (!hasFormat) return;
+    if (col.DataFormat) out.PutXml(item(format, i).c_str());
+    else out.Put(item(format, i).c_str());
+  };
   out.Put(L'>');
-  if (hasFormat) out.Put(item(format, 2).c_str());
+  putFrame(2);
   out.Lit(L"<A HREF=\"");
   out.Put(href.c_str(), href.size());
   out.Lit(L"\">");
@@ -765,5 +789,5 @@ void TGridExport::FillLink(TExportText& out, TNode* row, const TExportCol& col, 
     else out.Put(href.c_str(), href.size());
   }
   out.Lit(L"</A>");
-  if (hasFormat) out.Put(item(format, 3).c_str());
+  putFrame(3);
 }

@@ -26,6 +26,9 @@ struct TExportCol {
   const TNode* Col;
   std::wstring ColEmpty;  // the grid column's EmptyValue
   int Value, Type, Span, Filter, ExportFormat, ExportValue, Visible, Format, EmptyValue, Enum, Related;
+  // The settings whose names are grid columns too (a column XFormat beside X): their
+  // values are that column's data, which a browser sets, and are written as text.
+  bool DataExportFormat, DataExportValue, DataFormat, DataEmptyValue;
 };
 
 // A growing answer in the returned-text heap, owned until Release. Every write checks
@@ -125,7 +128,7 @@ protected:
   ~TGridExport() {}
 
   // The caption row: per shown column the header row's attribute of the column's name,
-  // or the name when that is empty or there is no header row.
+  // or the name (escaped: it is no markup) when that is empty or there is no header row.
   void FillHeader(TExportText& out, const TNode* header, const TExportCol* cols, int count);
   // The spanned header rows and the caption row of the grid's Header.
   void FillHeaderRows(TExportText& out, const TNode* header, const TExportCol* cols, int count);

@@ -115,11 +115,12 @@ void ForgetCalcCache(TNode* row, const TData* change) {
 // the export's markup texts; the request element stays as it was. Without memory for
 // the cleaned copy nothing is merged rather than something planted.
 void MergeRequest(TNode* target, TNode* request, TGridLoad* browser) {
-  if (!HoldsInternal(request) && !(browser && HoldsMarkup(*browser, request))) {
+  const TMarkupPlace place = MarkupPlaceOf(target);
+  if (!HoldsInternal(request) && !(browser && HoldsMarkup(*browser, request, place))) {
     target->Merge(request, 1);
   } else if (TNode* clean = request->Duplicate()) {
     DropInternal(clean);
-    if (browser) DropMarkup(*browser, clean);
+    if (browser) DropMarkup(*browser, clean, place);
     target->Merge(clean, 1);
     delete clean;
   }
@@ -158,7 +159,7 @@ void TGridUpdate::AddCfg(TTree* request, bool browser) {
     if (!target) {
       if (TNode* copy = section->CopyNode(Tree, true)) {
         DropInternalBelow(copy);
-        if (browser && !CleanBrowserCopy(*this, copy)) delete copy;
+        if (browser && !CleanBrowserCopy(*this, copy, root->GetName())) delete copy;
         else root->AppendChild(copy);
       }
       continue;
@@ -167,7 +168,7 @@ void TGridUpdate::AddCfg(TTree* request, bool browser) {
     for (TNode* child = section->FirstChild; child; child = child->Next)
       if (TNode* copy = child->CopyNode(Tree, true)) {
         DropInternalBelow(copy);
-        if (browser && !CleanBrowserCopy(*this, copy)) delete copy;
+        if (browser && !CleanBrowserCopy(*this, copy, target->GetName())) delete copy;
         else target->AppendChild(copy);
       }
   }
@@ -225,6 +226,8 @@ struct TCopyFrame {
   std::vector<TNode*> Targets; // the rows of the current pair
   size_t Next = 0;             // the next of them to write
   int Dest = -1;               // the current pair's destination column
+  std::wstring DestName;       // its name
+  bool DestMarkup = false;     // it is an export markup text on a row
   bool PassOn = false;         // targets with children apply their own rule for Dest
 };
 
@@ -272,8 +275,11 @@ void TGridUpdate::CopyTo(TNode* row, const wchar_t* column) {
     TCopyFrame& frame = stack.back();
     if (frame.Next < frame.Targets.size()) {
       TNode* to = frame.Targets[frame.Next++];
-      // A header row's cells are captions, the host's alone.
+      // A header row's cells are captions, the host's alone; nor is a markup text of
+      // the export written where it is one.
       if (IsHeaderRow(to)) continue;
+      const TMarkupPlace place = MarkupPlaceOf(to);
+      if (place == TMarkupPlace::Row ? frame.DestMarkup : IsMarkupName(*this, frame.DestName.c_str(), place)) continue;
       to->Copy(frame.Dest, frame.Row, frame.Col, 2, false);
       if (frame.PassOn && to->FirstChild) push(to, frame.Dest);  // may move frame
       continue;
@@ -285,11 +291,12 @@ void TGridUpdate::CopyTo(TNode* row, const wchar_t* column) {
       continue;
     }
     // A rule never writes a row's id or its internal values: that would take the row
-    // out of the id table's reach or rename its element; nor a text that the export
-    // writes as markup, nor a row's kind: an uploaded value would become markup there.
-    frame.Dest = dest.empty() || dest[0] == L'#' || dest == L"id" || dest == L"Kind" || IsMarkupName(*this, dest.c_str())
-                     ? -1
-                     : Tree->GetIndex(dest.c_str(), 1);
+    // out of the id table's reach or rename its element; nor a row's kind: an uploaded
+    // value would make its cells captions. Texts that the export writes as markup are
+    // left out by the target's place.
+    frame.Dest = dest.empty() || dest[0] == L'#' || dest == L"id" || dest == L"Kind" ? -1 : Tree->GetIndex(dest.c_str(), 1);
+    frame.DestName = dest;
+    frame.DestMarkup = frame.Dest != -1 && IsMarkupName(*this, dest.c_str(), TMarkupPlace::Row);
     frame.PassOn = false;
     TNode* from = frame.Row;
     size_t tail = 0;
@@ -341,7 +348,9 @@ bool IsFirstDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 // the rows of a subtree when that subtree is deleted, so that no list keeps a pointer
 // to a freed row.
 struct TGridUpdate::TSaveState {
+  // The parsed upload, owned, and its change rows in order.
   TTree* Upload = nullptr;
+  std::vector<TNode*> Rows;
   int Flags = 0;
   bool Full = false;
   bool Touched = false;
@@ -367,6 +376,16 @@ struct TGridUpdate::TSaveState {
   std::vector<TNode*> TouchedPages;
   std::unordered_set<TNode*> PageSet;
   std::unordered_set<TNode*> Done;
+  // Per change row: what the record holds of it (its copy and its new-id entry), and
+  // whether the id pass refused it.
+  std::vector<TNode*> Recorded;
+  std::vector<TNode*> NewIdEntry;
+  std::vector<char> Refused;
+
+  TSaveState() = default;
+  TSaveState(const TSaveState&) = delete;
+  TSaveState& operator=(const TSaveState&) = delete;
+  ~TSaveState() { delete Upload; }
 
   static void Add(std::vector<TNode*>& list, std::unordered_map<TNode*, size_t>& at, TNode* node) {
     if (at.emplace(node, list.size()).second) list.push_back(node);
@@ -549,8 +568,10 @@ void TGridUpdate::PrepareEditCols(TNode* row) {
     }
     if (GroupCount <= 0) continue;
     std::wstring mainCol = Cfg->GetString(L"MainCol");
-    // As for copy rules: the row's id and internal values are never written.
-    if (mainCol.empty() || mainCol[0] == L'#' || mainCol == L"id") continue;
+    // As for copy rules: the row's id, internal values and markup texts are never
+    // written.
+    if (mainCol.empty() || mainCol[0] == L'#' || mainCol == L"id" || IsMarkupName(*this, mainCol.c_str(), TMarkupPlace::Row))
+      continue;
     const int groupIndex = Tree->GetIndex(L"Group", 0);
     std::wstring groupCol;
     auto groupColumn = [&](int n) -> bool {
@@ -606,34 +627,68 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
     return 0;
   }
   OV_LOG("Save: Init");
-  TTree* upload = NewTree(nullptr);
+  TSaveState s;
+  s.Flags = flags;
+  TNode* changes = nullptr;
+  const int read = ReadUpload(s, text, changes);
+  if (read <= 0) return read;
+  OV_LOG_INDENT(1);
+  TakeChangeRows(s, changes);
+  OV_LOG("Save: Check ids");
+  GiveIds(s);
+  RecordUpload(s);
+  PrepareApply(s);
+  OV_LOG("Save: Save");
+  for (size_t i = 0; i < s.Rows.size(); i++) ApplyChange(s, i);
+  FinishSave(s);
+  OV_LOG_INDENT(-1);
+  OV_LOG("Save: OK, %d rows refused", s.Skipped);
+  return s.Skipped;
+}
+
+int TGridUpdate::ReadUpload(TSaveState& s, const wchar_t* text, TNode*& changes) {
+  s.Upload = NewTree(nullptr);
   // Two change rows of one id are two changes, applied in order (a deletion and a new
   // row of that id, say), not one row that the reader made of both.
-  upload->MergeRowsById = false;
+  s.Upload->MergeRowsById = false;
   // Text without an element leaves a root without name: no root element either.
-  if (!upload->SetXml(text) || !upload->Root || !upload->Root->GetName()[0]) {
+  if (!s.Upload->SetXml(text) || !s.Upload->Root || !s.Upload->Root->GetName()[0]) {
     OV_LOG("Save: !!! Bad XML");
     OV_ERRORW("Bad XML format in: ", text);
-    delete upload;
     return -3;
   }
-  TNode* changes = upload->Root->GetChildByName(L"Changes", false);
+  changes = s.Upload->Root->GetChildByName(L"Changes", false);
   if (!changes || !Tree->Root || !Body || !Cfg) {
     OV_LOG("Save: !! No changes");
-    delete upload;
     return 0;
   }
-  OV_LOG_INDENT(1);
-  TSaveState s;
-  s.Upload = upload;
-  s.Flags = flags;
-  std::vector<TNode*> rows;
+  return 1;
+}
+
+void TGridUpdate::TakeChangeRows(TSaveState& s, TNode* changes) {
+  TTree* upload = s.Upload;
   for (TNode* c = changes->FirstChild; c; c = c->Next) {
     DropInternal(c);
-    DropMarkup(*this, c);
-    rows.push_back(c);
+    // Elements inside a change row are no change rows: each is refused and counted,
+    // and none reaches the record.
+    if (c->FirstChild) {
+      int below = 0;
+      for (TNode* node = c->FirstChild; node;) {
+        below++;
+        if (node->FirstChild) {
+          node = node->FirstChild;
+          continue;
+        }
+        while (node != c && !node->Next) node = node->Parent;
+        node = node == c ? nullptr : node->Next;
+      }
+      OV_LOG("Save: %d elements inside change row '%ls' refused", below, c->GetId());
+      s.Skipped += below;
+      while (c->FirstChild) delete c->FirstChild;
+    }
+    s.Rows.push_back(c);
   }
-  s.Full = rows.size() > static_cast<size_t>(MaxRowByRowChanges);
+  s.Full = s.Rows.size() > static_cast<size_t>(MaxRowByRowChanges);
   s.Added = upload->GetIndex(L"Added", 0);
   s.Deleted = upload->GetIndex(L"Deleted", 0);
   s.Changed = upload->GetIndex(L"Changed", 0);
@@ -642,23 +697,15 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
   s.Next = upload->GetIndex(L"Next", 0);
   s.Prev = upload->GetIndex(L"Prev", 0);
   s.Copy = upload->GetIndex(L"Copy", 0);
+  s.Recorded.assign(s.Rows.size(), nullptr);
+  s.NewIdEntry.assign(s.Rows.size(), nullptr);
+  s.Refused.assign(s.Rows.size(), 0);
+}
 
-  OV_LOG("Save: Check ids");
-  // What the record holds of each change row: its copy and its new-id entry. A row that
-  // is not applied after all takes both out again, so that the record never tells the
-  // browser of a row that the grid does not hold.
-  std::vector<TNode*> recorded(rows.size(), nullptr);
-  std::vector<TNode*> newIdEntry(rows.size(), nullptr);
-  auto notApplied = [&](size_t i, bool counted) {
-    if (counted) s.Skipped++;
-    if (s.RecordAt == recorded[i]) s.RecordAt = nullptr;
-    delete recorded[i];
-    delete newIdEntry[i];
-    recorded[i] = newIdEntry[i] = nullptr;
-  };
-  // Id pass. A generated id never takes one that an added row of this upload claims,
-  // and the references to replaced ids are rewritten in one pass through a map.
-  std::vector<char> refused(rows.size(), 0);
+void TGridUpdate::GiveIds(TSaveState& s) {
+  const std::vector<TNode*>& rows = s.Rows;
+  // A generated id never takes one that an added row of this upload claims, and the
+  // references to replaced ids are rewritten in one pass through a map.
   for (TNode* c : rows)
     if (c->GetInt(s.Added) && c->GetId()[0]) s.Ids.Claimed.insert(c->GetId());
   std::unordered_map<std::wstring, std::wstring> replaced;
@@ -676,12 +723,12 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
     if (!fresh[0]) {
       // Without an id scheme the row cannot be given another id: it is not applied,
       // and counted, rather than take over the existing row's id.
-      refused[i] = 1;
+      s.Refused[i] = 1;
       continue;
     }
     addedIds.insert(fresh);
     OV_LOG("Save: Duplicate id: '%ls' changed to: '%ls'", old.c_str(), fresh);
-    if (flags & SaveRecordNewIds) {
+    if (s.Flags & SaveRecordNewIds) {
       TNode* record = AllocChanges();
       TNode* entry = record->OwnerTree->CreateElement(L"I");
       if (entry) {
@@ -689,195 +736,234 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
         entry->SetString(L"NewId", fresh);
         entry->SetInt(L"Changed", 1);
         record->PrependNode(entry);
-        newIdEntry[i] = entry;
+        s.NewIdEntry[i] = entry;
       }
     }
     // References name the grid's row; those to an id of this upload keep naming its
     // first row.
     if (inGrid) replaced[old] = fresh;
   }
-  if (!replaced.empty()) {
-    const int refs[] = {s.Parent, s.Next, s.Prev, s.Copy};
-    for (TNode* c : rows)
-      for (int idx : refs) {
-        if (idx == -1 || !c->Has(idx)) continue;
-        // A Parent that names a page is no id, and keeps naming the page.
-        if (idx == s.Parent && PageAt(c->GetString(idx))) continue;
-        auto found = replaced.find(c->GetString(idx));
-        if (found != replaced.end()) c->SetString(idx, found->second.c_str());
-      }
-  }
-  if (flags & SaveRecordChanges) {
-    OV_LOG("Save: Saves to Changes");
-    TNode* record = AllocChanges();
-    for (size_t i = 0; i < rows.size(); i++)
-      if (TNode* copy = rows[i]->CopyNode(record->OwnerTree, true)) {
-        record->AppendChild(copy);
-        recorded[i] = copy;
-      }
-  }
+  if (replaced.empty()) return;
+  const int refs[] = {s.Parent, s.Next, s.Prev, s.Copy};
+  for (TNode* c : rows)
+    for (int idx : refs) {
+      if (idx == -1 || !c->Has(idx)) continue;
+      // A Parent that names a page is no id, and keeps naming the page.
+      if (idx == s.Parent && PageAt(c->GetString(idx))) continue;
+      auto found = replaced.find(c->GetString(idx));
+      if (found != replaced.end()) c->SetString(idx, found->second.c_str());
+    }
+}
 
-  s.ChangedParentsMode = ServerPaging && (flags & SaveRecordChanges) && Cfg->GetInt(L"ChangedParents") != 0;
+void TGridUpdate::RecordUpload(TSaveState& s) {
+  if (!(s.Flags & SaveRecordChanges)) return;
+  OV_LOG("Save: Saves to Changes");
+  TNode* record = AllocChanges();
+  for (size_t i = 0; i < s.Rows.size(); i++)
+    if (TNode* copy = s.Rows[i]->CopyNode(record->OwnerTree, true)) {
+      record->AppendChild(copy);
+      s.Recorded[i] = copy;
+    }
+}
+
+void TGridUpdate::NotApplied(TSaveState& s, size_t i, bool counted) {
+  // A row that is not applied after all takes its entries out of the record again, so
+  // that the record never tells the browser of a row that the grid does not hold.
+  if (counted) s.Skipped++;
+  if (s.RecordAt == s.Recorded[i]) s.RecordAt = nullptr;
+  delete s.Recorded[i];
+  delete s.NewIdEntry[i];
+  s.Recorded[i] = s.NewIdEntry[i] = nullptr;
+}
+
+void TGridUpdate::PrepareApply(TSaveState& s) {
+  s.ChangedParentsMode = ServerPaging && (s.Flags & SaveRecordChanges) && Cfg->GetInt(L"ChangedParents") != 0;
   s.RootCount = Cfg->GetInt(L"RootCount");
   s.GroupIndex = Tree->GetIndex(L"Group", 0);
   for (int g = 0; g < GroupCount && g < MaxGroupCols; g++) {
     const wchar_t* name = Tree->GetName(GroupCols[g], 0);
-    s.GroupColsUpload.push_back(name ? upload->GetIndex(name, 0) : -1);
+    s.GroupColsUpload.push_back(name ? s.Upload->GetIndex(name, 0) : -1);
   }
+}
+
+int TGridUpdate::RecalcOf(const TNode* row) const {
   // Looked up at each read: a merged row may bring the name into the grid first.
-  auto recalcOf = [this](const TNode* row) { return row->GetInt(Tree->GetIndex(L"Recalc", 0)); };
-  OV_LOG("Save: Save");
+  return row->GetInt(Tree->GetIndex(L"Recalc", 0));
+}
 
-  for (size_t i = 0; i < rows.size(); i++) {
-    TNode* c = rows[i];
-    // Copied: a numeric id is made in the scratch ring, and the change row is written.
-    const std::wstring idText = c->GetId();
-    const wchar_t* id = idText.c_str();
-    if (!id[0] || refused[i]) {
-      if (!id[0]) OV_ERROR("The row has not set its id");
-      notApplied(i, true);
-      continue;
-    }
-    OV_LOG("Save: id=%ls", id);
-    s.RecordAt = recorded[i];
-    const bool added = c->GetInt(s.Added) != 0;
-    const bool deleted = c->GetInt(s.Deleted) != 0;
-    const bool moved = c->GetInt(s.Moved) != 0;
-    TNode* row;
-    if (added) {
-      row = Tree->CreateElement(L"I");
-      row->SetId(id);
-      row->Copy(IndexDef, c, IndexDef, 2, false);
-      SetDef(row);
-    } else {
-      row = Tree->GetRowById(id);
-      // Header rows hold the export's captions, the host's alone: passed over like an
-      // unknown id.
-      if (!row || IsHeaderRow(row)) {
-        OV_LOG("Save: Row '%ls' not found", id);
-        notApplied(i, false);
-        continue;
-      }
-      // Only data rows below the pages are deleted or moved: pages, sections, columns,
-      // default, fixed, filter and space rows are refused.
-      if ((deleted || moved) && !IsDataRow(row)) {
-        OV_LOG("Save: Row '%ls' cannot be deleted or moved", id);
-        notApplied(i, true);
-        continue;
-      }
-    }
-    int recalc = recalcOf(row);
-    if (recalc & RecalcAll) s.Full = true;
-    TNode* oldParent = nullptr;
-    bool remains = true;
-    if (deleted) {
-      oldParent = row->Parent;
-      if (!oldParent) {
-        // Added and deleted in one: made and gone before it had a place.
-        delete row;
-        continue;
-      }
-      OV_LOG("Save: Deleted %ls", id);
-      TNode* up = DeleteRow(s, row);
-      row = nullptr;
-      remains = false;
-      if (!s.Full && (recalc & (RecalcCalculatedParents | RecalcParents)) && up) {
-        if (up->Parent == Body) CalcRow(up);
-        else RecalcRow(up, recalc | RecalcSelf);
-      }
-      if (up && up->Parent == Body) s.RootCount--;
-      oldParent = up;
-    } else if (!added && !moved) {
-      OV_LOG("Save: Changed %ls", id);
-      s.Touched = true;
-      c->SetNull(s.Changed);
-      if (!s.Reload && row->Parent && row->Parent->BaseRecord &&
-          row->Parent->BaseRecord->GetInt(s.GroupIndex) != 0) {
-        for (size_t g = 0; g < s.GroupColsUpload.size(); g++) {
-          int idx = s.GroupColsUpload[g];
-          if (idx != -1 && c->Has(idx) && !c->Compare(idx, row, GroupCols[g])) {
-            OV_LOG("Save: Will regroup due changed value !!!");
-            s.Reload = true;
-            break;
-          }
-        }
-      }
-      row->Merge(c, 1);
-      ForgetCalcCache(row, c);
-      ApplyCopyRules(c, row);
-      if (!s.Full) RecalcRow(row, recalc);
-    } else {
-      oldParent = row->Parent;
-      TNode* parent = nullptr;
-      TNode* before = nullptr;
-      bool lastPage = false;
-      if (!Place(s, c, row, parent, before, lastPage)) {
-        OV_LOG("Save: Row '%ls' cannot be placed there", id);
-        if (added) delete row;
-        notApplied(i, true);
-        continue;
-      }
-      s.Touched = true;
-      if (lastPage) s.Reload = true;
-      // A row placed before itself stays where it is.
-      if (before != row) {
-        if (before) parent->InsertBefore(row, before);
-        else parent->AppendChild(row);
-      }
-      if (added && !row->GetStringBase(IndexDef)[0]) SetDef(row);
-      const int drop[] = {s.Next, s.Prev, s.Parent, s.Added, s.Moved};
-      for (int idx : drop) c->SetNull(idx);
-      const bool changed = c->GetInt(s.Changed) != 0;
-      c->SetNull(s.Changed);
-      row->Merge(c, 1);
-      ForgetCalcCache(row, c);
-      if (changed) ApplyCopyRules(c, row);
-      if (!added && ServerPaging) oldParent = RemoveEmptyGroups(s, oldParent, true);
-      if (added) {
-        OV_LOG("Save: Added %ls", id);
-        recalc = recalcOf(row);
-        if (recalc & RecalcAll) s.Full = true;
-        if (ServerPaging && row->BaseRecord && row->BaseRecord->GetString(L"EditCols")[0]) PrepareEditCols(row);
-        const int copyIndex = Tree->GetIndex(L"Copy", 0);
-        if (copyIndex != -1 && row->HasBase(copyIndex)) {
-          TNode* source = Tree->GetRowById(row->GetString(copyIndex));
-          row->SetNull(copyIndex);
-          // Children are copied from data rows only, not from pages, sections or
-          // fixed rows.
-          if (source && IsDataRow(source)) {
-            OV_LOG("Save: Copy %ls", source->GetId());
-            // Every child is copied before any copy is linked: the source may be the row
-            // or one of its ancestors, and must not see its own copies.
-            std::vector<TNode*> copies;
-            const int room = MaxLevel - Level(row) - 1;
-            for (TNode* ch = source->FirstChild; ch; ch = ch->Next)
-              if (SubtreeHeight(ch) <= room)
-                if (TNode* copy = ch->CopyNode(Tree, true)) copies.push_back(copy);
-            for (TNode* copy : copies) {
-              row->AppendChild(copy);
-              TSaveState::Add(s.Copies, s.CopyAt, copy);
-            }
-          }
-        }
-      }
-      // Rows standing in their own order take the place as their order; while they
-      // stand sorted, an added or moved row comes last.
-      if (added) OrderAdded(row);
-      else if (before != row) OrderMoved(row);
-      TNode* parentNow = row->Parent;
-      if (!s.Full && (recalc & (RecalcCalculatedParents | RecalcParents))) {
-        if (oldParent && oldParent != parentNow) {
-          if (oldParent->Parent == Body) CalcRow(oldParent);
-          else RecalcRow(oldParent, recalc | RecalcSelf);
-        }
-        RecalcRow(row, recalc);
-      }
-      if (parentNow && parentNow->Parent == Body) s.RootCount++;
-      if (oldParent && oldParent->Parent == Body) s.RootCount--;
-    }
-    if (s.ChangedParentsMode) NoteParents(s, remains ? row : nullptr, oldParent);
+void TGridUpdate::ApplyChange(TSaveState& s, size_t i) {
+  TNode* c = s.Rows[i];
+  // Copied: a numeric id is made in the scratch ring, and the change row is written.
+  const std::wstring idText = c->GetId();
+  const wchar_t* id = idText.c_str();
+  if (!id[0] || s.Refused[i]) {
+    if (!id[0]) OV_ERROR("The row has not set its id");
+    NotApplied(s, i, true);
+    return;
   }
+  OV_LOG("Save: id=%ls", id);
+  s.RecordAt = s.Recorded[i];
+  const bool added = c->GetInt(s.Added) != 0;
+  const bool deleted = c->GetInt(s.Deleted) != 0;
+  const bool moved = c->GetInt(s.Moved) != 0;
+  // A change row that would set a text the export writes as markup is refused whole:
+  // what the browser sees of it would not be what the grid holds.
+  if (added && HoldsMarkup(*this, c, TMarkupPlace::Row)) {
+    OV_LOG("Save: Row '%ls' sets export markup", id);
+    NotApplied(s, i, true);
+    return;
+  }
+  TNode* row;
+  if (added) {
+    row = Tree->CreateElement(L"I");
+    row->SetId(id);
+    row->Copy(IndexDef, c, IndexDef, 2, false);
+    SetDef(row);
+  } else {
+    row = Tree->GetRowById(id);
+    // Header rows hold the export's captions, the host's alone: passed over like an
+    // unknown id.
+    if (!row || IsHeaderRow(row)) {
+      OV_LOG("Save: Row '%ls' not found", id);
+      NotApplied(s, i, false);
+      return;
+    }
+    // Only data rows below the pages are deleted or moved: pages, sections, columns,
+    // default, fixed, filter and space rows are refused.
+    if ((deleted || moved) && !IsDataRow(row)) {
+      OV_LOG("Save: Row '%ls' cannot be deleted or moved", id);
+      NotApplied(s, i, true);
+      return;
+    }
+    if (!deleted && HoldsMarkup(*this, c, MarkupPlaceOf(row))) {
+      OV_LOG("Save: Row '%ls' sets export markup", id);
+      NotApplied(s, i, true);
+      return;
+    }
+  }
+  const int recalc = RecalcOf(row);
+  if (recalc & RecalcAll) s.Full = true;
+  TNode* oldParent = nullptr;
+  bool remains = true;
+  if (deleted) {
+    if (!row->Parent) {
+      // Added and deleted in one: made and gone before it had a place.
+      delete row;
+      return;
+    }
+    OV_LOG("Save: Deleted %ls", id);
+    oldParent = ApplyDelete(s, row, recalc);
+    row = nullptr;
+    remains = false;
+  } else if (!added && !moved) {
+    OV_LOG("Save: Changed %ls", id);
+    ApplyPlainChange(s, c, row, recalc);
+  } else if (!ApplyAddOrMove(s, c, row, added, recalc, oldParent)) {
+    OV_LOG("Save: Row '%ls' cannot be placed there", id);
+    if (added) delete row;
+    NotApplied(s, i, true);
+    return;
+  }
+  if (s.ChangedParentsMode) NoteParents(s, remains ? row : nullptr, oldParent);
+}
 
+TNode* TGridUpdate::ApplyDelete(TSaveState& s, TNode* row, int recalc) {
+  TNode* up = DeleteRow(s, row);
+  if (!s.Full && (recalc & (RecalcCalculatedParents | RecalcParents)) && up) {
+    if (up->Parent == Body) CalcRow(up);
+    else RecalcRow(up, recalc | RecalcSelf);
+  }
+  if (up && up->Parent == Body) s.RootCount--;
+  return up;
+}
+
+void TGridUpdate::ApplyPlainChange(TSaveState& s, TNode* c, TNode* row, int recalc) {
+  s.Touched = true;
+  c->SetNull(s.Changed);
+  if (!s.Reload && row->Parent && row->Parent->BaseRecord && row->Parent->BaseRecord->GetInt(s.GroupIndex) != 0) {
+    for (size_t g = 0; g < s.GroupColsUpload.size(); g++) {
+      int idx = s.GroupColsUpload[g];
+      if (idx != -1 && c->Has(idx) && !c->Compare(idx, row, GroupCols[g])) {
+        OV_LOG("Save: Will regroup due changed value !!!");
+        s.Reload = true;
+        break;
+      }
+    }
+  }
+  row->Merge(c, 1);
+  ForgetCalcCache(row, c);
+  ApplyCopyRules(c, row);
+  if (!s.Full) RecalcRow(row, recalc);
+}
+
+bool TGridUpdate::ApplyAddOrMove(TSaveState& s, TNode* c, TNode* row, bool added, int recalc, TNode*& oldParent) {
+  oldParent = row->Parent;
+  TNode* parent = nullptr;
+  TNode* before = nullptr;
+  bool lastPage = false;
+  if (!Place(s, c, row, parent, before, lastPage)) return false;
+  s.Touched = true;
+  if (lastPage) s.Reload = true;
+  // A row placed before itself stays where it is.
+  if (before != row) {
+    if (before) parent->InsertBefore(row, before);
+    else parent->AppendChild(row);
+  }
+  if (added && !row->GetStringBase(IndexDef)[0]) SetDef(row);
+  const int drop[] = {s.Next, s.Prev, s.Parent, s.Added, s.Moved};
+  for (int idx : drop) c->SetNull(idx);
+  const bool changed = c->GetInt(s.Changed) != 0;
+  c->SetNull(s.Changed);
+  row->Merge(c, 1);
+  ForgetCalcCache(row, c);
+  if (changed) ApplyCopyRules(c, row);
+  if (!added && ServerPaging) oldParent = RemoveEmptyGroups(s, oldParent, true);
+  if (added) {
+    OV_LOG("Save: Added %ls", row->GetId());
+    recalc = RecalcOf(row);
+    if (recalc & RecalcAll) s.Full = true;
+    if (ServerPaging && row->BaseRecord && row->BaseRecord->GetString(L"EditCols")[0]) PrepareEditCols(row);
+    CopyChildren(s, row);
+  }
+  // Rows standing in their own order take the place as their order; while they
+  // stand sorted, an added or moved row comes last.
+  if (added) OrderAdded(row);
+  else if (before != row) OrderMoved(row);
+  TNode* parentNow = row->Parent;
+  if (!s.Full && (recalc & (RecalcCalculatedParents | RecalcParents))) {
+    if (oldParent && oldParent != parentNow) {
+      if (oldParent->Parent == Body) CalcRow(oldParent);
+      else RecalcRow(oldParent, recalc | RecalcSelf);
+    }
+    RecalcRow(row, recalc);
+  }
+  if (parentNow && parentNow->Parent == Body) s.RootCount++;
+  if (oldParent && oldParent->Parent == Body) s.RootCount--;
+  return true;
+}
+
+void TGridUpdate::CopyChildren(TSaveState& s, TNode* row) {
+  const int copyIndex = Tree->GetIndex(L"Copy", 0);
+  if (copyIndex == -1 || !row->HasBase(copyIndex)) return;
+  TNode* source = Tree->GetRowById(row->GetString(copyIndex));
+  row->SetNull(copyIndex);
+  // Children are copied from data rows only, not from pages, sections or fixed rows.
+  if (!source || !IsDataRow(source)) return;
+  OV_LOG("Save: Copy %ls", source->GetId());
+  // Every child is copied before any copy is linked: the source may be the row or one
+  // of its ancestors, and must not see its own copies.
+  std::vector<TNode*> copies;
+  const int room = MaxLevel - Level(row) - 1;
+  for (TNode* ch = source->FirstChild; ch; ch = ch->Next)
+    if (SubtreeHeight(ch) <= room)
+      if (TNode* copy = ch->CopyNode(Tree, true)) copies.push_back(copy);
+  for (TNode* copy : copies) {
+    row->AppendChild(copy);
+    TSaveState::Add(s.Copies, s.CopyAt, copy);
+  }
+}
+
+void TGridUpdate::FinishSave(TSaveState& s) {
   Cfg->SetInt(L"RootCount", s.RootCount > INT32_MAX   ? INT32_MAX
                             : s.RootCount < INT32_MIN ? INT32_MIN
                                                       : static_cast<int>(s.RootCount));
@@ -899,28 +985,29 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
     }
   }
   if (s.Full) CalcChildren(Body);
-  if (s.ChangedParentsMode) {
-    TNode* record = AllocChanges();
-    for (TNode* parent : s.ChangedParents) {
-      if (!parent) continue;
-      TNode* entry = parent->CopyNode(record->OwnerTree, false);
-      if (!entry) continue;
-      entry->SetInt(L"Changed", 1);
-      record->AppendChild(entry);
-      OV_LOG("Save: Added parent to changes %ls", parent->GetId());
-    }
-    for (TNode* page : s.TouchedPages) {
-      TNode* entry = page->CopyNode(record->OwnerTree, false);
-      if (!entry) continue;
-      OV_LOG("Save: Added page to changes %d", page->GetParentPos());
-      entry->SetInt(L"Pos", page->GetParentPos());
-      entry->SetInt(L"Changed", 1);
-      record->AppendChild(entry);
-    }
-  }
-  delete upload;
+  if (s.ChangedParentsMode) RecordChangedParents(s);
+  delete s.Upload;
+  s.Upload = nullptr;
+  s.Rows.clear();
   if (ServerPaging && s.Reload) AllocChanges()->SetInt(L"Reload", 1);
-  OV_LOG_INDENT(-1);
-  OV_LOG("Save: OK, %d rows refused", s.Skipped);
-  return s.Skipped;
+}
+
+void TGridUpdate::RecordChangedParents(TSaveState& s) {
+  TNode* record = AllocChanges();
+  for (TNode* parent : s.ChangedParents) {
+    if (!parent) continue;
+    TNode* entry = parent->CopyNode(record->OwnerTree, false);
+    if (!entry) continue;
+    entry->SetInt(L"Changed", 1);
+    record->AppendChild(entry);
+    OV_LOG("Save: Added parent to changes %ls", parent->GetId());
+  }
+  for (TNode* page : s.TouchedPages) {
+    TNode* entry = page->CopyNode(record->OwnerTree, false);
+    if (!entry) continue;
+    OV_LOG("Save: Added page to changes %d", page->GetParentPos());
+    entry->SetInt(L"Pos", page->GetParentPos());
+    entry->SetInt(L"Changed", 1);
+    record->AppendChild(entry);
+  }
 }

@@ -50,14 +50,15 @@ public:
   // rows new ones, recalculates what the changes touch and, by flags (SaveRecord...),
   // records them in Changes. Change rows lose their attributes named with "#" first, as
   // in AddCfg, and a row merged with a formula, CalcOrder, Calculated or Def loses its
-  // cached formula and order numbers. As for a browser's request in AddCfg, change rows
-  // lose the export's markup texts and header rows are passed over. Only data rows below
+  // cached formula and order numbers. Header rows are passed over. Only data rows below
   // the pages of Body are deleted or moved. The record holds only the change rows that
-  // were applied. Returns the number of change rows that were refused: no id, a taken id
-  // that the grid's scheme cannot replace, the deletion or move of a row that is no data
-  // row, or a place that a row cannot take (in its own subtree, outside the pages, too
-  // deep); a change row whose id names no row, or a header row, is passed over without
-  // being counted. 0 for a null or empty text or an upload without Changes; -3 when the
+  // were applied, without anything inside them. Returns the number of change rows that
+  // were refused: no id, a taken id that the grid's scheme cannot replace, the deletion
+  // or move of a row that is no data row, a place that a row cannot take (in its own
+  // subtree, outside the pages, too deep), a text that the export writes as markup
+  // (engine/Markup.h) where the row would hold it, and every element inside a change row;
+  // a change row whose id names no row, or a header row, is passed over without being
+  // counted. 0 for a null or empty text or an upload without Changes; -3 when the
   // text is not well-formed XML or has no root, and the grid is unchanged. The text
   // stays the caller's.
   int Save(const wchar_t* changes, int flags);
@@ -82,6 +83,40 @@ protected:
 
 private:
   struct TSaveState;
+  // The steps of Save, in order.
+  // Parses the upload into s.Upload and finds its Changes: 1 when there is something to
+  // apply, 0 when not, -3 when the text is not well-formed or has no root element.
+  int ReadUpload(TSaveState& s, const wchar_t* text, TNode*& changes);
+  // Cleans the change rows of Changes and lists them in s, with the upload's indexes.
+  void TakeChangeRows(TSaveState& s, TNode* changes);
+  // The id pass: added rows whose id is taken get new ones, the references to them
+  // follow, and the record gets the new-id entries (flag SaveRecordNewIds).
+  void GiveIds(TSaveState& s);
+  // Copies the change rows into the record (flag SaveRecordChanges).
+  void RecordUpload(TSaveState& s);
+  // The changed-parents mode, the root count and the grouping columns' indexes.
+  void PrepareApply(TSaveState& s);
+  // Applies change row i: a deletion, a plain change, an addition or a move.
+  void ApplyChange(TSaveState& s, size_t i);
+  // Deletes row (a data row with a parent) and recalculates where it stood; returns
+  // the nearest ancestor left.
+  TNode* ApplyDelete(TSaveState& s, TNode* row, int recalc);
+  // Merges change c into row, its copy rules and recalculation.
+  void ApplyPlainChange(TSaveState& s, TNode* c, TNode* row, int recalc);
+  // Places an added or moved row and merges c into it; false when the place is
+  // refused (nothing changed then). oldParent: where the row stood.
+  bool ApplyAddOrMove(TSaveState& s, TNode* c, TNode* row, bool added, int recalc, TNode*& oldParent);
+  // The children of the row named by an added row's Copy, copied into it.
+  void CopyChildren(TSaveState& s, TNode* row);
+  // Change row i is not applied: its record entries go, and counted adds it to the
+  // refused rows.
+  void NotApplied(TSaveState& s, size_t i, bool counted);
+  // Root count, update mark, ids of copies, full recalculation, changed parents, reload.
+  void FinishSave(TSaveState& s);
+  // The changed parents and touched pages, appended to the record.
+  void RecordChangedParents(TSaveState& s);
+  // The row's recalculation flags (own or its default row's).
+  int RecalcOf(const TNode* row) const;
   // The page of Body at the position that text gives when its first character is a
   // digit; null otherwise, or when there is no page there.
   TNode* PageAt(const wchar_t* text) const;

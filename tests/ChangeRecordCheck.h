@@ -9,12 +9,18 @@
 // id, every new id given to a recorded added row, and, when asked, the last recorded
 // value of one attribute.
 //
+// An entry may hold elements: the browser reads each as an entry of its own, right
+// after the one around it, and a row placed by none of Parent, Next and Prev goes last
+// below the row of the entry around it. So a record that tells of a row the grid never
+// added, inside another entry, shows as a difference too.
+//
 // Rows that the record cannot tell of are not compared: the children copied into an
 // added row by Copy (their ids are made at the end of Save), and, when the record asks
 // the browser to reload (Reload), the shape of the body.
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/Grid.h"
@@ -65,23 +71,24 @@ public:
     std::vector<std::wstring> newIds;
     std::unordered_map<std::wstring, bool> addedIds;
     std::wstring fault;
-    for (TNode* entry = grid.Changes->FirstChild; entry && fault.empty(); entry = entry->Next) {
+    // One entry; around: the id of the entry it stands in (empty at the top).
+    auto apply = [&](TNode* entry, const std::wstring& around) {
       const std::wstring id = entry->GetId();
       if (entry->GetStringBase(entry->GetIndex(L"NewId", 0))[0]) {
         newIds.push_back(entry->GetString(L"NewId"));
-        continue;
+        return;
       }
       if (id.empty()) {
         // A page listed as changed parent (Pos, its position) may have no id; a change
         // row without id is never applied.
-        if (entry->HasBase(entry->GetIndex(L"Pos", 0))) continue;
+        if (around.empty() && entry->HasBase(entry->GetIndex(L"Pos", 0))) return;
         fault = L"a change row without id is recorded";
-        break;
+        return;
       }
       const bool added = entry->GetInt(L"Added") != 0, deleted = entry->GetInt(L"Deleted") != 0;
       const bool moved = entry->GetInt(L"Moved") != 0;
       if (added) addedIds[id] = true;
-      if (added && deleted) continue;  // made and gone in one
+      if (added && deleted) return;  // made and gone in one
       if (deleted) {
         // Deleted group rows are recorded last; a deletion before may have taken them.
         if (Row* r = Find(id)) {
@@ -89,35 +96,47 @@ public:
           Deleted.push_back(id);
         }
         values.erase(id);
-        continue;
+        return;
       }
       if (added) {
         if (Find(id)) {
           fault = L"the record adds a second row " + id;
-          break;
+          return;
         }
         // Placed before it can be found: its own id names no row yet.
         Row* r = Make(L"", nullptr);
         r->CopyTarget = entry->GetString(L"Copy")[0] != 0;
-        Place(r, entry);
+        Place(r, entry, around);
         r->Id = id;
         ById[id] = r;
       } else if (moved) {
         Row* r = Find(id);
         if (!r || !r->Parent) {
           fault = L"the record moves a row that the browser does not hold: " + id;
-          break;
+          return;
         }
         Detach(r);
-        Place(r, entry);
+        Place(r, entry, around);
       } else if (!Find(id)) {
         TNode* row = grid.Tree->GetRowById(id.c_str());
         if (!row || InBody(grid, row)) {
           fault = L"the record changes a row that the browser does not hold: " + id;
-          break;
+          return;
         }
       }
       if (value && entry->HasBase(entry->GetIndex(value, 0))) values[id] = entry->GetString(value);
+    };
+    // Each entry, then the elements inside it, in document order (without recursion).
+    std::vector<std::pair<TNode*, std::wstring>> pending;
+    for (TNode* top = grid.Changes->FirstChild; top && fault.empty(); top = top->Next) {
+      pending.push_back({top, std::wstring()});
+      while (!pending.empty() && fault.empty()) {
+        TNode* entry = pending.back().first;
+        const std::wstring around = pending.back().second;
+        pending.pop_back();
+        apply(entry, around);
+        for (TNode* c = entry->LastChild; c; c = c->Prev) pending.push_back({c, entry->GetId()});
+      }
     }
     if (!fault.empty()) return fault;
     for (const std::wstring& id : newIds)
@@ -208,11 +227,13 @@ private:
   // The place of a recorded added or moved row, as the browser finds it: Parent names
   // the page at its position when it begins with a digit and there is such a page, else
   // the row of that id; a Next with another parent gives way to a Prev under Parent;
-  // without Next the row follows Prev, else goes last under Parent, else last on the
-  // last page.
-  void Place(Row* r, TNode* entry) {
+  // without Next the row follows Prev, else goes last under Parent, else last below the
+  // row of the entry around it (around), else last on the last page.
+  void Place(Row* r, TNode* entry, const std::wstring& around) {
     const std::wstring parentText = entry->GetString(L"Parent");
     Row* parent = nullptr;
+    if (parentText.empty() && !around.empty() && !entry->GetString(L"Next")[0] && !entry->GetString(L"Prev")[0])
+      parent = Find(around);
     if (!parentText.empty()) {
       if (parentText[0] >= L'0' && parentText[0] <= L'9') {
         int at = TextToInt(parentText.c_str());

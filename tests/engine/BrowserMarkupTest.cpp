@@ -110,35 +110,42 @@ TEST(BrowserMarkup, BodyRequestSetsNoExportMarkup) {
 
 // Fault guarded: an upload's FExportFormat ended the cell's style attribute with an
 // event attribute of its own, and uploaded export values and formats put raw tags into
-// cells.
+// cells. A change row that would set such a text is refused whole, and counted; header
+// rows are passed over like unknown ids.
 TEST(BrowserMarkup, UploadSetsNoExportMarkup) {
-  const Case cases[] = {
-      {L"export format ends its attribute", L"<I id='r1' Changed='1' XExportFormat=\"0' onmouseover='alert(1)\"/>",
-       L""},
-      {L"export value, format items, empty value",
-       L"<I id='r1' XExportValue='&lt;script&gt;alert(1)&lt;/script&gt;' BFormat='|&lt;script&gt;|&lt;script&gt;' "
-       L"LFormat='||&lt;script&gt;' NEmptyValue=\"' onmouseover='alert(1)\"/>",
-       L""},
-      {L"the grid's Cfg by its id", L"<I id='g' ExportPrefix='&lt;script&gt;' ExportPostfix='&lt;script&gt;'/>", L""},
-      {L"the Header and a header row by id",
-       L"<I id='hd' X='&lt;script&gt;' Mid00='&lt;script&gt;'/><I id='hr' X='&lt;script&gt;'/>", L""},
-      {L"a filter row made a header row", L"<I id='flt' Kind='Header' X='&lt;script&gt;alert(1)&lt;/script&gt;'/>",
-       L""},
-      {L"a formula that would compute an export value",
-       L"<I id='ft' Calculated='1' CalcOrder='XExportValue' XExportValueFormula='\"&lt;script&gt;\"'/>", L""},
-      {L"a copy rule into an export value", L"<I id='r1' XCopyTo='Next,XExportValue' X='&lt;script&gt;'/>",
-       L"<td>&lt;script></td>"},
-      {L"a copy rule into a header row's caption", L"<I id='flt' XCopyTo='Prev,X' X='&lt;script&gt;'/>", L""},
-      {L"an added row", L"<I id='n1' Added='1' Parent='0' Kind='Header' X='&lt;script&gt;alert(1)&lt;/script&gt;' "
-       L"XExportValue='&lt;script&gt;' NEmptyValue='&lt;script&gt;'/>",
-       Script},
+  const struct {
+    Case C;
+    int Refused;
+  } cases[] = {
+      {{L"export format ends its attribute", L"<I id='r1' Changed='1' XExportFormat=\"0' onmouseover='alert(1)\"/>",
+        L""}, 1},
+      {{L"export value, format items, empty value",
+        L"<I id='r1' XExportValue='&lt;script&gt;alert(1)&lt;/script&gt;' BFormat='|&lt;script&gt;|&lt;script&gt;' "
+        L"LFormat='||&lt;script&gt;' NEmptyValue=\"' onmouseover='alert(1)\"/>",
+        L""}, 1},
+      {{L"the grid's Cfg by its id", L"<I id='g' ExportPrefix='&lt;script&gt;' ExportPostfix='&lt;script&gt;'/>", L""}, 1},
+      {{L"a column's empty value and the picture text by id",
+        L"<I id='cn' EmptyValue='&lt;script&gt;'/><I id='lt' Picture='&lt;script&gt;'/>", L""}, 2},
+      {{L"the Header and a header row by id",
+        L"<I id='hd' X='&lt;script&gt;' Mid00='&lt;script&gt;'/><I id='hr' X='&lt;script&gt;'/>", L""}, 0},
+      {{L"a filter row made a header row", L"<I id='flt' Kind='Header' X='&lt;script&gt;alert(1)&lt;/script&gt;'/>",
+        L""}, 1},
+      {{L"a formula that would compute an export value",
+        L"<I id='ft' Calculated='1' CalcOrder='XExportValue' XExportValueFormula='\"&lt;script&gt;\"'/>", L""}, 1},
+      {{L"a copy rule into an export value", L"<I id='r1' XCopyTo='Next,XExportValue' X='&lt;script&gt;'/>",
+        L"<td>&lt;script></td>"}, 0},
+      {{L"a copy rule into a header row's caption", L"<I id='flt' XCopyTo='Prev,X' X='&lt;script&gt;'/>", L""}, 0},
+      {{L"an added row", L"<I id='n1' Added='1' Parent='0' Kind='Header' X='&lt;script&gt;alert(1)&lt;/script&gt;' "
+        L"XExportValue='&lt;script&gt;' NEmptyValue='&lt;script&gt;'/>",
+        L""}, 1},
   };
   auto reference = MakeGrid(Layout);
   const std::wstring before = Export(*reference);
-  for (const Case& c : cases) {
+  for (const auto& refusal : cases) {
+    const Case& c = refusal.C;
     auto grid = MakeGrid(Layout);
     const std::wstring upload = std::wstring(L"<Grid><Changes>") + c.Text + L"</Changes></Grid>";
-    EXPECT_EQ(0, grid->Save(upload.c_str(), 3)) << c.Label;
+    EXPECT_EQ(refusal.Refused, grid->Save(upload.c_str(), 3)) << c.Label;
     const std::wstring doc = Export(*grid);
     ExpectSafe(doc, c.Holds, c.Label);
     if (!c.Holds[0]) {
@@ -174,24 +181,29 @@ TEST(BrowserMarkup, HostUpdateKeepsItsMarkup) {
   EXPECT_NE(std::wstring::npos, doc.find(L"<i>Caption</i>"));
 }
 
-// Names are refused by what the export reads them as: a column's setting is refused only
-// for the grid's columns, so a data column whose name merely ends like one keeps its
-// uploaded values.
+// Names are refused by what the export reads them as: on a row, a name shaped like a
+// cell setting is refused unless it is a grid column, whose data it then is; a column
+// that comes later (ZFormat) finds nothing of the browser's in its settings. Names the
+// export reads only on Cfg or the language texts stay a row's data.
 TEST(BrowserMarkup, RefusedNamesAreTheExportsOwn) {
-  auto grid = MakeGrid(
-      L"<Grid><Def><D Name='C' Visible='1' CanExport='1'/><D Name='R' Visible='1' CanExport='1'/></Def>"
-      L"<Cols><C Name='A'/><C Name='PaperFormat'/><C Name='Kind'/></Cols>"
-      L"<Body><B><I id='r1'/></B></Body></Grid>");
-  EXPECT_EQ(0, grid->Save(L"<Grid><Changes><I id='r1' PaperFormat='A4' AFormat='x' AExportValue='x' "
-                          L"AEmptyValue='x' AExportFormat='x' ZFormat='kept' Kind='Data'/></Changes></Grid>",
-                          0));
-  TNode* row = grid->Tree->GetRowById(L"r1");
-  ASSERT_NE(nullptr, row);
-  EXPECT_STREQ(L"A4", row->GetString(L"PaperFormat"));
-  EXPECT_STREQ(L"kept", row->GetString(L"ZFormat"));
-  EXPECT_STREQ(L"Data", row->GetString(L"Kind"));
-  for (const wchar_t* name : {L"AFormat", L"AExportValue", L"AEmptyValue", L"AExportFormat"})
-    EXPECT_FALSE(row->Has(name)) << name;
+  const struct {
+    const wchar_t* Attribute;
+    bool Kept;
+  } cases[] = {
+      {L"PaperFormat='A4'", true}, {L"Kind='Data'", true},       {L"Picture='p.png'", true},
+      {L"ExportPrefix='x'", true}, {L"AFormat='x'", false},      {L"AExportValue='x'", false},
+      {L"AEmptyValue='x'", false}, {L"AExportFormat='x'", false}, {L"ZFormat='x'", false},
+      {L"Format='x'", false},      {L"PaperFormatFormula='1'", true}, {L"ZEmptyValueFormula='1'", false},
+  };
+  for (const auto& c : cases) {
+    auto grid = MakeGrid(
+        L"<Grid><Def><D Name='C' Visible='1' CanExport='1'/><D Name='R' Visible='1' CanExport='1'/></Def>"
+        L"<Cols><C Name='A'/><C Name='PaperFormat'/><C Name='Kind'/></Cols>"
+        L"<Body><B><I id='r1'/></B></Body></Grid>");
+    const std::wstring upload = std::wstring(L"<Grid><Changes><I id='r1' N='1' ") + c.Attribute + L"/></Changes></Grid>";
+    EXPECT_EQ(c.Kept ? 0 : 1, grid->Save(upload.c_str(), 0)) << c.Attribute;
+    EXPECT_EQ(c.Kept ? 1 : 0, grid->Tree->GetRowById(L"r1")->GetInt(L"N")) << c.Attribute;
+  }
 }
 
 // Fault guarded: a body request's element without a name ("< x='1'/>", "<>...</>") was
@@ -209,4 +221,113 @@ TEST(BrowserMarkup, NamelessElementsAreMalformed) {
   EXPECT_EQ(std::wstring::npos, after.find(L"< ")) << after;
   EXPECT_EQ(std::wstring::npos, after.find(L"<>")) << after;
   EXPECT_EQ(before, after);
+}
+
+namespace {
+
+// Columns whose names the export also reads: Picture (the picture text's name) and
+// PaperFormat (Paper's format); Paper is a Bool column so that its format is read.
+const wchar_t* const PaperLayout =
+    L"<Grid><Cfg id='g' Paging='3'/><Def><D Name='C' Visible='1' CanExport='1'/>"
+    L"<D Name='R' Visible='1' CanExport='1' CanFilter='1'/></Def>"
+    L"<Cols><C Name='Picture'/><C Name='Paper' Type='Bool' Format='|no|yes'/><C Name='PaperFormat'/>"
+    L"<C Name='N' Type='Int'/></Cols><Head><I Kind='Filter' id='flt'/></Head>"
+    L"<Body><B><I id='r1' Picture='p1.png' PaperFormat='A4' N='1'/>"
+    L"<I id='r2' Picture='p3.png' PaperFormat='A3' N='2' Paper='1'/>"
+    L"<I id='r3' N='3' NCopyTo='Children,Picture,Children,PaperFormat'><I id='r31'/></I></B></Body></Grid>";
+
+const wchar_t* const PaperExport =
+    L"<Grid><Cols><C Name='Picture'/><C Name='Paper'/><C Name='PaperFormat'/><C Name='N'/></Cols></Grid>";
+
+std::wstring Body(TGrid& grid, const wchar_t* request) { return TakeAnswer(grid.GetBody(request, nullptr)); }
+
+// The grid written by GetData and loaded again, as a host keeps it between requests.
+std::unique_ptr<TGrid> Reloaded(TGrid& grid) {
+  const std::wstring data = TakeAnswer(grid.GetData(112, nullptr));
+  return MakeGrid(data.c_str());
+}
+
+}  // namespace
+
+// Fault guarded: the refusal of the export's markup names took them from every column:
+// an upload of Picture and PaperFormat changed only N (and returned 0), a filter on
+// Picture lost its value and kept its operator, hiding every row, and host copy rules
+// into those columns wrote nothing.
+TEST(BrowserMarkup, ColumnsNamedLikeExportSettingsKeepTheirData) {
+  auto grid = MakeGrid(PaperLayout);
+  EXPECT_EQ(0, grid->Save(L"<Grid><Changes><I id='r1' Picture='new.png' PaperFormat='Letter' N='100'/></Changes></Grid>",
+                          TGrid::SaveRecordChanges));
+  TNode* r1 = grid->Tree->GetRowById(L"r1");
+  EXPECT_STREQ(L"new.png", r1->GetString(L"Picture"));
+  EXPECT_STREQ(L"Letter", r1->GetString(L"PaperFormat"));
+  EXPECT_EQ(100, r1->GetInt(L"N"));
+  const std::wstring record = TakeAnswer(grid->GetChanges(1));
+  EXPECT_NE(std::wstring::npos, record.find(L"<I id=\"r1\" Picture=\"new.png\" PaperFormat=\"Letter\" N=\"100\""))
+      << record;
+
+  // A filter on either column keeps its value.
+  for (const wchar_t* filter : {L"Picture='p3.png' PictureFilter='1'", L"PaperFormat='A3' PaperFormatFilter='1'"}) {
+    auto filtered = MakeGrid(PaperLayout);
+    const std::wstring request = std::wstring(L"<Grid><Filters><I id='flt' ") + filter + L"/></Filters></Grid>";
+    const std::wstring answer = Body(*filtered, request.c_str());
+    EXPECT_NE(std::wstring::npos, answer.find(L"RootCount=\"1\"")) << filter << "\n" << answer;
+  }
+
+  // The host's copy rules write into them.
+  EXPECT_EQ(0, grid->Save(L"<Grid><Changes><I id='r3' N='7'/></Changes></Grid>", 0));
+  TNode* r31 = grid->Tree->GetRowById(L"r31");
+  EXPECT_STREQ(L"7", r31->GetString(L"Picture"));
+  EXPECT_STREQ(L"7", r31->GetString(L"PaperFormat"));
+}
+
+// A column's data that the export also reads as another column's setting (PaperFormat,
+// Paper's format items) is written as text: the browser sets it.
+TEST(BrowserMarkup, ColumnDataReadAsASettingIsWrittenAsText) {
+  auto grid = MakeGrid(PaperLayout);
+  EXPECT_EQ(0, grid->Save(L"<Grid><Changes><I id='r2' PaperFormat='|&lt;script&gt;alert(1)&lt;/script&gt;|"
+                          L"&lt;img src=x onerror=alert(1)&gt;'/></Changes></Grid>",
+                          0));
+  const std::wstring doc = Export(*grid, PaperExport);
+  EXPECT_EQ(L"", ScriptInHtml(doc.c_str())) << doc;
+  EXPECT_NE(std::wstring::npos, doc.find(L"&lt;img src=x onerror=alert(1)>")) << doc;
+}
+
+// Fault guarded: a name was refused only when it was a grid column's setting at the time
+// of the merge, so a body request that added a column Z (or a default row) could store
+// ZExportValue, and so could an upload before Z existed; once the host wrote the grid
+// and loaded it again, the export wrote the browser's script. And a column added with
+// a script for its name showed it raw as its caption.
+TEST(BrowserMarkup, MarkupStaysOutWhenTheColumnComesLater) {
+  const wchar_t* const script = L"&lt;script&gt;alert(1)&lt;/script&gt;";
+  const std::wstring requests[] = {
+      std::wstring(L"<Grid><Cols><C Name='Z' Type='Text'/></Cols><Def><D Name='R' ZExportValue='") + script +
+          L"'/></Def></Grid>",
+      std::wstring(L"<Grid><Def><D Name='R' ZEmptyValue='") + script + L"'/></Def><Cols><C Name='Z' Type='Int'/></Cols></Grid>",
+      std::wstring(L"<Grid><Cols><C Name='Z' Type='Bool' Format='|") + script + L"|x' EmptyValue='" + script +
+          L"'/></Cols><Def><D Name='C' ExportFormat=\"0' onmouseover='alert(1)\"/></Def></Grid>",
+      std::wstring(L"<Grid><Cols><C Name='Z") + script + L"'/></Cols></Grid>",
+  };
+  for (const std::wstring& request : requests) {
+    auto grid = MakeGrid(Layout);
+    TextFree(grid->GetBody(request.c_str(), nullptr));
+    auto again = Reloaded(*grid);
+    const std::wstring doc =
+        Export(*again, (L"<Grid><Cols><C Name='Z'/><C Name='Z" + std::wstring(script) + L"'/><C Name='X'/></Cols></Grid>")
+                           .c_str());
+    EXPECT_EQ(L"", ScriptInHtml(doc.c_str())) << request << "\n" << doc;
+  }
+  // Uploads before the column exists.
+  for (const wchar_t* name : {L"ZExportValue", L"ZEmptyValue", L"ZFormat", L"ZExportValueFormula"}) {
+    auto grid = MakeGrid(Layout);
+    const std::wstring upload = std::wstring(L"<Grid><Changes><I id='r1' ") + name + L"='" + script +
+                                L"'/><I id='r2' X='kept'/></Changes></Grid>";
+    EXPECT_EQ(1, grid->Save(upload.c_str(), TGrid::SaveRecordChanges)) << name;
+    const std::wstring record = TakeAnswer(grid->GetChanges(1));
+    EXPECT_EQ(std::wstring::npos, record.find(L"r1")) << name << record;
+    EXPECT_NE(std::wstring::npos, record.find(L"<I id=\"r2\" X=\"kept\"")) << name << record;
+    TextFree(grid->GetBody(L"<Grid><Cols><C Name='Z' Type='Int' CanEmpty='1'/></Cols></Grid>", nullptr));
+    auto again = Reloaded(*grid);
+    const std::wstring doc = Export(*again, L"<Grid><Cols><C Name='Z'/><C Name='X'/></Cols></Grid>");
+    EXPECT_EQ(L"", ScriptInHtml(doc.c_str())) << name << "\n" << doc;
+  }
 }

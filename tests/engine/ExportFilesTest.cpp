@@ -70,7 +70,8 @@ std::wstring ExportFixture(const char* name) {
     TextFree(answer);
   }
   if (ReadFile(FixturePath(std::string(name) + ".upload.xml"), upload)) {
-    EXPECT_EQ(0, g->Save(Widen(upload).c_str(), 0)) << name;
+    // The hostile upload's three change rows that set export settings are refused.
+    EXPECT_EQ(std::string(name) == "hostile" ? 3 : 0, g->Save(Widen(upload).c_str(), 0)) << name;
   }
   wchar_t* text = g->GetExport(Widen(request).c_str(), nullptr);
   EXPECT_NE(nullptr, text) << name;

@@ -637,6 +637,44 @@ TEST(GridSave, RefusedRowsAreCountedAndNotRecorded) {
   EXPECT_EQ(L"<Changes/>", Record(*grid));
 }
 
+// Fault guarded: elements inside a change row were neither applied nor counted, but
+// copied into the record with it, so the browser learned of rows (n2) that the grid
+// never added. Each is refused and counted now, and the record holds the change row
+// alone; the record check reads such elements as rows and finds them missing.
+TEST(GridSave, ElementsInsideAChangeRowAreRefusedAndCounted) {
+  const struct {
+    const wchar_t* rows;
+    int refused;
+    const wchar_t* pages;
+    const wchar_t* record;
+  } cases[] = {
+      {L"<I id='n1' Added='1' Parent='0'><I id='n2' Added='1' Parent='n1' T='x'/></I>", 1,
+       L"Body(B(I#1,I#2(I#21,I#22),I#3,I#n1),B(I#4,I#5))", L"<I id=\"n1\" Added=\"1\" Parent=\"0\"/>"},
+      {L"<I id='1' A='7'><I id='n2' Added='1' Parent='1'/><I id='3' A='9'><I id='n3' Added='1'/></I></I>", 3,
+       L"Body(B(I#1,I#2(I#21,I#22),I#3),B(I#4,I#5))", L"<I id=\"1\" A=\"7\"/>"},
+  };
+  for (const auto& c : cases) {
+    auto grid = MakeSaveGrid();
+    TRecordModel browser(*grid);
+    EXPECT_EQ(c.refused, Save(*grid, c.rows, TGrid::SaveRecordChanges)) << c.rows;
+    EXPECT_EQ(c.pages, Pages(*grid)) << c.rows;
+    EXPECT_EQ(std::wstring(L"<Changes>") + c.record + L"</Changes>", Record(*grid)) << c.rows;
+    EXPECT_EQ(L"", browser.Check(*grid)) << c.rows;
+    EXPECT_EQ(3, grid->Tree->GetRowById(L"3")->GetInt(L"A"));
+    CheckTree(*grid);
+  }
+  // The check itself: a recorded element inside an entry names a row the grid lacks.
+  auto grid = MakeSaveGrid();
+  TRecordModel browser(*grid);
+  EXPECT_EQ(0, Save(*grid, L"<I id='1' A='7'/>", TGrid::SaveRecordChanges));
+  TNode* entry = grid->Changes->FirstChild;
+  TNode* inner = entry->OwnerTree->CreateElement(L"I");
+  inner->SetString(L"id", L"n2");
+  inner->SetInt(L"Added", 1);
+  entry->AppendChild(inner);
+  EXPECT_NE(L"", browser.Check(*grid));
+}
+
 // The index of Recalc was looked up once, before the upload: when no row of the grid had
 // held the name yet, the flags that an added row brings were read as 0.
 TEST(GridSave, AddedRowsRecalcFlagsAreReadWhenTheGridDidNotKnowTheName) {
@@ -652,7 +690,8 @@ TEST(GridSave, AddedRowsRecalcFlagsAreReadWhenTheGridDidNotKnowTheName) {
 // has no cycle, every registered id names one live row that carries it, no two rows
 // share an id, and the fixed and filter rows are still there. Whenever the upload is
 // recorded, the browser that applies the record holds what the grid holds: the rows
-// that it adds, deletes, moves and changes, where they are, with their last values.
+// that it adds, deletes, moves and changes, where they are, with their last values,
+// and no row of the elements some change rows hold inside.
 TEST(GridSave, RandomUploadsKeepTheTreeSound) {
   const wchar_t* data =
       L"<Grid><Body><B><I id='1'><I id='11' Def='Group'><I id='111'/></I></I><I id='2' ACopyTo='Children,A,Next,B'/>"
@@ -686,6 +725,13 @@ TEST(GridSave, RandomUploadsKeepTheTreeSound) {
         if (next(2)) row += L" A='" + std::to_wstring(next(100)) + L"' Changed='1'";
         if (next(8) == 0) row += L" ACopyTo='Sibling_" + std::to_wstring(next(3)) + L",A,Children,A'";
         if (next(2)) row += L" V='" + std::to_wstring(next(1000)) + L"'";
+        // Now and then an element inside the change row, which is refused.
+        if (next(10) == 0) {
+          row += L"><I id='" + std::wstring(targets[next(targetCount)]) + L"'" + (next(2) ? L" Added='1'" : L"") +
+                 L" V='" + std::to_wstring(next(1000)) + L"'/></I>";
+          rows += row;
+          continue;
+        }
         rows += row + L"/>";
       }
       const int flags = next(4);

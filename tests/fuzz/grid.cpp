@@ -14,7 +14,9 @@
 // to a live row of its own text, and the grid still answers; every body, page and data
 // answer is well-formed XML (read back by pugixml). After every recorded upload the
 // browser that applies the record holds the rows the grid holds, where the grid holds
-// them (tests/ChangeRecordCheck.h). And requests made of the pieces answer on a grid
+// them (tests/ChangeRecordCheck.h), the rows of elements recorded inside a change row
+// included; an upload made of the fields, whose change rows hold elements, is recorded
+// and checked so every round. And requests made of the pieces answer on a grid
 // that answered others before as on a freshly loaded one.
 // Last, each piece goes to a grid that exports its rows, as a body request, an upload
 // and an export request; every export must hold no script element and no event
@@ -318,6 +320,16 @@ void Drive(TGrid& grid, const wchar_t* piece, int round) {
   const std::wstring value = Escape(f[2].empty() ? f[2] : f[2].substr(1));
   const unsigned flags = f[4].empty() ? 0 : static_cast<unsigned>(f[4][0]);
   const std::wstring number = Escape(f[4].empty() ? f[4] : f[4].substr(1));
+  // Change rows that hold elements: an added row with a row inside, and a plain or
+  // moved row of a fuzzed id with an added and a changed row inside.
+  const std::wstring nested =
+      L"<Grid><Changes><I id='" + Escape(f[3]) + L"' Added='1' Parent='" + Escape(f[5]) + L"'><I id='" +
+      Escape(f[0]) + L"' Added='1' Parent='" + Escape(f[3]) + L"' A='" + value + L"'/></I><I id='" + Escape(f[1]) +
+      (flags & 4 ? L"' Moved='1' Parent='" + Escape(f[5]) : std::wstring()) + L"' B='" + value + L"'><I id='" +
+      Escape(f[0]) + L"' Added='" + std::to_wstring(flags & 1) + L"'><I id='r2' A='" + number +
+      L"'/></I></I></Changes></Grid>";
+  SaveAndCheckRecord(grid, nested.c_str(), TGrid::SaveRecordChanges | static_cast<int>(flags & 2));
+  CheckRows(grid);
   std::wstring request = L"<Grid><Cfg Sorting='1' Sort='" + Columns(f[0], 4) + L"' Group='" + Columns(f[1], 3) +
                          L"' Focused='" + Escape(f[3]) + L"' ShowFocused='" + std::to_wstring(flags & 1) +
                          L"' PageLength='" + number + L"' ChildPageLength='" + Escape(f[5]) +
