@@ -562,6 +562,11 @@ wchar_t* TGridGet::GetPage(const wchar_t* request, int* length) {
   const bool hasPos = ask->Has(L"Pos");
   if (!id.empty()) {
     node = Tree->GetRowById(id.c_str());
+    // Only pages and the rows below them are answered: any other element with an id
+    // (Cfg, a column, a default, header, filter or foot row) is no page.
+    const TNode* up = node;
+    while (up && up->Parent != Body) up = up->Parent;
+    if (!up) node = nullptr;
     OV_LOG("GetPage: %s id=%ls", node ? "" : "!!! Not found, ", id.c_str());
     if (hasPos) {
       pageNo = ask->GetInt(L"Pos");
