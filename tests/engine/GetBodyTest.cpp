@@ -439,7 +439,7 @@ TEST(GridPage, IdsOfElementsThatAreNoPagesNameNothing) {
       L"<Grid><Cfg id='cfg' Paging='3' Secret='s'/><IO Session='S'/><Head><I id='h1' A='Caption'/></Head>"
       L"<Filters><I id='f1' AFilter='1'/></Filters><Foot><I id='ft'/></Foot>"
       L"<Cols><C Name='A' id='ca'/></Cols><Def><D Name='R' id='dr'/></Def>"
-      L"<Body PagesCreated='1'><B id='pg'><I id='r1'/></B><B><I id='r2'/></B></Body></Grid>";
+      L"<Body PagesCreated='1'><B><I id='r1'/></B><B id='pg'><I id='r2'/></B></Body></Grid>";
   auto grid = MakeGrid(layout.c_str());
   auto ask = [&](const wchar_t* element) {
     return TakeAnswer(grid->GetPage((std::wstring(L"<Grid><Body>") + element + L"</Body></Grid>").c_str(), nullptr));
@@ -449,10 +449,10 @@ TEST(GridPage, IdsOfElementsThatAreNoPagesNameNothing) {
     EXPECT_EQ(L"<null>", ask(alone.c_str())) << id;
     // With Pos, as for an id that names no row: the page at that position.
     const std::wstring withPos = std::wstring(L"<B id='") + id + L"' Pos='1'/>";
-    EXPECT_EQ(0u, ask(withPos.c_str()).find(L"<Grid><Body><B Pos=\"1\"")) << id;
+    EXPECT_EQ(0u, ask(withPos.c_str()).find(L"<Grid><Body><B id=\"pg\" Pos=\"1\"")) << id;
   }
-  EXPECT_NE(std::wstring::npos, ask(L"<B id='pg'/>").find(L"<I id=\"r1\""));
-  EXPECT_EQ(0u, ask(L"<B id='r2'/>").find(L"<Grid><Body><B id=\"r2\""));
+  EXPECT_NE(std::wstring::npos, ask(L"<B id='pg'/>").find(L"<I id=\"r2\""));
+  EXPECT_EQ(0u, ask(L"<B id='r1'/>").find(L"<Grid><Body><B id=\"r1\""));
   EXPECT_EQ(L"Cfg", Str(grid->Cfg->GetName()));
 }
 
