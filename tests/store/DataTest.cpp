@@ -532,7 +532,9 @@ TEST_F(DataTest, FewValuesUnderHighNumbersCostWhatTheyHold) {
     TNode* r = Tree.CreateElement(L"I");
     for (int n : c.numbers) ASSERT_TRUE(r->SetInt(n, n)) << n;
     EXPECT_EQ(c.listed, r->EntryWidth == TData::ListedWidth) << c.numbers.back();
-    if (c.listed) EXPECT_LE(r->EntryBytes(), 8 + 8 * (c.numbers.size() + 4)) << c.numbers.back();
+    if (c.listed) {
+      EXPECT_LE(r->EntryBytes(), 8 + 8 * (c.numbers.size() + 4)) << c.numbers.back();
+    }
     for (int n : c.numbers) EXPECT_EQ(n, r->GetInt(n));
     EXPECT_STREQ(L"I", r->GetName());
     EXPECT_FALSE(r->Has(c.numbers.back() - 1));
@@ -599,8 +601,12 @@ TEST_F(DataTest, ListedIndexHoldsWhatADenseOneHolds) {
           const TValue& v = model[k];
           const int at = rec->EntryIndex(k);
           ASSERT_EQ(v.Type, rec->GetTypeBase(at)) << k << " step " << step;
-          if (v.Type != TypeNone && v.Type != TypeArray) EXPECT_EQ(v.Text, rec->GetString(at)) << k;
-          if (v.Type == TypeArray) EXPECT_EQ(k + 2, rec->GetArrayBase(at)[3]) << k;
+          if (v.Type != TypeNone && v.Type != TypeArray) {
+            EXPECT_EQ(v.Text, rec->GetString(at)) << k;
+          }
+          if (v.Type == TypeArray) {
+            EXPECT_EQ(k + 2, rec->GetArrayBase(at)[3]) << k;
+          }
         }
         for (int k = 3; k <= TData::MaxEntry; k++)
           if (model[k].Type != TypeNone) expected.push_back(rec->EntryIndex(k));
