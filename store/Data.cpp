@@ -161,13 +161,19 @@ std::uint32_t FourByteEntry(int offset, int tag) {
 
 }  // namespace
 
+// Entry n of a listed index; kept out of GetEntry, whose dense reads are the hot path
+// of every cell.
+__attribute__((noinline)) std::uint32_t TData::ListedEntry(int n) const {
+  int at = ListFind(Entries, n);
+  const std::uint64_t* items = ListItems(Entries);
+  return at < (int)ListHead(Entries)[0] && ItemNumber(items[at]) == n ? (std::uint32_t)items[at] : 0;
+}
+
 std::uint32_t TData::GetEntry(int n) const {
   if (n < 0 || n >= EntryCount || !Entries) return 0;
   if (EntryWidth == 2) return static_cast<const std::uint16_t*>(Entries)[n];
   if (EntryWidth == 4) return static_cast<const std::uint32_t*>(Entries)[n];
-  int at = ListFind(Entries, n);
-  const std::uint64_t* items = ListItems(Entries);
-  return at < (int)ListHead(Entries)[0] && ItemNumber(items[at]) == n ? (std::uint32_t)items[at] : 0;
+  return ListedEntry(n);
 }
 
 void TData::SetEntry(int n, int offset, int tag) {

@@ -288,6 +288,7 @@ private:
   int GetTypeAt(int n, const unsigned char*& ptr) const;
   const wchar_t* NumberText(int type, const unsigned char* p) const;
   bool GrowEntries(int count, int width);
+  std::uint32_t ListedEntry(int n) const;
   bool MakeEntryRoom(int n, bool listed);
   bool MakeListed(int room);
   bool ReserveListed(int items);
