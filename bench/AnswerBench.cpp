@@ -7,14 +7,24 @@
 //               a string (UTF-8), and beside it as wide characters, the same form
 //               GetData answers in
 //   scaling     the first body at twice the rows over its time at the given rows
+//   hostile body  in a process of its own, after a first body: a body request made of
+//               32,000 change rows, each bringing another new attribute name (the text
+//               of SaveBench's hostile upload, about 1 MB); its time, how far the
+//               resident high-water mark rises over the call, and the time's ratio to
+//               the first body's
 //   build/linux/bench/AnswerBench [rows]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "engine/Grid.h"
 #include "store/System.h"
@@ -170,6 +180,62 @@ double FirstBody(const std::wstring& text, int rows, int rounds, std::unique_ptr
   return best;
 }
 
+// The resident size or its high-water mark (field "VmRSS:" or "VmHWM:") in MB.
+double ResidentMb(const char* field) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  double kb = 0;
+  const size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, field, n) == 0) kb = std::atof(line + n);
+  std::fclose(f);
+  return kb / 1024;
+}
+
+// The hostile body request in a child process: its time in ms and the rise of the
+// resident high-water mark over the call in MB (the mark is reset first, where the
+// system allows).
+bool HostileBody(const std::wstring& text, double& ms, double& peakMb) {
+  std::wstring request = L"<Grid><Changes>";
+  for (int i = 1; i <= 32000; i++)
+    request += L"<I id='" + std::to_wstring(i) + L"' N" + std::to_wstring(i) + L"='1'/>";
+  request += L"</Changes></Grid>";
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return false;
+  pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    double out[2] = {-1, -1};
+    std::unique_ptr<TGrid> grid = LoadGrid(text);
+    if (wchar_t* first = grid->GetBody(L"<Grid><Cfg Sort='A'/></Grid>", nullptr)) {
+      TextFree(first);
+      int reset = open("/proc/self/clear_refs", O_WRONLY);
+      if (reset >= 0) {
+        (void)!write(reset, "5", 1);
+        close(reset);
+      }
+      const double before = std::max(ResidentMb("VmRSS:"), reset >= 0 ? 0.0 : ResidentMb("VmHWM:"));
+      auto start = std::chrono::steady_clock::now();
+      wchar_t* answer = grid->GetBody(request.c_str(), nullptr);
+      out[0] = Ms(start);
+      out[1] = ResidentMb("VmHWM:") - before;
+      if (answer) TextFree(answer);
+    }
+    (void)!write(pipeEnds[1], out, sizeof out);
+    _exit(0);
+  }
+  close(pipeEnds[1]);
+  double in[2] = {-1, -1};
+  const bool got = read(pipeEnds[0], in, sizeof in) == static_cast<ssize_t>(sizeof in);
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ms = in[0];
+  peakMb = in[1];
+  return got && in[0] >= 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -262,5 +328,10 @@ int main(int argc, char** argv) {
     const double doubled = FirstBody(twice, 2 * rows, rounds, big);
     std::printf("scaling     %.2f\n", doubled / bodyBest);
   }
+  double hostile = 0, peak = 0;
+  if (HostileBody(text, hostile, peak))
+    std::printf("hostile body  ours %.1f ms  peak %.1f MB  ratio %.2f\n", hostile, peak, hostile / bodyBest);
+  else
+    std::printf("hostile body  failed\n");
   return 0;
 }

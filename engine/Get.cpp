@@ -211,9 +211,10 @@ int TGridGet::UpdateGrid(const wchar_t* text) {
   }
   if (FocusOfRequest) ClearFocus();
   FocusOfRequest = false;
-  AddCfg(request);
+  // -3 as well when a setting finds no place in the grid (its name table is full).
+  const bool stored = AddCfg(request);
   delete request;
-  return 0;
+  return stored ? 0 : -3;
 }
 
 void TGridGet::EnsurePage() {
@@ -581,6 +582,11 @@ wchar_t* TGridGet::GetPage(const wchar_t* request, int* length) {
   const bool hasPos = ask->Has(L"Pos");
   if (!id.empty()) {
     node = Tree->GetRowById(id.c_str());
+    // Only pages and the rows below them are answered: any other element with an id
+    // (Cfg, a column, a default, header, filter or foot row) is no page.
+    const TNode* up = node;
+    while (up && up->Parent != Body) up = up->Parent;
+    if (!up) node = nullptr;
     OV_LOG("GetPage: %s id=%ls", node ? "" : "!!! Not found, ", id.c_str());
     if (hasPos) {
       pageNo = ask->GetInt(L"Pos");

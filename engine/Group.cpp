@@ -92,8 +92,9 @@ inline uintptr_t Touch(TNode* const* rows, int from, int to, int idx) {
     sum += row->Flags + reinterpret_cast<uintptr_t>(row->LastChild);
     const int n = row->EntryNumber(idx);
     if (n < 0 || n >= row->EntryCount || !row->Entries) continue;
-    const uint32_t e = row->EntryWidth == 2 ? static_cast<const uint16_t*>(row->Entries)[n]
-                                            : static_cast<const uint32_t*>(row->Entries)[n];
+    const uint32_t e = row->EntryWidth == 2   ? static_cast<const uint16_t*>(row->Entries)[n]
+                       : row->EntryWidth == 4 ? static_cast<const uint32_t*>(row->Entries)[n]
+                                              : row->GetEntry(n);
     if (TData::EntryTag(e, row->EntryWidth) & 7) sum += row->Values[TData::EntryOffset(e, row->EntryWidth)];
   }
   return sum;

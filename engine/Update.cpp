@@ -30,9 +30,9 @@ bool TGridUpdate::AddCfg(const wchar_t* text, bool browser) {
     delete request;
     return false;
   }
-  AddCfg(request, browser);
+  const bool stored = AddCfg(request, browser);
   delete request;
-  return true;
+  return stored;
 }
 
 namespace {
@@ -113,25 +113,30 @@ void ForgetCalcCache(TNode* row, const TData* change) {
 // Merges a request element into a grid element (overwriting), without the request's
 // internal attributes, and for a browser's request (browser not null: the grid) without
 // the export's markup texts; the request element stays as it was. Without memory for
-// the cleaned copy nothing is merged rather than something planted.
-void MergeRequest(TNode* target, TNode* request, TGridLoad* browser) {
+// the cleaned copy nothing is merged rather than something planted. False when a value
+// could not be stored.
+bool MergeRequest(TNode* target, TNode* request, TGridLoad* browser) {
   const TMarkupPlace place = MarkupPlaceOf(target);
+  bool stored = false;
   if (!HoldsInternal(request) && !(browser && HoldsMarkup(*browser, request, place))) {
-    target->Merge(request, 1);
+    stored = target->Merge(request, 1);
   } else if (TNode* clean = request->Duplicate()) {
     DropInternal(clean);
     if (browser) DropMarkup(*browser, clean, place);
-    target->Merge(clean, 1);
+    stored = target->Merge(clean, 1);
     delete clean;
   }
   ForgetCalcCache(target, request);
+  return stored;
 }
 
 }  // namespace
 
-void TGridUpdate::AddCfg(TTree* request, bool browser) {
+bool TGridUpdate::AddCfg(TTree* request, bool browser) {
   TNode* root = Tree->Root;
-  if (!request || !request->Root || !root) return;
+  if (!request || !request->Root || !root) return true;
+  // Cleared when a value finds no place in the grid (its name table has no number left).
+  bool stored = true;
   OV_LOG_INDENT(1);
   TGridLoad* const markup = browser ? this : nullptr;
   for (TNode* section = request->Root->FirstChild; section; section = section->Next) {
@@ -151,7 +156,7 @@ void TGridUpdate::AddCfg(TTree* request, bool browser) {
           // The id table follows the id that the request gives the row.
           if (id[0] && !Same(id, row->GetId())) row->SetId(id);
         }
-        if (row) MergeRequest(row, change, markup);
+        if (row && !MergeRequest(row, change, markup)) stored = false;
       }
       continue;
     }
@@ -161,15 +166,19 @@ void TGridUpdate::AddCfg(TTree* request, bool browser) {
         DropInternalBelow(copy);
         if (browser && !CleanBrowserCopy(*this, copy, root->GetName())) delete copy;
         else root->AppendChild(copy);
+      } else {
+        stored = false;
       }
       continue;
     }
-    MergeRequest(target, section, markup);
+    if (!MergeRequest(target, section, markup)) stored = false;
     for (TNode* child = section->FirstChild; child; child = child->Next)
       if (TNode* copy = child->CopyNode(Tree, true)) {
         DropInternalBelow(copy);
         if (browser && !CleanBrowserCopy(*this, copy, target->GetName())) delete copy;
         else target->AppendChild(copy);
+      } else {
+        stored = false;
       }
   }
   if (Cfg) {
@@ -182,6 +191,7 @@ void TGridUpdate::AddCfg(TTree* request, bool browser) {
   OV_LOG("AddCfg: OK, Paging=%d, ChildPaging=%d", ServerPaging ? 1 : 0, ChildPaging ? 1 : 0);
   OV_LOG_INDENT(-1);
   CopySession();
+  return stored;
 }
 
 int TGridUpdate::UpdateGrid(const wchar_t* text) { return AddCfg(text) ? 0 : -3; }
@@ -763,6 +773,9 @@ void TGridUpdate::RecordUpload(TSaveState& s) {
     if (TNode* copy = s.Rows[i]->CopyNode(record->OwnerTree, true)) {
       record->AppendChild(copy);
       s.Recorded[i] = copy;
+    } else {
+      // A row the record cannot hold whole is not applied: the record would not tell of it.
+      s.Refused[i] = 1;
     }
 }
 
@@ -840,6 +853,16 @@ void TGridUpdate::ApplyChange(TSaveState& s, size_t i) {
       NotApplied(s, i, true);
       return;
     }
+  }
+  // A row whose values the grid cannot store (its name table has no number left for a
+  // new name) is refused whole rather than merged in part. What placing takes out of an
+  // added or moved row is never stored.
+  const int placing[] = {s.Changed, s.Next, s.Prev, s.Parent, s.Added, s.Moved};
+  if (!deleted && !row->CanMerge(c, placing, added || moved ? 6 : 1)) {
+    OV_LOG("Save: Row '%ls' cannot be stored", id);
+    if (added) delete row;
+    NotApplied(s, i, true);
+    return;
   }
   const int recalc = RecalcOf(row);
   if (recalc & RecalcAll) s.Full = true;

@@ -24,10 +24,12 @@ public:
   // the export writes as markup (engine/Markup.h): its attributes of those names are
   // dropped, its Header section and the Header elements of its copies are not taken,
   // and it changes no header row.
+  // False as well when a value of the request finds no place in the grid (its name
+  // table has no number left for the name); what could be stored is merged.
   bool AddCfg(const wchar_t* text, bool browser = false);
   // The same for a parsed request; the tree stays the caller's, unchanged. A tree
-  // without root changes nothing.
-  void AddCfg(TTree* request, bool browser = false);
+  // without root changes nothing. False when a value could not be stored.
+  bool AddCfg(TTree* request, bool browser = false);
   // AddCfg(text) for the registry: 0 when merged, -3 when the text is not well-formed.
   int UpdateGrid(const wchar_t* text);
 
@@ -56,9 +58,10 @@ public:
   // were refused: no id, a taken id that the grid's scheme cannot replace, the deletion
   // or move of a row that is no data row, a place that a row cannot take (in its own
   // subtree, outside the pages, too deep), a text that the export writes as markup
-  // (engine/Markup.h) where the row would hold it, and every element inside a change row;
-  // a change row whose id names no row, or a header row, is passed over without being
-  // counted. 0 for a null or empty text or an upload without Changes; -3 when the
+  // (engine/Markup.h) where the row would hold it, values that the grid or the record
+  // cannot store (a name table without a number left for a new name), and every element
+  // inside a change row; a change row whose id names no row, or a header row, is passed
+  // over without being counted. 0 for a null or empty text or an upload without Changes; -3 when the
   // text is not well-formed XML or has no root, and the grid is unchanged. The text
   // stays the caller's.
   int Save(const wchar_t* changes, int flags);

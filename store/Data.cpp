@@ -129,31 +129,109 @@ TData::~TData() {
   OvFree(Entries);
 }
 
+namespace {
+
+// The parts of a listed index: its header (items listed, room) and its items.
+std::uint32_t* ListHead(void* entries) { return static_cast<std::uint32_t*>(entries); }
+const std::uint32_t* ListHead(const void* entries) { return static_cast<const std::uint32_t*>(entries); }
+std::uint64_t* ListItems(void* entries) {
+  return reinterpret_cast<std::uint64_t*>(static_cast<char*>(entries) + TData::ListedHeader);
+}
+const std::uint64_t* ListItems(const void* entries) {
+  return reinterpret_cast<const std::uint64_t*>(static_cast<const char*>(entries) + TData::ListedHeader);
+}
+int ItemNumber(std::uint64_t item) { return (int)(item >> 32); }
+std::uint64_t MakeItem(int n, std::uint32_t entry) { return ((std::uint64_t)(std::uint32_t)n << 32) | entry; }
+
+// The position of the first item whose entry number is n or above.
+int ListFind(const void* entries, int n) {
+  const std::uint64_t* items = ListItems(entries);
+  int lo = 0, hi = (int)ListHead(entries)[0];
+  while (lo < hi) {
+    int mid = (lo + hi) / 2;
+    if (ItemNumber(items[mid]) < n) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+std::uint32_t FourByteEntry(int offset, int tag) {
+  return ((std::uint32_t)offset & 0xFFFFFF) | ((std::uint32_t)tag << 24);
+}
+
+}  // namespace
+
+// Entry n of a listed index; kept out of GetEntry, whose dense reads are the hot path
+// of every cell.
+__attribute__((noinline)) std::uint32_t TData::ListedEntry(int n) const {
+  int at = ListFind(Entries, n);
+  const std::uint64_t* items = ListItems(Entries);
+  return at < (int)ListHead(Entries)[0] && ItemNumber(items[at]) == n ? (std::uint32_t)items[at] : 0;
+}
+
 std::uint32_t TData::GetEntry(int n) const {
   if (n < 0 || n >= EntryCount || !Entries) return 0;
   if (EntryWidth == 2) return static_cast<const std::uint16_t*>(Entries)[n];
-  return static_cast<const std::uint32_t*>(Entries)[n];
+  if (EntryWidth == 4) return static_cast<const std::uint32_t*>(Entries)[n];
+  return ListedEntry(n);
 }
 
 void TData::SetEntry(int n, int offset, int tag) {
   if (EntryWidth == 2) {
     static_cast<std::uint16_t*>(Entries)[n] = (std::uint16_t)((offset & 0xFF) | (tag << 8));
+  } else if (EntryWidth == 4) {
+    static_cast<std::uint32_t*>(Entries)[n] = FourByteEntry(offset, tag);
   } else {
-    static_cast<std::uint32_t*>(Entries)[n] = ((std::uint32_t)offset & 0xFFFFFF) | ((std::uint32_t)tag << 24);
+    std::uint32_t* head = ListHead(Entries);
+    std::uint64_t* items = ListItems(Entries);
+    int at = ListFind(Entries, n);
+    if (at < (int)head[0] && ItemNumber(items[at]) == n) {
+      items[at] = MakeItem(n, FourByteEntry(offset, tag));
+      return;
+    }
+    if (head[0] >= head[1]) return;  // no room: SetType makes it first
+    std::memmove(items + at + 1, items + at, (std::size_t)(head[0] - at) * sizeof *items);
+    items[at] = MakeItem(n, FourByteEntry(offset, tag));
+    head[0]++;
+    if (n >= EntryCount) EntryCount = (std::int16_t)(n + 1);
   }
+}
+
+int TData::NextEntry(int n) const {
+  if (n < 0) n = 0;
+  if (!Entries) return EntryCount;
+  if (EntryWidth == ListedWidth) {
+    const int count = (int)ListHead(Entries)[0];
+    const std::uint64_t* items = ListItems(Entries);
+    for (int at = ListFind(Entries, n); at < count; at++)
+      if ((std::uint32_t)items[at]) return ItemNumber(items[at]);
+    return EntryCount;
+  }
+  while (n < EntryCount && !GetEntry(n)) n++;
+  return n < EntryCount ? n : EntryCount;
+}
+
+int TData::ListedCount() const {
+  return EntryWidth == ListedWidth && Entries ? (int)ListHead(Entries)[0] : 0;
+}
+
+std::size_t TData::EntryBytes() const {
+  if (!Entries) return 0;
+  if (EntryWidth == ListedWidth) return ListedHeader + (std::size_t)ListHead(Entries)[0] * sizeof(std::uint64_t);
+  return (std::size_t)EntryCount * (std::size_t)EntryWidth;
 }
 
 bool TData::GrowEntries(int count, int width) {
   void* fresh = OvMalloc((std::size_t)count * width);
   if (!fresh) return false;
   std::memset(fresh, 0, (std::size_t)count * width);
-  for (int k = 0; k < EntryCount; k++) {
+  for (int k = NextEntry(0); k < EntryCount && k < count; k = NextEntry(k + 1)) {
     std::uint32_t e = GetEntry(k);
     int off = EntryOffset(e, EntryWidth), tag = EntryTag(e, EntryWidth);
     if (width == 2) {
-      static_cast<std::uint16_t*>(fresh)[k] = (std::uint16_t)e;
+      static_cast<std::uint16_t*>(fresh)[k] = (std::uint16_t)((off & 0xFF) | (tag << 8));
     } else {
-      static_cast<std::uint32_t*>(fresh)[k] = ((std::uint32_t)off & 0xFFFFFF) | ((std::uint32_t)tag << 24);
+      static_cast<std::uint32_t*>(fresh)[k] = FourByteEntry(off, tag);
     }
   }
   OvFree(Entries);
@@ -161,6 +239,59 @@ bool TData::GrowEntries(int count, int width) {
   EntryCount = (std::int16_t)count;
   EntryWidth = (std::int8_t)width;
   return true;
+}
+
+// Turns a dense index into a listed one with room for room more items.
+bool TData::MakeListed(int room) {
+  int values = 0;
+  for (int k = NextEntry(0); k < EntryCount; k = NextEntry(k + 1)) values++;
+  const int capacity = values + (room > 0 ? room : 0);
+  void* fresh = OvMalloc(ListedHeader + (std::size_t)capacity * sizeof(std::uint64_t));
+  if (!fresh) return false;
+  std::uint64_t* items = ListItems(fresh);
+  int at = 0;
+  for (int k = NextEntry(0); k < EntryCount; k = NextEntry(k + 1)) {
+    std::uint32_t e = GetEntry(k);
+    items[at++] = MakeItem(k, FourByteEntry(EntryOffset(e, EntryWidth), EntryTag(e, EntryWidth)));
+  }
+  ListHead(fresh)[0] = (std::uint32_t)values;
+  ListHead(fresh)[1] = (std::uint32_t)capacity;
+  OvFree(Entries);
+  Entries = fresh;
+  EntryWidth = ListedWidth;
+  return true;
+}
+
+// Makes room in a listed index for items items in all, growing it by half again.
+bool TData::ReserveListed(int items) {
+  std::uint32_t* head = ListHead(Entries);
+  if ((int)head[1] >= items) return true;
+  int capacity = (int)head[1] + (int)head[1] / 2 + 4;
+  if (capacity < items) capacity = items;
+  void* grown = OvRealloc(Entries, ListedHeader + (std::size_t)capacity * sizeof(std::uint64_t));
+  if (!grown) return false;
+  Entries = grown;
+  ListHead(Entries)[1] = (std::uint32_t)capacity;
+  return true;
+}
+
+// Lowers by by the offset of every entry whose offset lies above above.
+void TData::ShiftOffsets(int above, int by) {
+  if (EntryWidth == ListedWidth) {
+    const int count = (int)ListHead(Entries)[0];
+    std::uint64_t* items = ListItems(Entries);
+    for (int at = 0; at < count; at++) {
+      std::uint32_t e = (std::uint32_t)items[at];
+      int off = EntryOffset(e, 4);
+      if (e && off > above) items[at] = MakeItem(ItemNumber(items[at]), FourByteEntry(off - by, EntryTag(e, 4)));
+    }
+    return;
+  }
+  for (int k = 0; k < EntryCount; k++) {
+    std::uint32_t e = GetEntry(k);
+    int off = EntryOffset(e, EntryWidth);
+    if (e && off > above) SetEntry(k, off - by, EntryTag(e, EntryWidth));
+  }
 }
 
 int TData::GetIndex(const wchar_t* name, int add) const {
@@ -212,6 +343,41 @@ int TData::GetLengthIdx(int n) const {
 }
 
 // ---- setters ------------------------------------------------------------------------
+
+// Makes the index ready to take entry n (listed already when listed is true): a dense
+// index grows to hold n, or becomes listed when it would grow long and mostly empty; a
+// listed one makes room for an item, or becomes dense once its items fill enough of
+// its length. Nothing changes when memory cannot be had.
+bool TData::MakeEntryRoom(int n, bool listed) {
+  const int denseWidth = (EntryWidth == 4 || Alloc >= 512) ? 4 : 2;
+  auto denseCount = [this](int highest) {
+    int c = (highest + 4) / 4 * 4;
+    return !Entries && c < 8 ? 8 : c;
+  };
+  if (EntryWidth == ListedWidth) {
+    if (listed) return true;
+    const int highest = n >= EntryCount ? n : EntryCount - 1;
+    const int values = ListedCount() + 1;
+    if (KeepsListed(highest, values)) {
+      if (!ReserveListed(values)) return false;
+      if (n >= EntryCount) EntryCount = (std::int16_t)(n + 1);
+      return true;
+    }
+    return GrowEntries(denseCount(highest), Alloc >= 512 ? 4 : 2);
+  }
+  if (n >= EntryCount && n >= ListedFrom) {
+    int values = 1;
+    for (int k = NextEntry(0); k < EntryCount; k = NextEntry(k + 1)) values++;
+    if (WantsListed(n, values)) {
+      if (!MakeListed(1)) return false;
+      EntryCount = (std::int16_t)(n + 1);
+      return true;
+    }
+  }
+  const int count = n >= EntryCount ? denseCount(n) : EntryCount;
+  if (count != EntryCount || denseWidth != EntryWidth || !Entries) return GrowEntries(count, denseWidth);
+  return true;
+}
 
 int TData::SetType(int idx, int type, std::int64_t size) {
   if (idx == -1) return -1;
@@ -277,20 +443,11 @@ int TData::SetType(int idx, int type, std::int64_t size) {
     Values = static_cast<unsigned char*>(grown);
     Alloc = (std::int32_t)capacity;
   }
-  int count = EntryCount;
-  if (n >= count) count = Entries ? (n + 4) / 4 * 4 : ((n + 4) / 4 * 4 < 8 ? 8 : (n + 4) / 4 * 4);
-  int width = (EntryWidth == 4 || Alloc >= 512) ? 4 : 2;
-  if ((count != EntryCount || width != EntryWidth || !Entries) && type != TypeNone) {
-    if (!GrowEntries(count, width)) return -1;
-  }
+  if (type != TypeNone && !MakeEntryRoom(n, entry != 0)) return -1;
 
   if (drop > 0) {
     std::memmove(Values + o, Values + o + drop, (std::size_t)(Used - o - drop));
-    for (int k = 0; k < EntryCount; k++) {
-      std::uint32_t e = GetEntry(k);
-      int off = EntryOffset(e, EntryWidth);
-      if (e && off > o) SetEntry(k, off - (int)drop, EntryTag(e, EntryWidth));
-    }
+    ShiftOffsets(o, (int)drop);
   }
   if (at > base) std::memset(Values + base, 0, (std::size_t)(at - base));
   Used = (std::int32_t)newUsed;
@@ -583,20 +740,20 @@ bool TData::CmpString(int idx, const wchar_t* t1, const wchar_t* t2, const wchar
 
 namespace {
 
-// Stores a value of type at p (of another record, or of this one) under idx.
-void StoreValue(TData* to, int idx, int type, const unsigned char* p) {
+// Stores a value of type at p (of another record, or of this one) under idx; false
+// when it could not be stored.
+bool StoreValue(TData* to, int idx, int type, const unsigned char* p) {
   switch (type) {
-    case TypeByte: to->SetByte(idx, (signed char)p[0]); break;
-    case TypeInt: to->SetInt(idx, ReadInt(p)); break;
-    case TypeDouble: to->SetDouble(idx, ReadDouble(p)); break;
-    case TypeString: to->SetString(idx, reinterpret_cast<const wchar_t*>(p)); break;
+    case TypeByte: return to->SetByte(idx, (signed char)p[0]);
+    case TypeInt: return to->SetInt(idx, ReadInt(p));
+    case TypeDouble: return to->SetDouble(idx, ReadDouble(p));
+    case TypeString: return to->SetString(idx, reinterpret_cast<const wchar_t*>(p));
     case TypeArray: {
       // Array slots are aligned; SetArray copies items that lie in its own record first.
       int count = ReadInt(p);
-      if (count > 0) to->SetArray(idx, reinterpret_cast<const int*>(p + 4), count);
-      break;
+      return count <= 0 || to->SetArray(idx, reinterpret_cast<const int*>(p + 4), count);
     }
-    default: break;
+    default: return true;
   }
 }
 
@@ -616,24 +773,54 @@ void TData::Copy(int idx, const TData* src, int srcIdx, int mode, bool fromBase)
   StoreValue(this, idx, t, p);
 }
 
-void TData::Merge(const TData* src, int overwrite) {
-  if (!src || src == this) return;
+bool TData::Merge(const TData* src, int overwrite) {
+  if (!src || src == this) return true;
   bool translate = src->OwnerTree != OwnerTree || (src->Flags & FSpec) != (Flags & FSpec);
-  if (translate && (!src->OwnerTree || !OwnerTree)) return;
-  for (int n = 3; n < src->EntryCount; n++) {
+  if (translate && (!src->OwnerTree || !OwnerTree)) return src->NextEntry(3) >= src->EntryCount;
+  bool stored = true;
+  for (int n = src->NextEntry(3); n < src->EntryCount; n = src->NextEntry(n + 1)) {
     const unsigned char* p = nullptr;
     int t = src->GetTypeAt(n, p);
     if (t == TypeNone) continue;
     int idx = src->EntryIndex(n);
     if (translate) {
       const wchar_t* name = src->OwnerTree->GetName(idx, (src->Flags & FSpec) ? 2 : 1);
-      if (!name) continue;
-      idx = GetIndex(name, 1);
-      if (idx == -1) continue;
+      idx = name ? GetIndex(name, 1) : -1;
+      if (idx == -1) {
+        stored = false;
+        continue;
+      }
     }
     if (!overwrite && HasBase(idx)) continue;
-    StoreValue(this, idx, t, p);
+    if (!StoreValue(this, idx, t, p)) stored = false;
   }
+  return stored;
+}
+
+bool TData::CanMerge(const TData* src, const int* skip, int count) const {
+  if (!src || src == this) return true;
+  bool translate = src->OwnerTree != OwnerTree || (src->Flags & FSpec) != (Flags & FSpec);
+  if (!translate) return true;
+  int missing = 0;
+  for (int n = src->NextEntry(3); n < src->EntryCount; n = src->NextEntry(n + 1)) {
+    const unsigned char* p = nullptr;
+    if (src->GetTypeAt(n, p) == TypeNone) continue;
+    const int idx = src->EntryIndex(n);
+    bool skipped = false;
+    for (int k = 0; k < count && !skipped; k++) skipped = skip[k] != -1 && src->EntryNumber(skip[k]) == n;
+    if (skipped) continue;
+    if (!src->OwnerTree || !OwnerTree) return false;
+    const wchar_t* name = src->OwnerTree->GetName(idx, (src->Flags & FSpec) ? 2 : 1);
+    if (!name) return false;
+    // A name this half has not numbered yet takes one of the numbers it has left.
+    const int known = GetIndex(name, 0);
+    const std::uint32_t half = (Flags & FSpec) ? (std::uint32_t)known >> 16 : (std::uint32_t)known & 0xFFFF;
+    if (known == -1 || half == TIndextable::NoHalf) missing++;
+  }
+  if (!missing) return true;
+  const TIndextable& names = OwnerTree->Names;
+  const int left = TIndextable::MaxNumbers - ((Flags & FSpec) ? names.HighCount() : names.LowCount());
+  return missing <= left;
 }
 
 TNode* TData::Duplicate() const {
@@ -649,13 +836,15 @@ TNode* TData::Duplicate() const {
     std::memcpy(copy->Values, Values, (std::size_t)Used);
   }
   if (Entries) {
-    std::size_t bytes = (std::size_t)EntryCount * EntryWidth;
+    std::size_t bytes = EntryBytes();
     copy->Entries = OvMalloc(bytes);
     if (!copy->Entries) {
       delete copy;
       return nullptr;
     }
     std::memcpy(copy->Entries, Entries, bytes);
+    // The copy's listed index is full: its room is what was copied.
+    if (EntryWidth == ListedWidth) ListHead(copy->Entries)[1] = ListHead(copy->Entries)[0];
   }
   copy->Used = Used;
   copy->Alloc = Alloc;
@@ -669,14 +858,14 @@ TNode* TData::Duplicate() const {
 int TData::GetIndexes(const int*& list) const {
   list = EmptyArray;
   int count = 0;
-  for (int n = 3; n < EntryCount; n++) {
+  for (int n = NextEntry(3); n < EntryCount; n = NextEntry(n + 1)) {
     if (EntryTag(GetEntry(n), EntryWidth) & 7) count++;
   }
   if (!count || !OwnerTree) return 0;
   int* out = OwnerTree->GetIndexBuffer(count);
   if (!out) return 0;
   int k = 0;
-  for (int n = 3; n < EntryCount; n++) {
+  for (int n = NextEntry(3); n < EntryCount; n = NextEntry(n + 1)) {
     if (EntryTag(GetEntry(n), EntryWidth) & 7) out[k++] = EntryIndex(n);
   }
   list = out;

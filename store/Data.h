@@ -15,6 +15,13 @@
 //              cleared value whose slot is kept for the next value of that entry.
 //   Entries are 2 bytes wide while the capacity is at most 256 bytes and become 4 bytes
 //   wide, for good, when it reaches 512.
+//   A record whose few values lie under high entry numbers (a row that holds one of
+//   thousands of names, say) keeps a listed index instead (EntryWidth 8): a header of
+//   two 32-bit numbers, the items listed and their room, then the items, each a 64-bit
+//   number made of the entry number (high 32 bits) and the entry in its 4-byte form
+//   (low 32 bits), sorted by entry number. EntryCount is then one more than the highest
+//   entry number the record ever listed. So a record's index costs what its values do,
+//   not what the tree's count of names does.
 //
 // Attribute index and entry number: an attribute index holds two 16-bit numbers, one
 // per kind of record (store/Hashtable.h). A record with FSpec uses the high half (the
@@ -64,7 +71,7 @@ public:
   std::int32_t Used = 0;            // bytes of Values in use
   std::int32_t Alloc = 0;           // capacity of Values in bytes
   std::int16_t EntryCount = 0;
-  std::int8_t EntryWidth = 2;       // 2 or 4
+  std::int8_t EntryWidth = 2;       // 2 or 4, or ListedWidth
   unsigned char Flags = FState;
   // A number the owner of the tree may give each record (the grid engine keeps its
   // rows' own order in it); the store neither reads nor copies it. It fills what would
@@ -100,12 +107,31 @@ public:
   int EntryNumber(int idx) const { return (Flags & FSpec) ? (idx >> 16) : (idx & 0xFFFF); }
   // The attribute index of entry number n in this record's half (the other half 0).
   int EntryIndex(int n) const { return (Flags & FSpec) ? (n << 16) : n; }
-  // Raw entry n (0 when n is out of range), and its two parts.
+  // Raw entry n (0 when n is out of range), and its two parts. A listed index hands
+  // out its entries in the 4-byte form.
   std::uint32_t GetEntry(int n) const;
   static int EntryOffset(std::uint32_t entry, int width) { return width == 2 ? (int)(entry & 0xFF) : (int)(entry & 0xFFFFFF); }
   static int EntryTag(std::uint32_t entry, int width) { return width == 2 ? (int)(entry >> 8) : (int)(entry >> 24); }
-  // Writes entry n (which exists) from an offset and a tag.
+  // Writes entry n (which exists, or for which a listed index has room) from an offset
+  // and a tag.
   void SetEntry(int n, int offset, int tag);
+  // The first entry number from n on whose entry is not zero; EntryCount when none.
+  // Walks of a record's values go this way, so that a listed index is walked by its
+  // items.
+  int NextEntry(int n) const;
+
+  // ---- listed index ----
+  static constexpr int ListedWidth = 8;
+  static constexpr int ListedHeader = 8;  // bytes before the items
+  // A dense index of entries 0 to highest for a record of values values is listed
+  // instead when it would be long (ListedFrom entries or more) and mostly empty; a
+  // listed one goes back to dense once its items fill a quarter of that length.
+  static constexpr int ListedFrom = 256;
+  static bool WantsListed(int highest, int values) { return highest >= ListedFrom && highest + 1 > 8 * (values + 1); }
+  static bool KeepsListed(int highest, int values) { return highest >= ListedFrom && highest + 1 > 4 * (values + 1); }
+  // Items listed (0 for a dense index), and the bytes of Entries in use.
+  int ListedCount() const;
+  std::size_t EntryBytes() const;
 
   // ---- index lookup ----
   // The attribute index of name in the owning tree's name table. add 0 only looks up
@@ -208,8 +234,15 @@ public:
   // Copies every value that src itself holds from entry 3 on into this record,
   // translating attribute names when src belongs to another tree or kind of record.
   // overwrite 0 keeps the values this record holds itself. The id is merged as a plain
-  // string and not entered in the id table.
-  void Merge(const TData* src, int overwrite);
+  // string and not entered in the id table. Returns false when a value could not be
+  // stored (its name found no number in this record's half, a limit of the format, no
+  // memory); the values that could be stored are stored all the same.
+  bool Merge(const TData* src, int overwrite);
+  // True when every name of the values src holds from entry 3 on (but those of the
+  // attribute indexes of src in skip, count of them) has a number in this record's half
+  // or can still be given one there: a Merge of src then finds a place for each. Enters
+  // nothing.
+  bool CanMerge(const TData* src, const int* skip = nullptr, int count = 0) const;
   // A new detached element of the same tree whose buffers, flags and base record are
   // copies of this record's; its id is not registered. Owned by the caller; null
   // without a tree or when memory cannot be had.
@@ -255,4 +288,9 @@ private:
   int GetTypeAt(int n, const unsigned char*& ptr) const;
   const wchar_t* NumberText(int type, const unsigned char* p) const;
   bool GrowEntries(int count, int width);
+  std::uint32_t ListedEntry(int n) const;
+  bool MakeEntryRoom(int n, bool listed);
+  bool MakeListed(int room);
+  bool ReserveListed(int items);
+  void ShiftOffsets(int above, int by);
 };

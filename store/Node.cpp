@@ -38,7 +38,12 @@ void UnregisterId(TNode* node) {
 TNode* CopyOne(const TNode* src, TTree* tree) {
   if (tree == src->OwnerTree) return src->Duplicate();
   TNode* copy = tree->CreateElement(src->GetName());
-  if (copy) copy->Merge(src, 1);
+  // A copy that lacks a value is no copy: callers see the failure rather than lose
+  // the value unawares.
+  if (copy && !copy->Merge(src, 1)) {
+    delete copy;
+    return nullptr;
+  }
   return copy;
 }
 
@@ -286,29 +291,24 @@ TNode* TNode::CopyNode(TTree* tree, bool deep) const {
   return top;
 }
 
-void TNode::Merge(const TData* src, int overwrite) {
-  if (!overwrite || !OwnerTree || !src || src == this) {
-    TData::Merge(src, overwrite);
-    return;
-  }
+bool TNode::Merge(const TData* src, int overwrite) {
+  if (!overwrite || !OwnerTree || !src || src == this) return TData::Merge(src, overwrite);
   TTree* tree = OwnerTree;
   const wchar_t* id = GetId();
   int entry = *id ? tree->Ids.Get(id, 0) : -1;
-  if (entry < 0 || tree->Ids.GetNode(entry) != this) {
-    TData::Merge(src, overwrite);
-    return;
-  }
-  TData::Merge(src, overwrite);
+  if (entry < 0 || tree->Ids.GetNode(entry) != this) return TData::Merge(src, overwrite);
+  const bool stored = TData::Merge(src, overwrite);
   // The table finds the entry again under the id after the merge exactly when the id
   // is unchanged.
   const wchar_t* now = GetId();
-  if (*now && tree->Ids.Get(now, 0) == entry) return;
+  if (*now && tree->Ids.Get(now, 0) == entry) return stored;
   tree->Ids.Remove(entry);
-  if (!*now) return;
+  if (!*now) return stored;
   int fresh = tree->Ids.Get(now, 1);
-  if (fresh < 0) return;
+  if (fresh < 0) return stored;
   const TNode* holder = tree->Ids.GetNode(fresh);
   if (!holder || holder == src) tree->Ids.SetNode(fresh, this);
+  return stored;
 }
 
 void TNode::SetId(const wchar_t* id) {

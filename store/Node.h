@@ -69,7 +69,8 @@ public:
   // deep, copies of its whole subtree. In the same tree the records are byte copies
   // (Duplicate); into another tree attributes are merged by name. A null tree makes a
   // new tree without root, owned by whoever takes the copy (its OwnerTree). No id of
-  // the copy is registered. Owned by the caller; null when memory cannot be had.
+  // the copy is registered. Owned by the caller; null when memory cannot be had or a
+  // value finds no place in tree (its name table has no number left for the name).
   TNode* CopyNode(TTree* tree, bool deep) const;
 
   // Stores id as this node's "id" and registers this node under it in the tree's id
@@ -79,8 +80,9 @@ public:
 
   // TData::Merge that keeps the tree's id table true: when an overwriting merge gives a
   // registered node another id, its entry moves to the new id (unless another node
-  // than src holds that id). Unregistered nodes, such as fresh copies, stay so.
-  void Merge(const TData* src, int overwrite);
+  // than src holds that id). Unregistered nodes, such as fresh copies, stay so. False
+  // as TData::Merge gives it.
+  bool Merge(const TData* src, int overwrite);
 
   TTree* GetTree() const { return OwnerTree; }
 

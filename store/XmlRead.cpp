@@ -2,6 +2,7 @@
 // record as it goes, and the tree's entry points that read documents and files.
 #include "store/Xml.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -786,26 +787,39 @@ bool PackRecord(TNodeXml* node, const int* numbers, const wchar_t* const* texts,
     }
 
     const std::int64_t alloc = PowerAbove(used);
-    const int width = alloc <= 256 ? 2 : 4;
-    const int entries = highest + 3;
+    // A few values under high numbers (a row holding one of thousands of names) are
+    // listed rather than indexed densely, so that the record costs what it holds.
+    const bool listed = TData::WantsListed(highest, count);
+    const int width = listed ? TData::ListedWidth : alloc <= 256 ? 2 : 4;
+    const int entries = listed ? highest + 1 : highest + 3;
+    const std::size_t indexBytes =
+        listed ? TData::ListedHeader + static_cast<std::size_t>(count) * sizeof(std::uint64_t)
+               : static_cast<std::size_t>(entries) * static_cast<std::size_t>(width);
     unsigned char* values = static_cast<unsigned char*>(OvMalloc(static_cast<std::size_t>(alloc)));
-    void* index = OvMalloc(static_cast<std::size_t>(entries) * static_cast<std::size_t>(width));
+    void* index = OvMalloc(indexBytes);
     if (!values || !index) {
         OvFree(values);
         OvFree(index);
         return false;
     }
-    std::memset(index, 0, static_cast<std::size_t>(entries) * static_cast<std::size_t>(width));
+    std::memset(index, 0, indexBytes);
     node->Values = values;
     node->Entries = index;
     node->Alloc = static_cast<std::int32_t>(alloc);
     node->EntryCount = static_cast<std::int16_t>(entries);
     node->EntryWidth = static_cast<std::int8_t>(width);
+    std::uint64_t* items = reinterpret_cast<std::uint64_t*>(static_cast<char*>(index) + TData::ListedHeader);
+    int itemCount = 0;
 
     // Second pass: the values and their entries, written as TData::SetEntry writes
-    // them (the record is fresh, its width settled).
-    auto setEntry = [index, width](int n, int offset, int tag) {
-        if (width == 2) {
+    // them (the record is fresh, its width settled); a listed index takes its items in
+    // entry order, sorted afterwards.
+    auto setEntry = [index, width, items, &itemCount](int n, int offset, int tag) {
+        if (width == TData::ListedWidth) {
+            const std::uint32_t e =
+                (static_cast<std::uint32_t>(offset) & 0xFFFFFF) | (static_cast<std::uint32_t>(tag) << 24);
+            items[itemCount++] = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(n)) << 32) | e;
+        } else if (width == 2) {
             static_cast<std::uint16_t*>(index)[n] = static_cast<std::uint16_t>((offset & 0xFF) | (tag << 8));
         } else {
             static_cast<std::uint32_t*>(index)[n] =
@@ -855,6 +869,20 @@ bool PackRecord(TNodeXml* node, const int* numbers, const wchar_t* const* texts,
         }
     }
     node->Used = static_cast<std::int32_t>(at);
+    if (listed) {
+        // By entry number; of a number given twice the last occurrence wins, as in a
+        // dense index.
+        std::stable_sort(items, items + itemCount,
+                         [](std::uint64_t a, std::uint64_t b) { return (a >> 32) < (b >> 32); });
+        int kept = 0;
+        for (int i = 0; i < itemCount; ++i) {
+            if (i + 1 < itemCount && (items[i] >> 32) == (items[i + 1] >> 32)) continue;
+            items[kept++] = items[i];
+        }
+        std::uint32_t* head = static_cast<std::uint32_t*>(index);
+        head[0] = static_cast<std::uint32_t>(kept);
+        head[1] = static_cast<std::uint32_t>(count);
+    }
     return true;
 }
 

@@ -326,6 +326,7 @@ TValueText ValueOf(const TNode* node, int type, const unsigned char* slot, int s
 
 // Entry n of a record that has it, read in place.
 inline std::uint32_t EntryAt(const TNode* node, int n) {
+    if (node->EntryWidth == TData::ListedWidth) return node->GetEntry(n);
     return node->EntryWidth == 2 ? static_cast<const std::uint16_t*>(node->Entries)[n]
                                  : static_cast<const std::uint32_t*>(node->Entries)[n];
 }
@@ -334,6 +335,10 @@ inline std::uint32_t EntryAt(const TNode* node, int n) {
 // none. Rows of a grid hold a few values among hundreds of entries (one per name of the
 // tree's half), so the empty ones are passed several at a time.
 inline int NextUsedEntry(const TNode* node, int n, int count) {
+    if (node->EntryWidth == TData::ListedWidth) {
+        const int next = node->NextEntry(n);
+        return next < count ? next : count;
+    }
     if (node->EntryWidth == 2) {
         const std::uint16_t* entries = static_cast<const std::uint16_t*>(node->Entries);
         for (; n + 4 <= count; n += 4) {
@@ -593,7 +598,8 @@ std::size_t TNodeXml::GetXmlLength(int flags) {
         // Each entry's slot size as its tag records it (an empty entry counts 1), and 4:
         // 5 for every entry, and what a used one counts beyond that.
         const int count = node->Entries ? node->EntryCount : 0;
-        size += static_cast<std::size_t>(count) * 5;
+        const int listed = node->ListedCount();
+        size += static_cast<std::size_t>(node->EntryWidth == TData::ListedWidth ? listed : count) * 5;
         const int shift = node->EntryWidth == 2 ? 11 : 27;
         for (int n = NextUsedEntry(node, 0, count); n < count; n = NextUsedEntry(node, n + 1, count))
             size += (std::size_t(1) << (EntryAt(node, n) >> shift)) - 1;

@@ -467,6 +467,30 @@ TEST(GridPage, RequestsThatNameNothing) {
   }
 }
 
+// Regression: an id that named the Cfg, a header, filter, foot, column or default row
+// answered that element as a page, with all its attributes.
+TEST(GridPage, IdsOfElementsThatAreNoPagesNameNothing) {
+  std::wstring layout =
+      L"<Grid><Cfg id='cfg' Paging='3' Secret='s'/><IO Session='S'/><Head><I id='h1' A='Caption'/></Head>"
+      L"<Filters><I id='f1' AFilter='1'/></Filters><Foot><I id='ft'/></Foot>"
+      L"<Cols><C Name='A' id='ca'/></Cols><Def><D Name='R' id='dr'/></Def>"
+      L"<Body PagesCreated='1'><B><I id='r1'/></B><B id='pg'><I id='r2'/></B></Body></Grid>";
+  auto grid = MakeGrid(layout.c_str());
+  auto ask = [&](const wchar_t* element) {
+    return TakeAnswer(grid->GetPage((std::wstring(L"<Grid><Body>") + element + L"</Body></Grid>").c_str(), nullptr));
+  };
+  for (const wchar_t* id : {L"cfg", L"h1", L"f1", L"ft", L"ca", L"dr"}) {
+    const std::wstring alone = std::wstring(L"<B id='") + id + L"'/>";
+    EXPECT_EQ(L"<null>", ask(alone.c_str())) << id;
+    // With Pos, as for an id that names no row: the page at that position.
+    const std::wstring withPos = std::wstring(L"<B id='") + id + L"' Pos='1'/>";
+    EXPECT_EQ(0u, ask(withPos.c_str()).find(L"<Grid><Body><B id=\"pg\" Pos=\"1\"")) << id;
+  }
+  EXPECT_NE(std::wstring::npos, ask(L"<B id='pg'/>").find(L"<I id=\"r2\""));
+  EXPECT_EQ(0u, ask(L"<B id='r1'/>").find(L"<Grid><Body><B id=\"r1\""));
+  EXPECT_EQ(L"Cfg", Str(grid->Cfg->GetName()));
+}
+
 namespace {
 
 // 45 rows whose A runs down from 45 to 1, with the layers that paging drives.

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "store/Data.h"
+#include "store/System.h"
 #include "store/Tree.h"
+#include "store/Xml.h"
 
 namespace {
 
@@ -510,6 +512,168 @@ TEST_F(DataTest, LargeScratchBlocksComeFromTheHeap) {
   // Just below the limit the ring serves the block.
   wchar_t* inRing = Rec->GetTmp(TTree::TmpMaxRingBlock - 1);
   EXPECT_TRUE(inRing >= Tree.Tmp && inRing + TTree::TmpMaxRingBlock <= Tree.TmpEnd);
+}
+
+// Regression: a record's entry index was sized by the highest entry number it held, so
+// that rows given one each of thousands of names held an index each of thousands of
+// entries (an upload of 32,000 such rows took gigabytes).
+TEST_F(DataTest, FewValuesUnderHighNumbersCostWhatTheyHold) {
+  struct Case { std::vector<int> numbers; bool listed; } cases[] = {
+      {{3, 4, 30000}, true},
+      {{TData::MaxEntry}, true},
+      {{3, 300}, true},
+      {{3, 200}, false},          // short indexes stay dense
+      {{3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
+        32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58,
+        59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 256},
+       false},                    // and so do full ones
+  };
+  for (const Case& c : cases) {
+    TNode* r = Tree.CreateElement(L"I");
+    for (int n : c.numbers) ASSERT_TRUE(r->SetInt(n, n)) << n;
+    EXPECT_EQ(c.listed, r->EntryWidth == TData::ListedWidth) << c.numbers.back();
+    if (c.listed) {
+      EXPECT_LE(r->EntryBytes(), 8 + 8 * (c.numbers.size() + 4)) << c.numbers.back();
+    }
+    for (int n : c.numbers) EXPECT_EQ(n, r->GetInt(n));
+    EXPECT_STREQ(L"I", r->GetName());
+    EXPECT_FALSE(r->Has(c.numbers.back() - 1));
+    const int* list = nullptr;
+    std::vector<int> listed(c.numbers.begin(), c.numbers.end());
+    ASSERT_EQ((int)listed.size(), r->GetIndexes(list));
+    EXPECT_EQ(listed, std::vector<int>(list, list + listed.size()));
+    delete r;
+  }
+}
+
+// A listed index against a plain model of the record, through every kind of change:
+// values of each type, strings that outgrow their slot (compaction), cleared values,
+// arrays, copies, and enough values that the index goes back to dense.
+TEST_F(DataTest, ListedIndexHoldsWhatADenseOneHolds) {
+  struct TValue { int Type; std::wstring Text; };
+  // The first numbers are set first (the index lists them), then the rest too: below
+  // the highest number in the first case, so that the index fills and goes back to
+  // dense; among high numbers in the second (a record of the other half).
+  struct Case { bool spec; std::vector<int> first; int from, to, step; bool denseAgain; } cases[] = {
+      {false, {3, 5, 9, 40, 257, 300, 299, 12, 7, 100}, 10, 250, 2, true},
+      {true, {3, 5, 9, 40, 257, 300, 1000, 4097, 20000, 32763}, 600, 900, 3, false},
+  };
+  for (const Case& c : cases) {
+    const bool spec = c.spec;
+    std::vector<int> pool = c.first;
+    for (int n = c.from; n < c.to; n += c.step) pool.push_back(n);
+    TNode* r = Tree.CreateElement(L"I");
+    if (spec) r->Flags |= FSpec;
+    std::vector<TValue> model(TData::MaxEntry + 1, TValue{TypeNone, L""});
+    unsigned seed = spec ? 7u : 99u;
+    auto next = [&seed](unsigned m) { return seed = seed * 1103515245u + 12345u, (seed >> 8) % m; };
+    bool wasListed = false, wasDenseAgain = false;
+    for (int step = 0; step < 3000; step++) {
+      // The first steps use the first ten numbers only, so that the index lists them.
+      const int n = pool[next(step < 600 ? 10u : (unsigned)pool.size())];
+      const int idx = r->EntryIndex(n);
+      switch (next(6)) {
+        case 0: ASSERT_TRUE(r->SetInt(idx, n * 1000)); model[n] = {TypeInt, std::to_wstring(n * 1000)}; break;
+        case 1: ASSERT_TRUE(r->SetByte(idx, n % 100)); model[n] = {TypeByte, std::to_wstring(n % 100)}; break;
+        case 2: {
+          std::wstring text(next(40), L'a' + (wchar_t)(n % 26));
+          ASSERT_TRUE(r->SetString(idx, text.c_str()));
+          model[n] = {TypeString, text};
+          break;
+        }
+        case 3: ASSERT_TRUE(r->SetDouble(idx, n + 0.5)); model[n] = {TypeDouble, std::to_wstring(n) + L".5"}; break;
+        case 4: r->SetNull(idx); model[n] = {TypeNone, L""}; break;
+        default: {
+          const int items[3] = {n, n + 1, n + 2};
+          ASSERT_TRUE(r->SetArray(idx, items, 3));
+          model[n] = {TypeArray, L""};
+          break;
+        }
+      }
+      wasListed |= r->EntryWidth == TData::ListedWidth;
+      wasDenseAgain |= wasListed && r->EntryWidth != TData::ListedWidth;
+      if (step % 97 && step != 2999) continue;
+      TNode* copy = r->Duplicate();
+      ASSERT_NE(nullptr, copy);
+      for (const TNode* rec : {static_cast<const TNode*>(r), static_cast<const TNode*>(copy)}) {
+        std::vector<int> expected;
+        for (int k : pool) {
+          const TValue& v = model[k];
+          const int at = rec->EntryIndex(k);
+          ASSERT_EQ(v.Type, rec->GetTypeBase(at)) << k << " step " << step;
+          if (v.Type != TypeNone && v.Type != TypeArray) {
+            EXPECT_EQ(v.Text, rec->GetString(at)) << k;
+          }
+          if (v.Type == TypeArray) {
+            EXPECT_EQ(k + 2, rec->GetArrayBase(at)[3]) << k;
+          }
+        }
+        for (int k = 3; k <= TData::MaxEntry; k++)
+          if (model[k].Type != TypeNone) expected.push_back(rec->EntryIndex(k));
+        const int* list = nullptr;
+        const int count = rec->GetIndexes(list);
+        EXPECT_EQ(expected, std::vector<int>(list, list + count)) << "step " << step;
+      }
+      delete copy;
+    }
+    EXPECT_TRUE(wasListed);
+    EXPECT_EQ(c.denseAgain, wasDenseAgain);
+    delete r;
+  }
+}
+
+// The reader packs a row that holds few of a tree's thousands of names as a listed
+// index, the last of a repeated attribute winning as in a dense one; the writer writes
+// it back unchanged.
+TEST(DataListed, ReaderPacksAndWriterWritesAListedRecord) {
+  TTree tree(L"Grid");
+  for (int i = 0; i < 2000; i++) tree.GetIndex((L"N" + std::to_wstring(i)).c_str(), 1);
+  ASSERT_NE(nullptr, tree.SetXml(L"<Grid><I id='r' N1999='x' N5='7' N1999='yy'>t</I><I N3='1' N4='2'/></Grid>"));
+  TNode* row = tree.GetRowById(L"r");
+  ASSERT_NE(nullptr, row);
+  EXPECT_EQ(TData::ListedWidth, row->EntryWidth);
+  EXPECT_LE(row->EntryBytes(), 8u + 8 * 5);
+  EXPECT_STREQ(L"yy", row->GetString(tree.GetIndex(L"N1999", 0)));
+  EXPECT_EQ(7, row->GetInt(tree.GetIndex(L"N5", 0)));
+  EXPECT_STREQ(L"t", row->GetString(IndexText));
+  EXPECT_NE(TData::ListedWidth, row->Next->EntryWidth);
+  wchar_t* text = tree.GetXml(nullptr, 0);
+  ASSERT_NE(nullptr, text);
+  EXPECT_STREQ(L"<?xml version=\"1.0\"?><Grid><I id=\"r\" N5=\"7\" N1999=\"yy\">t</I><I N3=\"1\" N4=\"2\"/></Grid>", text);
+  TextFree(text);
+}
+
+// Regression: a merge into a record whose half of the name table had no number left
+// dropped the values of new names and told nobody.
+TEST(DataListed, MergeTellsOfValuesItCannotStore) {
+  TTree full(L"Grid"), other(L"Grid");
+  TNode* to = full.CreateElement(L"I");
+  // The low half full, the high half nearly empty.
+  full.GetSpecIndex(L"Known", 1);
+  for (int i = full.Names.LowCount(); i < TIndextable::MaxNumbers; i++)
+    ASSERT_NE(-1, full.GetSpecIndex((L"F" + std::to_wstring(i)).c_str(), 1));
+  TNode* from = other.CreateElement(L"I");
+  from->SetInt(other.GetIndex(L"Known", 1), 1);
+  EXPECT_TRUE(to->CanMerge(from));
+  EXPECT_TRUE(to->Merge(from, 1));
+  from->SetInt(other.GetIndex(L"New", 1), 2);
+  EXPECT_FALSE(to->CanMerge(from));
+  const int skip[] = {other.GetIndex(L"New", 0)};
+  EXPECT_TRUE(to->CanMerge(from, skip, 1));
+  EXPECT_FALSE(to->Merge(from, 1));
+  EXPECT_EQ(1, to->GetInt(full.GetIndex(L"Known", 0)));
+  EXPECT_EQ(-1, full.GetIndex(L"New", 0));
+  // A copy that would lack the value is none.
+  EXPECT_EQ(nullptr, from->CopyNode(&full, false));
+  // The other half still has numbers: a record of that half takes the name.
+  TNode* spec = full.CreateElement(L"I");
+  spec->Flags |= FSpec;
+  EXPECT_TRUE(spec->CanMerge(from));
+  EXPECT_TRUE(spec->Merge(from, 1));
+  EXPECT_EQ(2, spec->GetInt(L"New"));
+  delete spec;
+  delete from;
+  delete to;
 }
 
 }  // namespace
