@@ -565,5 +565,10 @@ TEST(GridData, SaveToFileWritesADeviceNameInPlace) {
   EXPECT_EQ(0, grid->SaveToFile(L"NUL", 0));
   EXPECT_EQ(0, grid->SaveToFile((folder.Dir / L"nul").wstring().c_str(), 1));
   EXPECT_EQ(std::vector<std::string>{}, folder.Names());
+  // A port that is not there cannot be opened: -1, never the whole text into a
+  // temporary file whose rename then fails (-2).
+  EXPECT_EQ(-1, grid->SaveToFile(L"COM9", 0));
+  EXPECT_EQ(-1, grid->SaveToFile((folder.Dir / L"lpt2.xml").wstring().c_str(), 0));
+  EXPECT_EQ(std::vector<std::string>{}, folder.Names());
 }
 #endif
