@@ -201,7 +201,9 @@ namespace {
 // Under the emulator a file is a Unix file whose mode shows what its access list
 // grants; these reach it through the emulator's name translation and the kernel.
 // Elsewhere they do nothing (false, -1).
+// (The 64-bit build only: the kernel is called as x86-64 calls it.)
 using TUnixName = char*(__cdecl*)(const wchar_t*);
+#if defined(__x86_64__)
 TUnixName UnixName() {
     return reinterpret_cast<TUnixName>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
@@ -211,6 +213,10 @@ long long Kernel(long long number, long long a, long long b) {
     asm volatile("syscall" : "=a"(result) : "a"(number), "D"(a), "S"(b) : "rcx", "r11", "memory");
     return result;
 }
+#else
+TUnixName UnixName() { return nullptr; }
+long long Kernel(long long, long long, long long) { return -1; }
+#endif
 bool SetUnixMode(const std::wstring& name, unsigned mode) {
     TUnixName unix = UnixName();
     char* path = unix ? unix(name.c_str()) : nullptr;
@@ -256,14 +262,18 @@ TEST_F(WinFileTest, SaveGrantsNoMoreThanTheOldFile) {
     const bool unix = UnixName() != nullptr;
     for (unsigned mode : {0600u, 0640u, 0644u, 0700u}) {
         Write(Name, "old bytes");
-        if (unix) ASSERT_TRUE(SetUnixMode(Name, mode));
+        if (unix) {
+            ASSERT_TRUE(SetUnixMode(Name, mode));
+        }
         const std::string access = AccessText(Name);
         TFileSave* save = FileSaveBegin(Name.c_str());
         ASSERT_NE(nullptr, save);
         EXPECT_EQ(3u, FileWrite("new", 1, 3, FileSaveFile(save)));
         EXPECT_TRUE(FileSaveEnd(save, true));
         EXPECT_EQ("new", Content(Name));
-        if (unix) EXPECT_EQ(static_cast<int>(mode), UnixMode(Name)) << std::oct << mode;
+        if (unix) {
+            EXPECT_EQ(static_cast<int>(mode), UnixMode(Name)) << std::oct << mode;
+        }
         EXPECT_EQ(access, AccessText(Name)) << std::oct << mode;
         EXPECT_EQ(1u, Entries(Dir));
         if (unix) SetUnixMode(Name, 0644);
