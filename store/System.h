@@ -118,11 +118,11 @@ bool FileClose(TFile* file);
 //     file in all but its bytes: it has one name only (no second hard link), a
 //     temporary file can be made in its folder, and the temporary file takes its owner,
 //     group, mode and extended attributes (access lists among them; Windows: its
-//     attributes and an access list read back equal to the old one). Otherwise it is
-//     written in place, as a plain write does: opened without being emptied, and cut
-//     behind what was written at the end. A rename that the system refuses at the end
-//     (a file mounted on its own, a sticky folder) is made good by writing the finished
-//     text in place;
+//     attributes, and a new file in that folder has its owner and access list).
+//     Otherwise it is written in place, as a plain write does: opened without being
+//     emptied, and cut behind what was written at the end. A rename that the system
+//     refuses at the end (a file mounted on its own, a sticky folder) is made good by
+//     writing the finished text in place;
 //   - anything else (a device, a pipe, a socket) is opened for writing in place, never
 //     removed or renamed over; a pipe without a reader is refused at once.
 // Null when the target cannot be opened for writing: a directory, a missing folder, a
