@@ -820,7 +820,34 @@ int TGrids::SaveToFile(int id, const wchar_t* DataFile, int Type) {
   return code;
 }
 
+namespace {
+
+// True when text is well-formed UTF-8 (shortest forms, no surrogates, nothing above
+// U+10FFFF). Only such a file name converts to the name the host meant: any other
+// would open a file named with replacement characters.
+bool IsWellFormedUTF8(const char* text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p) {
+    const unsigned c = *p++;
+    if (c < 0x80) continue;
+    int more;
+    unsigned low = 0x80, high = 0xBF;  // the range of the first continuation byte
+    if (c >= 0xC2 && c <= 0xDF) more = 1;
+    else if (c >= 0xE0 && c <= 0xEF) more = 2, low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
+    else if (c >= 0xF0 && c <= 0xF4) more = 3, low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
+    else return false;
+    if (*p < low || *p > high) return false;
+    for (p++; --more > 0; p++)
+      if (*p < 0x80 || *p > 0xBF) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int TGrids::SaveToFile(int id, const char* DataFile, int Type) {
+  // A name that is not UTF-8 names no file the host could mean: it cannot be opened.
+  if (DataFile && !IsWellFormedUTF8(DataFile)) return SaveToFile(id, static_cast<const wchar_t*>(nullptr), Type);
   TWideArg file(DataFile);
   return file.Text ? SaveToFile(id, file.Text, Type) : -1;
 }

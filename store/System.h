@@ -106,28 +106,41 @@ std::int64_t FileTell(TFile* file);
 // (what was written may then be incomplete); true for null.
 bool FileClose(TFile* file);
 // ---- Saving a file whole ---------------------------------------------------------------
-// A save replaces a file so that a failure never costs the old one, and never writes
-// through anything planted beside it. FileSaveBegin resolves name first: a symbolic link
-// (in the Windows builds a symbolic-link reparse point) is followed, hop by hop, to the
-// file it names, and that file is the one saved; the links stay as they are. Then:
-//   - an existing target that is no regular file (a device, a pipe, a socket) is opened
-//     for writing in place, as a plain open would; it is never removed or renamed over;
-//   - a regular file, or a name where nothing is yet, gets a temporary file in the same
-//     folder, created exclusively (never through a link) under an unpredictable name.
-//     It takes the old file's permission bits and, where the process may set them, its
-//     owner and group (Windows: its attributes and access list); a new file gets what
-//     a plain open would give it.
+// A save replaces a file so that a failure never costs the old one wherever that can be
+// done without changing what the file is, and never writes through anything planted
+// beside it. FileSaveBegin resolves name first: a symbolic link (in the Windows builds a
+// symbolic-link reparse point) is followed, hop by hop, to the file it names, and that
+// file is the one saved; the links stay as they are. Then:
+//   - a name where nothing is yet gets a temporary file in the same folder, created
+//     exclusively (never through a link) under an unpredictable name, with what a plain
+//     open would give a new file; it is renamed to the name at the end;
+//   - a regular file is replaced the same way when the replacement can be made the old
+//     file in all but its bytes: it has one name only (no second hard link), a
+//     temporary file can be made in its folder, and the temporary file takes its owner,
+//     group, mode and extended attributes (access lists among them; Windows: its
+//     attributes, and a new file in that folder has its owner and access list).
+//     Otherwise it is written in place, as a plain write does: opened without being
+//     emptied, and cut behind what was written at the end. A rename that the system
+//     refuses at the end (a file mounted on its own, a sticky folder) is made good by
+//     writing the finished text in place;
+//   - anything else (a device, a pipe, a socket) is opened for writing in place, never
+//     removed or renamed over; a pipe without a reader is refused at once.
 // Null when the target cannot be opened for writing: a directory, a missing folder, a
-// file the process may not write, a folder where no file can be made, a chain of links
-// that does not end, or no memory. The caller writes through FileSaveFile and ends the
-// save with FileSaveEnd, exactly once.
+// file the process may not write, a folder where no new file can be made, a pipe no
+// one reads, a device name with no device behind it, a chain of links that does not
+// end, or no memory. The caller writes through FileSaveFile and ends the save with
+// FileSaveEnd, exactly once.
 struct TFileSave;
 TFileSave* FileSaveBegin(const wchar_t* name);
 // The file to write to; it belongs to the save (never closed by the caller).
 TFile* FileSaveFile(TFileSave* save);
+// True when the save writes the target itself (in place): a caller that makes its text
+// piece by piece should then have all of it before it writes the first byte.
+bool FileSaveInPlace(TFileSave* save);
 // Ends the save and frees it. With commit set, what was written is flushed to the disk
 // and the temporary file renamed over the target in one step: true when all of it
 // reached the file. Without commit, or when a step fails, the temporary file is removed
-// and the target keeps every byte it had (a device or pipe keeps what it was sent).
-// False for null.
+// and the target keeps every byte it had. A target written in place keeps every byte
+// when nothing was written to it, and otherwise holds what was written and nothing
+// behind it (a device or pipe keeps what it was sent). False for null.
 bool FileSaveEnd(TFileSave* save, bool commit);

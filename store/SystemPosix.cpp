@@ -14,6 +14,7 @@
 #include <locale.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <wctype.h>
 
@@ -92,6 +93,13 @@ TFile* FileOpen(const char* name8, const wchar_t* wname, wchar_t letter, bool pl
         f = std::fopen(name, mode);
         TextFree(name);
     }
+    // A folder opens for reading but holds no bytes: seeking to its end reports sizes
+    // up to 2^63-1, which a reader would then try to take.
+    struct stat st {};
+    if (f && (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {
+        std::fclose(f);
+        return nullptr;
+    }
     // The C library leaves "a+" at the start for reading; the position starts at the
     // end on every build, as the Windows layer moves it.
     if (f && letter == L'a') fseeko(f, 0, SEEK_END);
@@ -129,6 +137,7 @@ struct TFileSave {
     FILE* File;
     char* Target;  // the resolved target (OvMalloc)
     char* Temp;    // the temporary file (OvMalloc); null when the target is written in place
+    bool Cut;      // written in place over a regular file: cut behind what was written
 };
 
 namespace {
@@ -139,6 +148,10 @@ constexpr int MaxLinkHops = 40;
 // the target: 80 bits that nobody can guess ahead of the save.
 const char TempPrefix[] = ".ovsave-";
 constexpr std::size_t TempLetters = 16;
+// The largest list of attribute names and the largest attribute value the system keeps.
+constexpr std::size_t MaxAttributeBytes = 65536;
+// The piece in which a finished temporary file is copied into a target written in place.
+constexpr std::size_t CopyChunk = 65536;
 
 char* CopyText(const char* text, std::size_t length) {
     char* copy = static_cast<char*>(OvMalloc(length + 1));
@@ -222,23 +235,115 @@ int MakeTemp(const char* target, mode_t mode, char*& temp) {
     return -1;
 }
 
-// Gives the temporary file the owner, group and mode of the file it replaces, as far as
-// the process may. Where the owner or group cannot be kept, the bits that would grant
-// the new owner or group what only the old one had are dropped. False when the mode
-// cannot be set.
-bool KeepOwnerAndMode(int fd, const struct stat& old) {
+// The names of the extended attributes (access lists among them) of the file at path
+// (fd < 0) or of fd, each ending in a zero byte, in names; their bytes in length. A
+// file system without them has none. False when they cannot be read.
+bool AttributeNames(const char* path, int fd, char*& names, std::size_t& length) {
+    names = static_cast<char*>(OvMalloc(MaxAttributeBytes));
+    if (!names) return false;
+    const ssize_t n = fd < 0 ? listxattr(path, names, MaxAttributeBytes) : flistxattr(fd, names, MaxAttributeBytes);
+    if (n < 0 && errno != ENOTSUP) return false;
+    length = n < 0 ? 0 : static_cast<std::size_t>(n);
+    return true;
+}
+
+bool HasName(const char* names, std::size_t length, const char* name) {
+    for (const char* at = names; at < names + length; at += std::strlen(at) + 1)
+        if (std::strcmp(at, name) == 0) return true;
+    return false;
+}
+
+// Gives the temporary file at fd every extended attribute of the file at path, with
+// the same value, and no other. False when one of them cannot be made the same.
+bool KeepAttributes(int fd, const char* path) {
+    char *old = nullptr, *made = nullptr;
+    std::size_t oldLength = 0, madeLength = 0;
+    char* value = static_cast<char*>(OvMalloc(2 * MaxAttributeBytes));
+    bool ok = value && AttributeNames(path, -1, old, oldLength) && AttributeNames(nullptr, fd, made, madeLength);
+    for (const char* name = old; ok && name < old + oldLength; name += std::strlen(name) + 1) {
+        const ssize_t n = getxattr(path, name, value, MaxAttributeBytes);
+        if (n < 0) {
+            ok = errno == ENODATA;  // removed meanwhile
+            continue;
+        }
+        // Only what differs is set: a label the system gave the new file already (a
+        // security context) need not be set again, which the process may not be allowed.
+        const ssize_t has = fgetxattr(fd, name, value + MaxAttributeBytes, MaxAttributeBytes);
+        if (has == n && std::memcmp(value, value + MaxAttributeBytes, static_cast<std::size_t>(n)) == 0) continue;
+        ok = fsetxattr(fd, name, value, static_cast<std::size_t>(n), 0) == 0;
+    }
+    // What the folder gave the new file (an inherited access list) the old one lacks.
+    for (const char* name = made; ok && name < made + madeLength; name += std::strlen(name) + 1)
+        if (!HasName(old, oldLength, name)) ok = fremovexattr(fd, name) == 0 || errno == ENODATA;
+    OvFree(value);
+    OvFree(old);
+    OvFree(made);
+    return ok;
+}
+
+// Makes the temporary file at fd the same as the old file at path in all a plain write
+// keeps: owner, group, extended attributes and mode. False when any of them differs:
+// the old file is then written in place.
+bool KeepIdentity(int fd, const char* path, const struct stat& old) {
     struct stat made {};
     if (fstat(fd, &made) != 0) return false;
-    if (made.st_uid != old.st_uid || made.st_gid != old.st_gid) {
-        // Owner and group, else the group alone (a member may give a file to its group);
-        // else the file stays the process's own.
-        if (fchown(fd, old.st_uid, old.st_gid) != 0) (void)!fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-        if (fstat(fd, &made) != 0) return false;
+    if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && fchown(fd, old.st_uid, old.st_gid) != 0)
+        return false;
+    if (!KeepAttributes(fd, path)) return false;
+    // After the owner (a change of owner drops the set-id bits) and the access list
+    // (which carries the mode's bits too).
+    if (fchmod(fd, old.st_mode & 07777) != 0 || fstat(fd, &made) != 0) return false;
+    return made.st_uid == old.st_uid && made.st_gid == old.st_gid &&
+           (made.st_mode & 07777) == (old.st_mode & 07777);
+}
+
+// Opens the existing target for writing in place, without emptying it and without
+// waiting: a pipe without a reader is refused at once, as nothing could take the text;
+// writes then wait as usual. Regular says whether it is a regular file. -1 when it
+// cannot be opened, or when it is a folder or no longer the object that was looked at
+// (same set when expect is not null).
+int OpenInPlace(const char* path, const struct stat* expect, bool& regular) {
+    const int fd = open(path, O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat opened {};
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &opened) != 0 || S_ISDIR(opened.st_mode) ||
+        (expect && (opened.st_dev != expect->st_dev || opened.st_ino != expect->st_ino)) || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return -1;
     }
-    mode_t mode = old.st_mode & 07777;
-    if (made.st_uid != old.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
-    if (made.st_gid != old.st_gid) mode &= ~static_cast<mode_t>(S_ISGID | S_IRWXG);
-    return fchmod(fd, mode) == 0;
+    regular = S_ISREG(opened.st_mode);
+    return fd;
+}
+
+// Cuts a regular file written in place behind what was written.
+bool CutBehind(int fd) {
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    return at >= 0 && ftruncate(fd, at) == 0;
+}
+
+// Writes the finished temporary file into the target in place, for a target that
+// cannot be renamed over (a file mounted on its own, a folder that refuses the rename).
+bool CopyInPlace(const char* temp, const char* target) {
+    bool regular = false;
+    const int from = open(temp, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int to = from < 0 ? -1 : OpenInPlace(target, nullptr, regular);
+    char* buffer = to < 0 ? nullptr : static_cast<char*>(OvMalloc(CopyChunk));
+    bool ok = buffer != nullptr;
+    for (ssize_t n; ok && (n = read(from, buffer, CopyChunk)) != 0;) {
+        ok = n > 0;
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t put = write(to, buffer + done, static_cast<std::size_t>(n - done));
+            ok = put > 0;
+            done += put;
+        }
+    }
+    if (regular && !CutBehind(to)) ok = false;
+    if (to >= 0 && close(to) != 0) ok = false;
+    if (from >= 0) close(from);
+    OvFree(buffer);
+    return ok;
 }
 
 TFileSave* FailSave(char* target, int fd) {
@@ -291,32 +396,39 @@ TFileSave* FileSaveBegin(const wchar_t* name) {
         path = next;
     }
 
-    TFileSave* save = nullptr;
     int fd = -1;
     char* temp = nullptr;
+    bool regular = false;
     if (exists && S_ISDIR(st.st_mode)) return FailSave(path, -1);
-    if (exists && !S_ISREG(st.st_mode)) {
-        // A device, pipe or socket is written in place; should the name have become a
-        // link or a regular file meanwhile, nothing is written.
-        fd = open(path, O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (!exists) {
+        // A name ending in '/' names a folder, never a file to make. A new file gets the
+        // mode a plain open would give it.
+        if (!path[0] || path[std::strlen(path) - 1] == '/') return FailSave(path, -1);
+        fd = MakeTemp(path, 0666, temp);
         if (fd < 0) return FailSave(path, -1);
-        struct stat opened {};
-        if (fstat(fd, &opened) != 0 || S_ISREG(opened.st_mode) || S_ISDIR(opened.st_mode)) return FailSave(path, fd);
-    } else {
-        // A name ending in '/' names a folder, never a file to make.
-        if (!exists && (!path[0] || path[std::strlen(path) - 1] == '/')) return FailSave(path, -1);
+    } else if (S_ISREG(st.st_mode)) {
         // What the process may not write, it may not replace either.
-        if (exists && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) return FailSave(path, -1);
-        // A new file gets the mode a plain open would give it; a replacement starts
-        // private and takes the old file's mode before anything is written.
-        fd = MakeTemp(path, exists ? 0600 : 0666, temp);
-        if (fd < 0) return FailSave(path, -1);
-        if (exists && !KeepOwnerAndMode(fd, st)) {
-            unlink(temp);
-            OvFree(temp);
-            return FailSave(path, fd);
+        if (faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) return FailSave(path, -1);
+        // Replaced whole only where the replacement is the old file in all but its
+        // bytes: one name (a second link would keep the old bytes), a temporary file in
+        // the folder, the same owner, group, mode and extended attributes. Elsewhere the
+        // file is written in place as a plain write does.
+        if (st.st_nlink == 1) {
+            // The replacement starts private and takes the old file's identity before
+            // anything is written.
+            fd = MakeTemp(path, 0600, temp);
+            if (fd >= 0 && !KeepIdentity(fd, path, st)) {
+                close(fd);
+                fd = -1;
+                unlink(temp);
+                OvFree(temp);
+                temp = nullptr;
+            }
         }
     }
+    // A device, pipe or socket, or a regular file that cannot be replaced whole.
+    if (fd < 0 && (fd = OpenInPlace(path, &st, regular)) < 0) return FailSave(path, -1);
+    TFileSave* save = nullptr;
     FILE* file = fdopen(fd, "wb");
     if (file) save = static_cast<TFileSave*>(OvMalloc(sizeof(TFileSave)));
     if (!save) {
@@ -330,10 +442,13 @@ TFileSave* FileSaveBegin(const wchar_t* name) {
     save->File = file;
     save->Target = path;
     save->Temp = temp;
+    save->Cut = regular;
     return save;
 }
 
 TFile* FileSaveFile(TFileSave* save) { return save ? reinterpret_cast<TFile*>(save->File) : nullptr; }
+
+bool FileSaveInPlace(TFileSave* save) { return save && !save->Temp; }
 
 bool FileSaveEnd(TFileSave* save, bool commit) {
     if (!save) return false;
@@ -345,10 +460,22 @@ bool FileSaveEnd(TFileSave* save, bool commit) {
         if (ok && std::fflush(save->File) != 0) ok = false;
         if (ok && fsync(fileno(save->File)) != 0) ok = false;
         if (std::fclose(save->File) != 0) ok = false;
-        if (ok && std::rename(save->Temp, save->Target) != 0) ok = false;
-        if (!ok) unlink(save->Temp);
-    } else if (std::fclose(save->File) != 0) {
-        ok = false;
+        if (ok && std::rename(save->Temp, save->Target) != 0) {
+            // A file mounted on its own (EBUSY, EXDEV) or a folder that refuses the
+            // rename (EPERM, EACCES: a sticky folder) is written in place instead.
+            const int error = errno;
+            ok = (error == EBUSY || error == EXDEV || error == EPERM || error == EACCES) &&
+                 CopyInPlace(save->Temp, save->Target);
+            unlink(save->Temp);
+        } else if (!ok) {
+            unlink(save->Temp);
+        }
+    } else {
+        // A regular file written in place holds what was written and nothing of its old
+        // tail; one that nothing was written to keeps every byte.
+        if (std::fflush(save->File) != 0) ok = false;
+        if (save->Cut && (commit || ftello(save->File) > 0) && !CutBehind(fileno(save->File))) ok = false;
+        if (std::fclose(save->File) != 0) ok = false;
     }
     OvFree(save->Temp);
     OvFree(save->Target);

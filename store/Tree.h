@@ -127,9 +127,10 @@ public:
   char* GetXml(bool reversed, int* length, int flags);
   // Writes the tree to a file: mode 1 wide text, 2 UTF-8, 3 reversed UTF-8. 0 when
   // written, -1 when the file cannot be opened, -2 when it is written short, -3 for
-  // another mode or a tree without root. A regular file is replaced whole, so that a
-  // failed save leaves it as it was; links are followed and a device is written in
-  // place (FileSaveBegin, store/System.h).
+  // another mode or a tree without root. A regular file is replaced whole where the
+  // replacement keeps all the old file was, so that a failed save leaves it as it was;
+  // otherwise, and for a device, the whole text is made first and then written in
+  // place. Links are followed (FileSaveBegin, store/System.h).
   int SaveXml(const wchar_t* fileName, int mode);
 
 private:

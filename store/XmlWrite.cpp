@@ -708,6 +708,31 @@ bool StreamXml(TNodeXml* root, TFile* file, T*& buffer, bool reversed) {
 
 }  // namespace
 
+namespace {
+
+// Writes the whole text of the tree at once, for a target written in place: a failure
+// to make the text then leaves the target untouched.
+bool WriteWholeXml(TTree* tree, TFile* file, int mode) {
+    int length = 0;
+    bool ok;
+    if (mode == 1) {
+        wchar_t* text = tree->GetXml(&length, 255);
+        const wchar_t mark = 0xFEFF;
+        ok = text && FileWrite(&mark, sizeof mark, 1, file) == 1 &&
+             FileWrite(text, sizeof(wchar_t), static_cast<std::size_t>(length), file) == static_cast<std::size_t>(length);
+        TextFree(text);
+    } else {
+        char* text = tree->GetXml(mode == 3, &length, 255);
+        static const char mark[] = {'\xEF', '\xBB', '\xBF'};
+        ok = text && FileWrite(mark, 1, sizeof mark, file) == sizeof mark &&
+             FileWrite(text, 1, static_cast<std::size_t>(length), file) == static_cast<std::size_t>(length);
+        TextFree(text);
+    }
+    return ok;
+}
+
+}  // namespace
+
 int TTree::SaveXml(const wchar_t* fileName, int mode) {
     if (mode < 1 || mode > 3 || !Root) return -3;
     if (!fileName || !fileName[0]) return -1;  // no file that could be opened
@@ -715,7 +740,8 @@ int TTree::SaveXml(const wchar_t* fileName, int mode) {
     void* block = TextAlloc(SaveChunkBytes + SaveSlackBytes);
     if (!block) return -2;
 
-    // The file layer replaces a regular file whole, or writes a device in place.
+    // The file layer replaces a regular file whole where it can, or writes the target
+    // in place.
     TFileSave* save = FileSaveBegin(fileName);
     if (!save) {
         TextFree(block);
@@ -723,7 +749,11 @@ int TTree::SaveXml(const wchar_t* fileName, int mode) {
     }
     TNodeXml* root = static_cast<TNodeXml*>(Root);
     bool ok;
-    if (mode == 1) {
+    if (FileSaveInPlace(save)) {
+        TextFree(block);
+        block = nullptr;
+        ok = WriteWholeXml(this, FileSaveFile(save), mode);
+    } else if (mode == 1) {
         wchar_t* buffer = static_cast<wchar_t*>(block);
         ok = StreamXml(root, FileSaveFile(save), buffer, false);
         block = buffer;

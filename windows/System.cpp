@@ -166,6 +166,7 @@ struct TFileSave {
     HANDLE File;
     wchar_t* Target;  // the resolved target (OvMalloc)
     wchar_t* Temp;    // the temporary file (OvMalloc); null when the target is written in place
+    bool Cut;         // written in place over a file on the disk: cut behind what was written
 };
 
 namespace {
@@ -235,6 +236,33 @@ bool IsDeviceSpace(const wchar_t* path) {
     return !drive && !share;
 }
 
+// True when the last part of path is one of the system's old device names (CON, PRN,
+// AUX, NUL, COM0-COM9, LPT0-LPT9 with the superscript digits 1-3, CONIN$, CONOUT$),
+// whatever its case, extension or trailing blanks and whatever folder is before it:
+// "C:\t\com1.xml" names the port COM1. Such a name is written in place; a device that
+// is not there gives no file, never a file made under its name.
+bool IsDeviceName(const wchar_t* path) {
+    const wchar_t* name = path + FolderLength(path);
+    std::size_t length = 0;
+    while (name[length] && name[length] != L'.' && name[length] != L':') length++;
+    while (length && name[length - 1] == L' ') length--;
+    auto upper = [&](std::size_t i) { return name[i] >= L'a' && name[i] <= L'z' ? name[i] - 32 : name[i]; };
+    auto is = [&](const char* word) {
+        std::size_t i = 0;
+        for (; word[i]; i++)
+            if (i >= length || upper(i) != static_cast<wchar_t>(word[i])) return false;
+        return i == length;
+    };
+    if (is("CON") || is("PRN") || is("AUX") || is("NUL") || is("CONIN$") || is("CONOUT$")) return true;
+    if (length == 4) {
+        const bool port = (upper(0) == L'C' && upper(1) == L'O' && upper(2) == L'M') ||
+                          (upper(0) == L'L' && upper(1) == L'P' && upper(2) == L'T');
+        const wchar_t digit = name[3];
+        return port && ((digit >= L'0' && digit <= L'9') || digit == 0x00B9 || digit == 0x00B2 || digit == 0x00B3);
+    }
+    return false;
+}
+
 // The next hop of the symbolic link open as link at path, or null (not a symbolic link,
 // or no memory). A relative link is read from the link's folder; the system's own
 // prefix \??\ becomes \\?\.
@@ -300,7 +328,7 @@ HANDLE MakeTemp(const wchar_t* target, wchar_t*& temp) {
         unsigned char random[TempLetters];
         RandomBytes(random, TempLetters);
         for (std::size_t i = 0; i < TempLetters; i++) tail[i] = letters[random[i] & 31];
-        HANDLE h = CreateFileW(temp, GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
+        HANDLE h = CreateFileW(temp, GENERIC_WRITE | READ_CONTROL, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h != INVALID_HANDLE_VALUE) return h;
         const DWORD error = GetLastError();
@@ -311,31 +339,89 @@ HANDLE MakeTemp(const wchar_t* target, wchar_t*& temp) {
     return INVALID_HANDLE_VALUE;
 }
 
-// Gives the temporary file the attributes and access list of the file at path, which
-// it replaces, as far as the process may read them. The access list's inherited part
-// is made anew from the folder, which the two files share.
-void KeepAttributesAndAccess(HANDLE temp, const wchar_t* path, DWORD attributes) {
+// The owner and access list of an open file, as one self-relative descriptor from
+// GetSecurityInfo (LocalFree), or null.
+PSECURITY_DESCRIPTOR Security(HANDLE file, PSID& owner, PACL& dacl) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    owner = nullptr;
+    dacl = nullptr;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                        nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+        return nullptr;
+    return sd;
+}
+
+// True when two access lists grant the same: both absent, or the same entries in the
+// same order.
+bool SameAccess(PACL a, PACL b) {
+    if (!a || !b) return a == b;
+    ACL_SIZE_INFORMATION sa{}, sb{};
+    if (!GetAclInformation(a, &sa, sizeof sa, AclSizeInformation) ||
+        !GetAclInformation(b, &sb, sizeof sb, AclSizeInformation) || sa.AceCount != sb.AceCount)
+        return false;
+    for (DWORD i = 0; i < sa.AceCount; i++) {
+        void* ea = nullptr;
+        void* eb = nullptr;
+        if (!GetAce(a, i, &ea) || !GetAce(b, i, &eb)) return false;
+        const ACE_HEADER* ha = static_cast<const ACE_HEADER*>(ea);
+        const ACE_HEADER* hb = static_cast<const ACE_HEADER*>(eb);
+        if (ha->AceSize != hb->AceSize || std::memcmp(ea, eb, ha->AceSize) != 0) return false;
+    }
+    return true;
+}
+
+// Gives the temporary file the attributes of the file at path, which it replaces, and
+// tells whether the temporary file already has that file's owner and access list, as
+// it does where the old file's list is the one the folder gives every new file. No
+// list is copied: a copied list comes back with its inherited part made anew, and an
+// emulator maps it onto other rights than the old file had, both of which may grant
+// more. False (the old file is then written in place) when anything differs.
+bool KeepAttributesAndAccess(HANDLE temp, const wchar_t* path, DWORD attributes) {
     FILE_BASIC_INFO basic;
     std::memset(&basic, 0, sizeof basic);  // zero times stay as they are
     basic.FileAttributes = (attributes & KeptAttributes) ? (attributes & KeptAttributes) : FILE_ATTRIBUTE_NORMAL;
-    SetFileInformationByHandle(temp, FileBasicInfo, &basic, sizeof basic);
+    if (!SetFileInformationByHandle(temp, FileBasicInfo, &basic, sizeof basic)) return false;
     HANDLE old = CreateFileW(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (old == INVALID_HANDLE_VALUE) return;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (GetSecurityInfo(old, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd) ==
-        ERROR_SUCCESS) {
-        SECURITY_DESCRIPTOR_CONTROL control = 0;
-        DWORD revision = 0;
-        GetSecurityDescriptorControl(sd, &control, &revision);
-        const SECURITY_INFORMATION which = DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED)
-                                                                           ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                                           : UNPROTECTED_DACL_SECURITY_INFORMATION);
-        SetSecurityInfo(temp, SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
-        LocalFree(sd);
-    }
+    if (old == INVALID_HANDLE_VALUE) return false;
+    PSID oldOwner = nullptr, madeOwner = nullptr;
+    PACL oldDacl = nullptr, madeDacl = nullptr;
+    PSECURITY_DESCRIPTOR oldSd = Security(old, oldOwner, oldDacl);
     CloseHandle(old);
+    PSECURITY_DESCRIPTOR madeSd = oldSd ? Security(temp, madeOwner, madeDacl) : nullptr;
+    SECURITY_DESCRIPTOR_CONTROL oldControl = 0, madeControl = 0;
+    DWORD revision = 0;
+    const bool same = madeSd && GetSecurityDescriptorControl(oldSd, &oldControl, &revision) &&
+                      GetSecurityDescriptorControl(madeSd, &madeControl, &revision) &&
+                      (oldControl & SE_DACL_PROTECTED) == (madeControl & SE_DACL_PROTECTED) && oldOwner &&
+                      madeOwner && EqualSid(oldOwner, madeOwner) && SameAccess(oldDacl, madeDacl);
+    if (madeSd) LocalFree(madeSd);
+    if (oldSd) LocalFree(oldSd);
+    return same;
+}
+
+// Writes the finished temporary file into the target in place, for a target that
+// cannot be renamed over.
+bool CopyInPlace(const wchar_t* temp, const wchar_t* target) {
+    HANDLE from = CreateFileW(temp, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (from == INVALID_HANDLE_VALUE) return false;
+    HANDLE to = CreateFileW(target, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool ok = to != INVALID_HANDLE_VALUE && GetFileType(to) == FILE_TYPE_DISK;
+    constexpr DWORD Chunk = 65536;
+    char* buffer = ok ? static_cast<char*>(OvMalloc(Chunk)) : nullptr;
+    ok = buffer != nullptr;
+    while (ok) {
+        DWORD got = 0, put = 0;
+        if (!ReadFile(from, buffer, Chunk, &got, nullptr)) ok = false;
+        else if (got == 0) break;
+        else ok = WriteFile(to, buffer, got, &put, nullptr) && put == got;
+    }
+    if (ok && !SetEndOfFile(to)) ok = false;
+    if (to != INVALID_HANDLE_VALUE && !CloseHandle(to)) ok = false;
+    CloseHandle(from);
+    OvFree(buffer);
+    return ok;
 }
 
 // True when the process may write the existing file at path: opening it for writing,
@@ -366,9 +452,22 @@ TFileSave* FileSaveBegin(const wchar_t* name) {
     // hand, one hop at a time, so that a dangling one names the file that the save
     // then creates.
     bool exists = false, inPlace = IsDeviceSpace(path);
-    DWORD attributes = 0;
-    HANDLE probe = INVALID_HANDLE_VALUE;
+    DWORD attributes = 0, links = 0;
+    HANDLE probe = INVALID_HANDLE_VALUE, file = INVALID_HANDLE_VALUE;
     for (int hops = 0; !inPlace; hops++) {
+        if (IsDeviceName(path)) {
+            // Opened as it is: a port that is not there opens nothing, and nothing is
+            // made under its name. A system that takes the name for a file on the disk
+            // has it looked at as any file.
+            file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file == INVALID_HANDLE_VALUE) return FailSave(path, probe);
+            if (GetFileType(file) != FILE_TYPE_DISK) {
+                inPlace = true;
+                break;
+            }
+            CloseHandle(file);
+            file = INVALID_HANDLE_VALUE;
+        }
         probe = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
                                                                             FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
@@ -378,7 +477,7 @@ TFileSave* FileSaveBegin(const wchar_t* name) {
             break;
         }
         if (GetFileType(probe) != FILE_TYPE_DISK) {
-            // A device by its old name (NUL, CON, COM1...).
+            // A device by a name of another form.
             CloseHandle(probe);
             probe = INVALID_HANDLE_VALUE;
             inPlace = true;
@@ -387,6 +486,7 @@ TFileSave* FileSaveBegin(const wchar_t* name) {
         BY_HANDLE_FILE_INFORMATION info;
         if (!GetFileInformationByHandle(probe, &info)) return FailSave(path, probe);
         attributes = info.dwFileAttributes;
+        links = info.nNumberOfLinks;
         if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
             bool isLink = false;
             wchar_t* next = LinkTarget(probe, path, isLink);
@@ -408,12 +508,13 @@ TFileSave* FileSaveBegin(const wchar_t* name) {
         break;
     }
 
-    HANDLE file = INVALID_HANDLE_VALUE;
     wchar_t* temp = nullptr;
+    bool cut = false;
     if (inPlace) {
-        // The device is opened as it is; should the name hold a file on the disk, nothing
-        // is written.
-        file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // The device is opened as it is; a device that is not there, or a file on the
+        // disk under the name, is nothing to write.
+        if (file == INVALID_HANDLE_VALUE)
+            file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) return FailSave(path, probe);
         if (GetFileType(file) == FILE_TYPE_DISK) return FailSave(path, file);
     } else {
@@ -425,9 +526,26 @@ TFileSave* FileSaveBegin(const wchar_t* name) {
             return FailSave(path, probe);
         const std::size_t length = Length(path);
         if (!exists && IsSeparator(path[length - 1])) return FailSave(path, probe);
-        file = MakeTemp(path, temp);
-        if (file == INVALID_HANDLE_VALUE) return FailSave(path, probe);
-        if (exists) KeepAttributesAndAccess(file, path, attributes);
+        // An existing file is replaced whole only when it has one name and the
+        // replacement takes its attributes, owner and access list exactly; otherwise it
+        // is written in place, as a plain write does.
+        if (!exists || links == 1) {
+            file = MakeTemp(path, temp);
+            if (file != INVALID_HANDLE_VALUE && exists && !KeepAttributesAndAccess(file, path, attributes)) {
+                CloseHandle(file);
+                file = INVALID_HANDLE_VALUE;
+                DeleteFileW(temp);
+                OvFree(temp);
+                temp = nullptr;
+            }
+        }
+        if (file == INVALID_HANDLE_VALUE) {
+            if (!exists) return FailSave(path, probe);
+            file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file == INVALID_HANDLE_VALUE) return FailSave(path, probe);
+            if (GetFileType(file) != FILE_TYPE_DISK) return FailSave(path, file);
+            cut = true;
+        }
     }
     TFileSave* save = static_cast<TFileSave*>(OvMalloc(sizeof(TFileSave)));
     if (!save) {
@@ -439,10 +557,13 @@ TFileSave* FileSaveBegin(const wchar_t* name) {
     save->File = file;
     save->Target = path;
     save->Temp = temp;
+    save->Cut = cut;
     return save;
 }
 
 TFile* FileSaveFile(TFileSave* save) { return save ? reinterpret_cast<TFile*>(save->File) : nullptr; }
+
+bool FileSaveInPlace(TFileSave* save) { return save && !save->Temp; }
 
 bool FileSaveEnd(TFileSave* save, bool commit) {
     if (!save) return false;
@@ -452,11 +573,24 @@ bool FileSaveEnd(TFileSave* save, bool commit) {
         // the whole new one.
         if (ok && !FlushFileBuffers(save->File)) ok = false;
         if (!CloseHandle(save->File)) ok = false;
-        if (ok && !MoveFileExW(save->Temp, save->Target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        if (ok && !MoveFileExW(save->Temp, save->Target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            // A target the system will not rename over (another volume, a folder that
+            // refuses it) is written in place instead.
+            const DWORD error = GetLastError();
+            ok = (error == ERROR_ACCESS_DENIED || error == ERROR_NOT_SAME_DEVICE) && CopyInPlace(save->Temp, save->Target);
+            DeleteFileW(save->Temp);
+        } else if (!ok) {
+            DeleteFileW(save->Temp);
+        }
+    } else {
+        // A file written in place holds what was written and nothing of its old tail;
+        // one that nothing was written to keeps every byte.
+        LARGE_INTEGER zero, at;
+        zero.QuadPart = 0;
+        if (save->Cut && SetFilePointerEx(save->File, zero, &at, FILE_CURRENT) && (commit || at.QuadPart > 0) &&
+            !SetEndOfFile(save->File))
             ok = false;
-        if (!ok) DeleteFileW(save->Temp);
-    } else if (!CloseHandle(save->File)) {
-        ok = false;
+        if (!CloseHandle(save->File)) ok = false;
     }
     OvFree(save->Temp);
     OvFree(save->Target);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orvano.h"
+#include "tests/TempFolder.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -338,6 +339,19 @@ TEST_F(Host, LongUtf8ArgumentsAreConvertedWholeWhateverTheirLength) {
   std::string col(600, 'Q');
   std::string cells = Take(Ov.GetCellsA(id, "1", 0, col.c_str(), nullptr));
   EXPECT_EQ(Utf8(Take(Ov.GetCells(id, L"1", W(col.c_str()).c_str(), 0, nullptr))), cells);
+}
+
+// Fault: a file name that is not UTF-8 was converted with replacement characters, and
+// the grid went to a file the host never named ("bad\xEF\xBF\xBD.xml"), with 0.
+TEST_F(Host, SaveToFileAWithANameThatIsNotUTF8OpensNoFile) {
+  int id = Create();
+  ASSERT_EQ(0, id);
+  TempFolder folder;
+  for (const char* bad : {"bad\xFF.xml", "bad\xC3.xml", "bad\xC0\xAF.xml", "bad\xED\xA0\x80.xml", "\xF4\x90\x80\x80.xml"})
+    EXPECT_EQ(-1, Ov.SaveToFileA(id, (folder.Dir.string() + "/" + bad).c_str(), 0)) << bad;
+  EXPECT_EQ(std::vector<std::string>{}, folder.Names());
+  EXPECT_EQ(0, Ov.SaveToFileA(id, (folder.Dir.string() + "/ok\xC3\xA9\xE2\x82\xAC.xml").c_str(), 0));
+  EXPECT_EQ(1u, folder.Names().size());
 }
 
 #if !defined(_WIN32)

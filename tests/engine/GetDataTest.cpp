@@ -394,6 +394,8 @@ TEST(GridCells, ManyRows) {
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -453,24 +455,66 @@ TEST(GridData, SaveToFileWritesDevicesAndPipesInPlace) {
     }
     std::remove(full.c_str());
   }
-  // A pipe with a reader receives the whole text, and stays a pipe.
+  // A pipe without a reader is refused at once (it once waited for ever, holding the
+  // grid's lock); one with a reader receives the whole text, and stays a pipe.
   const std::string pipe = folder.Path("pipe");
   ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+  EXPECT_EQ(-1, InChild(RLIMIT_CPU, 60, [&] {
+    alarm(10);
+    return grid->SaveToFile(folder.WPath("pipe").c_str(), 0);
+  }));
   const std::string text = Utf8Data(*grid);
+  const int fd = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
   std::string got;
   std::thread reader([&] {
-    int fd = open(pipe.c_str(), O_RDONLY);
     char buffer[4096];
-    for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
-    if (fd >= 0) close(fd);
+    for (;;) {
+      pollfd wait{fd, POLLIN, 0};
+      if (poll(&wait, 1, 10000) <= 0) break;
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n == 0) break;
+      if (n > 0) got.append(buffer, static_cast<size_t>(n));
+    }
   });
   EXPECT_EQ(0, grid->SaveToFile(folder.WPath("pipe").c_str(), 0));
   reader.join();
+  close(fd);
   EXPECT_EQ(text, got);
   struct stat st {};
   ASSERT_EQ(0, lstat(pipe.c_str(), &st));
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_EQ(std::vector<std::string>{"pipe"}, folder.Names());
+}
+
+// Faults: a host running as a service user got -1 for a writable file in a folder it
+// may not write, and -2 (nothing written) for another user's file in a sticky shared
+// folder. Both files are written in place and keep their owner and mode.
+TEST(GridData, SaveToFileInFoldersTheHostMayNotRenameInWritesInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "files of other users can be made only by a privileged process";
+  auto grid = MakeGrid(Layout);
+  const std::string text = Utf8Data(*grid);
+  TempFolder folder;
+  for (mode_t folderMode : {0755, 01777}) {
+    const std::string file = folder.Path("f.xml");
+    ASSERT_EQ(0, chmod(folder.Dir.c_str(), folderMode));
+    WriteFile(file, "old");
+    ASSERT_EQ(0, chown(file.c_str(), 65533, 65533));
+    ASSERT_EQ(0, chmod(file.c_str(), 0666));
+    const int result = InChild(RLIMIT_CPU, 60, [&] {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 50;
+      return grid->SaveToFile(folder.WPath("f.xml").c_str(), 0);
+    });
+    if (result == 50) GTEST_SKIP() << "no switch to a test user here";
+    EXPECT_EQ(0, result) << std::oct << folderMode;
+    EXPECT_TRUE(ReadFile(file) == text) << std::oct << folderMode;
+    struct stat st {};
+    ASSERT_EQ(0, stat(file.c_str(), &st));
+    EXPECT_EQ(65533u, st.st_uid);
+    EXPECT_EQ(65533u, st.st_gid);
+    EXPECT_EQ(0666u, st.st_mode & 07777);
+    EXPECT_EQ(std::vector<std::string>{"f.xml"}, folder.Names());
+  }
 }
 
 // Saves that fail halfway: the disk fills up while the file is written (-2), or the
@@ -520,6 +564,11 @@ TEST(GridData, SaveToFileWritesADeviceNameInPlace) {
   TempFolder folder;
   EXPECT_EQ(0, grid->SaveToFile(L"NUL", 0));
   EXPECT_EQ(0, grid->SaveToFile((folder.Dir / L"nul").wstring().c_str(), 1));
+  EXPECT_EQ(std::vector<std::string>{}, folder.Names());
+  // A port that is not there cannot be opened: -1, never the whole text into a
+  // temporary file whose rename then fails (-2).
+  EXPECT_EQ(-1, grid->SaveToFile(L"COM9", 0));
+  EXPECT_EQ(-1, grid->SaveToFile((folder.Dir / L"lpt2.xml").wstring().c_str(), 0));
   EXPECT_EQ(std::vector<std::string>{}, folder.Names());
 }
 #endif

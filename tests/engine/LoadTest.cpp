@@ -41,6 +41,7 @@ TEST(GridLoad, ResultCodes) {
   std::wstring missing = DataPath("no-such-file.xml");
   std::wstring empty = DataPath("empty.xml");
   std::wstring bad = DataPath("bad.xml");
+  std::wstring folder = DataPath("");
   struct Case {
     const wchar_t* source;
     int result;
@@ -48,6 +49,7 @@ TEST(GridLoad, ResultCodes) {
       {L"   ", -1},  // blanks only: an empty file name
       {L" \n\t", -1},
       {missing.c_str(), -1},
+      {folder.c_str(), -1},  // a folder holds no source (it once asked for 2^63-1 bytes)
       {empty.c_str(), -2},
       {bad.c_str(), -3},
       {L"<Grid><Cfg a='1></Grid>", -3},

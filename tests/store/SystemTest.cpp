@@ -367,6 +367,13 @@ TEST_F(FileTest, WideNamesOpenTheFileTheyName) {
     }
 }
 
+// Fault: a folder opened for reading, and seeking to its end reported 2^63-1 bytes,
+// which the XML reader then asked for (the sanitizer build aborted the host).
+TEST_F(FileTest, AFolderOpensAsNoFile) {
+    for (const wchar_t* mode : {L"rb", L"r+b", L"wb", L"ab"}) EXPECT_EQ(nullptr, FileOpenW(Dir.wstring().c_str(), mode));
+    EXPECT_EQ(nullptr, FileOpen(Dir.string().c_str(), nullptr, L'r', false));
+}
+
 // ---- saving a file whole ---------------------------------------------------------------------
 
 namespace {
@@ -531,12 +538,18 @@ TEST_F(FileTest, SaveFollowsLinksAndKeepsThem) {
 #if !defined(_WIN32)
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <sched.h>
+#include <grp.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -546,6 +559,56 @@ struct stat Stat(const std::wstring& name) {
     struct stat st {};
     lstat(std::filesystem::path(name).c_str(), &st);
     return st;
+}
+
+// The user and group a test runs as to be a host that owns nothing here, and another
+// user who owns a file.
+constexpr uid_t TestUser = 65534;
+constexpr uid_t OtherUser = 65533;
+// Exit codes of a child that could not set itself up, and of one that ran out of time.
+constexpr int ChildSkipped = 77;
+constexpr int ChildTimedOut = 78;
+
+// Runs fn in a child process (as TestUser when asUser) and gives its result, a small
+// number; ChildTimedOut when it did not end within seconds (a save that blocks).
+int InChild(bool asUser, const std::function<int()>& fn, unsigned seconds = 10) {
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(seconds);
+        if (asUser && (setgroups(0, nullptr) != 0 || setgid(TestUser) != 0 || setuid(TestUser) != 0))
+            _exit(ChildSkipped);
+        _exit(fn());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return ChildTimedOut;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The bytes of the extended attribute name of path, or "<none>".
+std::string Attribute(const std::filesystem::path& path, const char* name) {
+    char value[512];
+    const ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
+    return n < 0 ? "<none>" : std::string(value, static_cast<std::size_t>(n));
+}
+
+// An access list in the system's form: the owner, group and others with the bits of
+// mode, and the user user with read and write (and the mask that lets it through).
+std::string AccessList(mode_t mode, uid_t user) {
+    std::string list;
+    auto put32 = [&](std::uint32_t v) { list.append(reinterpret_cast<const char*>(&v), 4); };
+    auto entry = [&](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+        list.append(reinterpret_cast<const char*>(&tag), 2);
+        list.append(reinterpret_cast<const char*>(&perm), 2);
+        put32(id);
+    };
+    put32(2);  // the list's version
+    entry(0x01, (mode >> 6) & 7, ~0u);  // owner
+    entry(0x02, 6, user);              // the named user
+    entry(0x04, (mode >> 3) & 7, ~0u);  // group
+    entry(0x10, 6, ~0u);               // mask
+    entry(0x20, mode & 7, ~0u);        // others
+    return list;
 }
 
 }  // namespace
@@ -598,19 +661,37 @@ TEST_F(FileTest, SaveWritesADeviceInPlace) {
     EXPECT_EQ(std::vector<std::string>{"full"}, Names(Dir));
 }
 
-TEST_F(FileTest, SaveWritesAPipeInPlaceAndRefusesASocket) {
+// Fault: a pipe without a reader made the save wait for ever (with the grid's lock
+// held). Now it is refused at once, directly or through a link; with a reader it gets
+// the whole text.
+TEST_F(FileTest, SaveWritesAPipeInPlaceRefusesOneWithoutReaderAndRefusesASocket) {
     const std::string pipe = (Dir / "pipe").string();
     ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+    const bool linked = MakeLink("pipe", Dir / "pipe-link");
+    for (const wchar_t* name : {L"pipe", L"pipe-link"}) {
+        if (!linked && name[4]) continue;
+        const std::wstring target = Path(name);
+        EXPECT_EQ(0, InChild(false, [&] { return SaveText(target, "lost") == "begin" ? 0 : 1; }))
+            << std::filesystem::path(name).string();
+    }
+    // The reader is there before the save; it reads until the writer has come and gone.
+    const int fd = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
     std::string got;
     std::thread reader([&] {
-        int fd = open(pipe.c_str(), O_RDONLY);
         char buffer[4096];
-        for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
-        if (fd >= 0) close(fd);
+        for (;;) {
+            pollfd wait{fd, POLLIN, 0};
+            if (poll(&wait, 1, 10000) <= 0) break;
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n == 0) break;
+            if (n > 0) got.append(buffer, static_cast<size_t>(n));
+        }
     });
     const std::string text(100000, 'p');  // more than the pipe holds at once
-    EXPECT_EQ("ok", SaveText(Path(L"pipe"), text));
+    EXPECT_EQ("ok", SaveText(Path(linked ? L"pipe-link" : L"pipe"), text));
     reader.join();
+    close(fd);
     EXPECT_EQ(text, got);
     EXPECT_TRUE(S_ISFIFO(Stat(Path(L"pipe")).st_mode));
 
@@ -626,7 +707,117 @@ TEST_F(FileTest, SaveWritesAPipeInPlaceAndRefusesASocket) {
     EXPECT_EQ("begin", SaveText(Path(L"sock"), "x"));
     EXPECT_TRUE(S_ISSOCK(Stat(Path(L"sock")).st_mode));
     close(s);
-    EXPECT_EQ((std::vector<std::string>{"pipe", "sock"}), Names(Dir));
+    std::vector<std::string> expected{"pipe", "sock"};
+    if (linked) expected.insert(expected.begin() + 1, "pipe-link");
+    EXPECT_EQ(expected, Names(Dir));
+}
+
+// Faults: where the replacement could not be what the old file was, the save failed
+// or changed the file: a folder the host may not write gave "cannot open"; a file of
+// another user in a sticky folder gave a failed rename; a file whose owner the host
+// may not set came back the host's own, without its group bits; a file with a second
+// hard link lost it. Each is now written in place, as a plain write does: same file,
+// same owner, group and mode, nothing left beside it. An ordinary file of the host's
+// own is still replaced whole.
+TEST_F(FileTest, SaveWritesInPlaceWhatAReplacementCouldNotKeep) {
+    if (geteuid() != 0) GTEST_SKIP() << "files of other users can be made only by a privileged process";
+    struct {
+        const char* folder;
+        mode_t folderMode;
+        uid_t owner;
+        mode_t mode;
+        bool link;       // a second hard link beside the file
+        bool inPlace;    // written in place (else replaced whole)
+        const char* why;
+    } cases[] = {
+        {"ro", 0755, 0, 0666, false, true, "a folder the host may not write"},
+        {"sticky", 01777, OtherUser, 0666, false, true, "another user's file in a sticky folder"},
+        {"shared", 0777, 0, 0666, false, true, "a file whose owner the host may not set"},
+        {"linked", 0777, TestUser, 0644, true, true, "a file with a second hard link"},
+        {"own", 0777, TestUser, 0640, false, false, "the host's own file: replaced whole"},
+        {"ownsticky", 01777, TestUser, 0600, false, false, "the host's own file in a sticky folder"},
+    };
+    for (const auto& c : cases) {
+        const std::filesystem::path folder = Dir / c.folder, file = folder / "f.xml";
+        std::filesystem::create_directories(folder);
+        ASSERT_EQ(0, chmod(folder.c_str(), c.folderMode));
+        Put(file.wstring(), "old bytes, longer than the new");
+        ASSERT_EQ(0, chown(file.c_str(), c.owner, c.owner));
+        ASSERT_EQ(0, chmod(file.c_str(), c.mode));
+        if (c.link) {
+            ASSERT_EQ(0, link(file.c_str(), (folder / "g.xml").c_str()));
+        }
+        const struct stat before = Stat(file.wstring());
+        const int result = InChild(true, [&] { return SaveText(file.wstring(), "new") == "ok" ? 0 : 1; });
+        if (result == ChildSkipped) GTEST_SKIP() << "no switch to a test user here";
+        EXPECT_EQ(0, result) << c.why;
+        const struct stat after = Stat(file.wstring());
+        EXPECT_EQ("new", Get(file.wstring())) << c.why;
+        EXPECT_EQ(c.inPlace, after.st_ino == before.st_ino) << c.why;
+        EXPECT_EQ(c.owner, after.st_uid) << c.why;
+        EXPECT_EQ(c.owner, after.st_gid) << c.why;
+        EXPECT_EQ(c.mode, after.st_mode & 07777) << c.why;
+        if (c.link) {
+            EXPECT_EQ("new", Get((folder / "g.xml").wstring())) << c.why;
+        }
+        const std::vector<std::string> left = c.link ? std::vector<std::string>{"f.xml", "g.xml"}
+                                                     : std::vector<std::string>{"f.xml"};
+        EXPECT_EQ(left, Names(folder)) << c.why;
+    }
+}
+
+// Fault: the replacement lost the old file's extended attributes and access list, and
+// took an access list that the folder hands to new files. The replacement has exactly
+// the old file's, and is still made whole.
+TEST_F(FileTest, SaveKeepsExtendedAttributesAndAccessListsExactly) {
+    const std::filesystem::path file = Dir / "x.xml";
+    Put(file.wstring(), "old");
+    ASSERT_EQ(0, chmod(file.c_str(), 0640));
+    if (setxattr(file.c_str(), "user.orvano", "kept", 4, 0) != 0) GTEST_SKIP() << "no extended attributes here";
+    const std::string list = AccessList(0640, TestUser);
+    const bool lists = setxattr(file.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) == 0;
+    const struct stat before = Stat(file.wstring());
+    EXPECT_EQ("ok", SaveText(file.wstring(), "new"));
+    const struct stat after = Stat(file.wstring());
+    EXPECT_EQ("new", Get(file.wstring()));
+    EXPECT_NE(before.st_ino, after.st_ino);  // replaced whole
+    EXPECT_EQ("kept", Attribute(file, "user.orvano"));
+    if (lists) {
+        EXPECT_EQ(list, Attribute(file, "system.posix_acl_access"));
+    }
+    EXPECT_EQ(before.st_mode & 07777, after.st_mode & 07777);
+    if (!lists) GTEST_SKIP() << "no access lists here";
+
+    // A file made before its folder had a default list has no list of its own; nor has
+    // its replacement.
+    const std::filesystem::path plain = Dir / "plain.xml";
+    Put(plain.wstring(), "old");
+    ASSERT_EQ(0, chmod(plain.c_str(), 0644));
+    ASSERT_EQ(0, setxattr(Dir.c_str(), "system.posix_acl_default", list.data(), list.size(), 0));
+    EXPECT_EQ("ok", SaveText(plain.wstring(), "new"));
+    EXPECT_EQ("<none>", Attribute(plain, "system.posix_acl_access"));
+    EXPECT_EQ(0644u, Stat(plain.wstring()).st_mode & 07777);
+    EXPECT_EQ((std::vector<std::string>{"plain.xml", "x.xml"}), Names(Dir));
+}
+
+// Fault: a file mounted on its own (a common container setup) cannot be renamed over
+// (EBUSY): the save failed. The finished text is written into it in place.
+TEST_F(FileTest, SaveOverAFileMountedOnItsOwnWritesItInPlace) {
+    const std::filesystem::path target = Dir / "mounted.xml", source = Dir / "source.xml";
+    Put(target.wstring(), "under the mount");
+    Put(source.wstring(), "old bytes, longer than the new");
+    const int result = InChild(false, [&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return ChildSkipped;
+        if (SaveText(target.wstring(), "new") != "ok") return 1;
+        if (Get(target.wstring()) != "new") return 2;
+        return Names(Dir) == std::vector<std::string>{"mounted.xml", "source.xml"} ? 0 : 3;
+    });
+    if (result == ChildSkipped) GTEST_SKIP() << "no mounts may be made here";
+    EXPECT_EQ(0, result);
+    EXPECT_EQ("new", Get(source.wstring()));
+    EXPECT_EQ("under the mount", Get(target.wstring()));
 }
 
 // A disk that fills up halfway (here the process's limit on file sizes): the save

@@ -3,11 +3,14 @@
 #include <random>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include "store/System.h"
 
@@ -161,5 +164,119 @@ TEST_F(WinFileTest, SaveFollowsAReparsePoint) {
     EXPECT_EQ("new", Content(Name));
     EXPECT_NE(0u, GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
     EXPECT_EQ(2u, Entries(Dir));
+}
+
+// Fault: an old device name with no device behind it (a port that is not there) got
+// the whole text in a temporary file, whose rename onto the name then failed (-2). Now
+// nothing is opened and nothing is made.
+TEST_F(WinFileTest, SaveToADeviceNameWithoutDeviceOpensNothing) {
+    const std::wstring names[] = {L"COM9", L"lpt2", L"LPT2.xml", (Dir / L"com9.xml").wstring(),
+                                  (Dir / L"Lpt2 .txt").wstring(), (Dir / L"COM9").wstring()};
+    for (const std::wstring& name : names) {
+        TFileSave* save = FileSaveBegin(name.c_str());
+        EXPECT_EQ(nullptr, save) << std::filesystem::path(name).string();
+        if (save) FileSaveEnd(save, false);
+    }
+    EXPECT_EQ(0u, Entries(Dir));
+}
+
+// A file with a second name (a hard link) is written in place: both names see the new
+// bytes, and the old tail is gone.
+TEST_F(WinFileTest, SaveOfAHardLinkedFileWritesItInPlace) {
+    Write(Name, "old bytes, longer than the new");
+    const std::wstring other = (Dir / L"other.txt").wstring();
+    if (!CreateHardLinkW(other.c_str(), Name.c_str(), nullptr)) GTEST_SKIP() << "no hard links here";
+    TFileSave* save = FileSaveBegin(Name.c_str());
+    ASSERT_NE(nullptr, save);
+    EXPECT_TRUE(FileSaveInPlace(save));
+    EXPECT_EQ(3u, FileWrite("new", 1, 3, FileSaveFile(save)));
+    EXPECT_TRUE(FileSaveEnd(save, true));
+    EXPECT_EQ("new", Content(Name));
+    EXPECT_EQ("new", Content(other));
+    EXPECT_EQ(2u, Entries(Dir));
+}
+
+namespace {
+
+// Under the emulator a file is a Unix file whose mode shows what its access list
+// grants; these reach it through the emulator's name translation and the kernel.
+// Elsewhere they do nothing (false, -1).
+// (The 64-bit build only: the kernel is called as x86-64 calls it.)
+using TUnixName = char*(__cdecl*)(const wchar_t*);
+#if defined(__x86_64__)
+TUnixName UnixName() {
+    return reinterpret_cast<TUnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+}
+long long Kernel(long long number, long long a, long long b) {
+    long long result;
+    asm volatile("syscall" : "=a"(result) : "a"(number), "D"(a), "S"(b) : "rcx", "r11", "memory");
+    return result;
+}
+#else
+TUnixName UnixName() { return nullptr; }
+long long Kernel(long long, long long, long long) { return -1; }
+#endif
+bool SetUnixMode(const std::wstring& name, unsigned mode) {
+    TUnixName unix = UnixName();
+    char* path = unix ? unix(name.c_str()) : nullptr;
+    const bool ok = path && Kernel(90, reinterpret_cast<std::intptr_t>(path), mode) == 0;  // chmod
+    if (path) HeapFree(GetProcessHeap(), 0, path);
+    return ok;
+}
+int UnixMode(const std::wstring& name) {
+    TUnixName unix = UnixName();
+    char* path = unix ? unix(name.c_str()) : nullptr;
+    unsigned char st[256] = {};
+    const bool ok = path && Kernel(4, reinterpret_cast<std::intptr_t>(path), reinterpret_cast<std::intptr_t>(st)) == 0;
+    if (path) HeapFree(GetProcessHeap(), 0, path);
+    std::uint32_t mode = 0;
+    std::memcpy(&mode, st + 24, sizeof mode);  // st_mode of the kernel's x86-64 stat
+    return ok ? static_cast<int>(mode & 07777) : -1;
+}
+
+// The access list of a file as text, or "<none>".
+std::string AccessText(const std::wstring& name) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                              nullptr, &sd) != ERROR_SUCCESS)
+        return "<none>";
+    char* text = nullptr;
+    std::string result = "<none>";
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorA(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                             nullptr)) {
+        result = text;
+        LocalFree(text);
+    }
+    LocalFree(sd);
+    return result;
+}
+
+}  // namespace
+
+// Fault: the replacement of a 0600 (0640, 0644, 0700) file came back 0775 under the
+// emulator: its access list, the inherited part made anew from the folder, granted more
+// than the old file's. The replacement now grants exactly what the old file did, or the
+// file is written in place.
+TEST_F(WinFileTest, SaveGrantsNoMoreThanTheOldFile) {
+    const bool unix = UnixName() != nullptr;
+    for (unsigned mode : {0600u, 0640u, 0644u, 0700u}) {
+        Write(Name, "old bytes");
+        if (unix) {
+            ASSERT_TRUE(SetUnixMode(Name, mode));
+        }
+        const std::string access = AccessText(Name);
+        TFileSave* save = FileSaveBegin(Name.c_str());
+        ASSERT_NE(nullptr, save);
+        EXPECT_EQ(3u, FileWrite("new", 1, 3, FileSaveFile(save)));
+        EXPECT_TRUE(FileSaveEnd(save, true));
+        EXPECT_EQ("new", Content(Name));
+        if (unix) {
+            EXPECT_EQ(static_cast<int>(mode), UnixMode(Name)) << std::oct << mode;
+        }
+        EXPECT_EQ(access, AccessText(Name)) << std::oct << mode;
+        EXPECT_EQ(1u, Entries(Dir));
+        if (unix) SetUnixMode(Name, 0644);
+    }
 }
 #endif

@@ -12,6 +12,7 @@
 #if !defined(_WIN32)
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -419,6 +420,52 @@ TEST(XmlWrite, SaveThatFillsTheDiskHalfwayKeepsTheOldFile) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ("old", ReadBytes(name));
     EXPECT_EQ(std::vector<std::string>{"full.xml"}, folder.Names());
+}
+#endif
+
+#if !defined(_WIN32)
+// A file with a second hard link cannot be replaced without losing the link: it is
+// written in place, with the very bytes a replacement would hold (the whole text made
+// first), in every mode; both names see them and nothing is left beside them.
+TEST(XmlWrite, SaveOfAHardLinkedFileWritesItInPlace) {
+    Parsed p(L"<Grid><Body><B><I id='1' V='a&amp;\u20ac'/><I id='2'/></B></Body></Grid>");
+    TempFolder folder;
+    const std::wstring name = folder.WPath("data.xml");
+    {
+        TFile* f = FileOpenW(name.c_str(), L"wb");
+        ASSERT_NE(nullptr, f);
+        const std::string old(5000, 'o');  // longer than the text: its tail must go
+        FileWrite(old.data(), 1, old.size(), f);
+        FileClose(f);
+    }
+    ASSERT_EQ(0, link(folder.Path("data.xml").c_str(), folder.Path("other.xml").c_str()));
+    struct stat before {};
+    ASSERT_EQ(0, stat(folder.Path("data.xml").c_str(), &before));
+    for (int mode = 1; mode <= 3; ++mode) {
+        std::string expected;
+        if (mode == 1) {
+            int units = 0;
+            wchar_t* wide = p.Tree.GetXml(&units, 255);
+            ASSERT_NE(nullptr, wide);
+            const wchar_t mark = 0xFEFF;
+            expected = std::string(reinterpret_cast<const char*>(&mark), sizeof(wchar_t)) +
+                       std::string(reinterpret_cast<const char*>(wide), units * sizeof(wchar_t));
+            TextFree(wide);
+        } else {
+            int count = 0;
+            char* utf8 = p.Tree.GetXml(mode == 3, &count, 255);
+            ASSERT_NE(nullptr, utf8);
+            expected = "\xEF\xBB\xBF" + std::string(utf8, count);
+            TextFree(utf8);
+        }
+        ASSERT_EQ(0, p.Tree.SaveXml(name.c_str(), mode)) << mode;
+        EXPECT_TRUE(expected == ReadBytes(name)) << mode;
+        EXPECT_TRUE(expected == ReadBytes(folder.WPath("other.xml"))) << mode;
+        struct stat after {};
+        ASSERT_EQ(0, stat(folder.Path("data.xml").c_str(), &after));
+        EXPECT_EQ(before.st_ino, after.st_ino) << mode;
+        EXPECT_EQ((std::vector<std::string>{"data.xml", "other.xml"}), folder.Names()) << mode;
+    }
 }
 #endif
 
