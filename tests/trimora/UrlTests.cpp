@@ -130,7 +130,8 @@ TEST_F(TrimoraProcessUrls, AUrlInsideAStringOrACommentIsText) {
   // reference of the chunk was left as written.
   EXPECT_EQ(Process(".a{b:url(x/*y.png)}.b{c:url(img/a.png)}"),
             ".a{b:url(x/*y.png)}.b{c:url(" + uri + ")}");
-  EXPECT_EQ(Log, "[warn] Failed to open 'x/*y.png' referenced in 'css/site.css', ignoring.\n");
+  EXPECT_EQ(Log, "[warn] Failed to open 'x/*y.png' referenced in '" + Native("css/site.css") +
+                     "', ignoring.\n");
   // A string that goes on over an escaped line end into the next chunk.
   TConfig config;
   config.SetDefaults();
