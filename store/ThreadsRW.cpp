@@ -24,6 +24,16 @@ struct THolder {
     int Count;
 };
 
+// A waiter counted while it waits, also when its thread is cancelled in the wait (the
+// mutex is held again by then).
+struct TWaiting {
+    explicit TWaiting(int& count) : Count(count) { Count++; }
+    ~TWaiting() { Count--; }
+    TWaiting(const TWaiting&) = delete;
+    TWaiting& operator=(const TWaiting&) = delete;
+    int& Count;
+};
+
 }  // namespace
 
 struct TRWCrit::TState {
@@ -97,9 +107,8 @@ void TRWCrit::EnterRead() {
     // A thread that already reads is let in again even while a writer waits (it would
     // otherwise wait for itself).
     if (!State->Find(me)) {
-        State->ReadersWaiting++;
+        TWaiting waiting(State->ReadersWaiting);
         State->ReadersGo.wait(hold, [this] { return !State->Writer && (!PreferWriters || !State->WritersWaiting); });
-        State->ReadersWaiting--;
     }
     State->AddHold(me);
 }
@@ -125,9 +134,10 @@ void TRWCrit::EnterWrite() {
     const std::uint64_t me = CurrentThreadId();
     std::unique_lock<std::mutex> hold(State->Mutex);
     if (State->Writer == me) return;
-    State->WritersWaiting++;
-    State->WriterGo.wait(hold, [this] { return !State->Writer && !State->Readers; });
-    State->WritersWaiting--;
+    {
+        TWaiting waiting(State->WritersWaiting);
+        State->WriterGo.wait(hold, [this] { return !State->Writer && !State->Readers; });
+    }
     State->Writer = me;
 }
 
