@@ -728,6 +728,10 @@ int CancelInCalls() {
 // A thread cancelled inside a call used to end the process ("exception not rethrown"):
 // every export caught the unwinding of the cancelled thread and returned.
 TEST(HostExit, AThreadCancelledInACallEndsAloneAndTheLibraryGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The address checker's own run-time stops at the unwinding of a cancelled thread.
+  GTEST_SKIP() << "thread cancellation is not supported under the address checker";
+#endif
   EXPECT_EQ(0, RunChild("calls", 60, "--cancel-in"));
 }
 #endif
