@@ -168,9 +168,9 @@ ORVANO_API void LeaveWrite(void);
 
 /* ---- library life ----
  * A call still running when the library is unloaded keeps what it uses (the registry,
- * its grids, the collation tables) and returns as usual; a call begun after unloading
- * started returns what it returns on failure (a negative code, 0 or null). A thread the host
- * cancels inside a call ends alone: the locks it held are given back. */
+ * its grids, the collation tables) and returns as usual; a call begun once unloading
+ * has started returns what it returns on failure (a negative code, 0 or null). A
+ * thread the host cancels inside a call ends alone: the locks it held are given back. */
 
 /* Keeps a shared library loaded until UnlockLibrary: 1 pinned; 0 null path or it
  * cannot be loaded; -1 a library is already pinned. */
