@@ -168,7 +168,10 @@ TEST(Collation, CaseAndOrderBeyondU16AreTheSameOnEveryBuild) {
        2 | 16, {Points({0xD7FF}), Points({0xE000}), Points({0xFFFF}), Points({0x10000})}},
       {"code-point order, by code", {Points({0x10000}), Points({0xFFFD}), Points({'a'})}, 2 | 32,
        {Points({'a'}), Points({0xFFFD}), Points({0x10000})}},
-      // Longer than a sort record's slot: the whole texts decide.
+      // Longer than a sort record's slot: the whole texts decide, folded as the slots.
+      {"long texts differing in case at the end",
+       {L"aaaaaaaaaaaaaaaaaaaaaB", L"AAAAAAAAAAAAAAAAAAAAAb", L"aaaaaaaaaaaaaaaaaaaaaa"}, 2 | 16 | 32,
+       {L"aaaaaaaaaaaaaaaaaaaaaa", L"aaaaaaaaaaaaaaaaaaaaaB"}},
       {"long texts of pairs",
        {Points({0x10400, 0x10400, 0x10400, 0x10400, 0x10400, 0x10400, 0x10400, 0x10400, 0x10400, 0x10400, 0x10401}),
         Points({0x10428, 0x10428, 0x10428, 0x10428, 0x10428, 0x10428, 0x10428, 0x10428, 0x10428, 0x10428, 0x10429}),
