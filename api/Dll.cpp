@@ -3,7 +3,9 @@
 // fixed arguments, unread ones, and no exception crossing it.
 #include "api/Dll.h"
 
+#include <atomic>
 #include <cstring>
+#include <new>
 
 #include "api/Grids.h"
 #include "api/Platform.h"
@@ -12,9 +14,42 @@
 #include "store/Threads.h"
 #include "store/UTF.h"
 
+namespace {
+// Calls inside the library, and whether unloading has begun. Plain atomics in static
+// storage: they stay usable by a call that ends after the unload.
+std::atomic<int> CallsInFlight{0};
+std::atomic<bool> Unloading{false};
+
+// The registry lives in storage that is never destroyed as an object: at unload it is
+// torn down only when no call is inside the library. A call still running (a grid
+// being loaded, an argument being converted, a sort reading the collation tables)
+// keeps all of it (its lock, its grids, its tables) until the process ends.
+alignas(TGrids) unsigned char GridsRoom[sizeof(TGrids)];
+
+// Destroyed at unload where the registry used to be: after the host's lock.
+struct TRegistryUnload {
+  ~TRegistryUnload() {
+    // Sequentially consistent with TLibraryCall: either a call is counted here, or it
+    // sees Unloading and never reaches the registry.
+    Unloading.store(true);
+    if (CallsInFlight.load() == 0) Grids.~TGrids();
+  }
+};
+}  // namespace
+
+TLibraryCall::TLibraryCall() {
+  CallsInFlight.fetch_add(1);
+  Open = !Unloading.load();
+}
+
+TLibraryCall::~TLibraryCall() { CallsInFlight.fetch_sub(1); }
+
 // Built at load in this order and destroyed at unload in the reverse one: the host's
-// lock goes first, then the registry with every grid still registered.
-TGrids Grids;
+// lock goes first, then the registry with every grid still registered (see above).
+TGrids& Grids = *new (GridsRoom) TGrids;
+namespace {
+TRegistryUnload RegistryUnload;
+}  // namespace
 TRWCrit RWCrit;
 
 namespace {

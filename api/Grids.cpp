@@ -29,12 +29,31 @@ TRegistryLock::~TRegistryLock() {
   if (idle) delete State;
 }
 
+namespace {
+// A waiter counted while it waits, also when its thread is cancelled in the wait (the
+// mutex is held again by then). A writer that stops waiting without the hold lets the
+// readers queued behind it go.
+struct TWaiting {
+  TWaiting(int& count, std::condition_variable* readersGo, const bool* writing)
+      : Count(count), ReadersGo(readersGo), Writing(writing) {
+    Count++;
+  }
+  ~TWaiting() {
+    if (--Count == 0 && ReadersGo && !*Writing) ReadersGo->notify_all();
+  }
+  TWaiting(const TWaiting&) = delete;
+  TWaiting& operator=(const TWaiting&) = delete;
+  int& Count;
+  std::condition_variable* ReadersGo;
+  const bool* Writing;
+};
+}  // namespace
+
 void TRegistryLock::EnterRead() {
   std::unique_lock<std::mutex> hold(State->Mutex);
   if (State->Writing || State->WritersWaiting) {
-    State->ReadersWaiting++;
+    TWaiting waiting(State->ReadersWaiting, nullptr, nullptr);
     State->ReadersGo.wait(hold, [this] { return !State->Writing && State->WritersWaiting == 0; });
-    State->ReadersWaiting--;
   }
   State->Readers++;
 }
@@ -46,10 +65,11 @@ void TRegistryLock::LeaveRead() {
 
 void TRegistryLock::EnterWrite() {
   std::unique_lock<std::mutex> hold(State->Mutex);
-  State->WritersWaiting++;
-  State->WriterGo.wait(hold, [this] { return !State->Writing && State->Readers == 0; });
-  State->WritersWaiting--;
-  State->Writing = true;
+  {
+    TWaiting waiting(State->WritersWaiting, &State->ReadersGo, &State->Writing);
+    State->WriterGo.wait(hold, [this] { return !State->Writing && State->Readers == 0; });
+    State->Writing = true;
+  }
 }
 
 bool TRegistryLock::TryEnterWrite() {
@@ -184,8 +204,10 @@ TGrids::TGrids() {
 }
 
 namespace {
-// The flag of TGrid::Users that marks a grid out of its slot.
+// The flags of TGrid::Users: the grid is out of its slot; and nobody waits to free it,
+// so that its last user does.
 constexpr int Leaving = 1 << 30;
+constexpr int Orphaned = 1 << 29;
 }  // namespace
 
 TGrids::~TGrids() {
@@ -274,17 +296,39 @@ void TGrids::Back(TGrid* grid, int id) {
 void TGrids::Release(TGrid* grid) {
   // The last use of the grid: once the count falls, Retire may free it.
   int before = grid->Users.fetch_sub(1, std::memory_order_acq_rel);
-  if (before == (Leaving | 1)) {
+  if (before == (Leaving | Orphaned | 1)) {
+    delete grid;  // nobody waits to free it any more: the last call does
+  } else if (before == (Leaving | 1)) {
     std::lock_guard<std::mutex> hold(Gone);
     Released.notify_all();
   }
 }
 
+void TGrids::Orphan(TGrid* grid) {
+  int users = grid->Users.load(std::memory_order_acquire);
+  do {
+    if ((users & ~(Leaving | Orphaned)) == 0) {
+      delete grid;
+      return;
+    }
+  } while (!grid->Users.compare_exchange_weak(users, users | Orphaned, std::memory_order_acq_rel));
+}
+
 void TGrids::Retire(TGrid* grid) {
+  // A thread cancelled while it waits hands the grid to its last user.
+  struct TGiveUp {
+    TGrids& Registry;
+    TGrid* Grid;
+    bool Done = false;
+    ~TGiveUp() {
+      if (!Done) Registry.Orphan(Grid);
+    }
+  } giveUp{*this, grid};
   {
     std::unique_lock<std::mutex> hold(Gone);
     Released.wait(hold, [grid] { return (grid->Users.load(std::memory_order_acquire) & ~Leaving) == 0; });
   }
+  giveUp.Done = true;
   delete grid;
 }
 
@@ -547,9 +591,22 @@ void TGrids::Clear() {
   for (int i = 0; i < count; i++)
     if (slots[i]) slots[i]->Users.fetch_or(Leaving, std::memory_order_acq_rel);
   Lock.LeaveWrite();
-  for (int i = 0; i < count; i++)
-    if (slots[i]) Retire(slots[i]);
-  OvFree(slots);
+  // The grids not yet retired when the thread is cancelled go to their last users.
+  struct TRest {
+    TGrids& Registry;
+    TGrid** Slots;
+    int Count;
+    int Next = 0;
+    ~TRest() {
+      for (; Next < Count; Next++)
+        if (Slots[Next]) Registry.Orphan(Slots[Next]);
+      OvFree(Slots);
+    }
+  } rest{*this, slots, count};
+  while (rest.Next < count) {
+    TGrid* grid = slots[rest.Next++];
+    if (grid) Retire(grid);
+  }
   OV_LOG("Clear: OK");
 }
 

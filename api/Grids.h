@@ -81,9 +81,9 @@ public:
 
   TGrids();
   // Deletes every grid still registered and every cached collation table. Runs at
-  // unload, when no host thread should call the library any more; it never waits: a
-  // grid that a call still uses, or the whole registry when a call holds its lock, is
-  // left in memory rather than waited for.
+  // unload when no call is inside the library (api/Dll.cpp keeps the whole registry
+  // otherwise); it never waits: a grid that a call still uses, or the whole registry
+  // when a call holds its lock, is left in memory rather than waited for.
   ~TGrids();
   TGrids(const TGrids&) = delete;
   TGrids& operator=(const TGrids&) = delete;
@@ -197,6 +197,9 @@ private:
   // After the grid has left its slot (and its count carries the flag that says so):
   // waits, holding no registry lock, until no call uses it any more, then frees it.
   void Retire(TGrid* grid);
+  // The same for a grid whose retirer stops waiting (its thread cancelled): freed now
+  // when no call uses it, else by the last call's Release.
+  void Orphan(TGrid* grid);
   // The grids found by FindGrids: the ids of those whose Cfg matches into ids.
   int FindInto(TIdList& ids, int limit, const wchar_t* Cfg, int Seconds);
 
@@ -210,5 +213,6 @@ private:
   std::condition_variable Released;
 };
 
-// The process-wide registry, built when the library is loaded (api/Dll.cpp).
-extern TGrids Grids;
+// The process-wide registry, built when the library is loaded and torn down at unload
+// only when no call is inside the library (api/Dll.cpp).
+extern TGrids& Grids;

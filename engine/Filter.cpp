@@ -50,10 +50,10 @@ int SplitTokens(const wchar_t* text, const wchar_t* separators, int (*tokens)[2]
   return n;
 }
 
-// Code-value order of two texts, the same on every build whatever the width of wchar_t.
+// Code-point order of two texts, the same on every build whatever the width of wchar_t.
 int CompareCodes(const wchar_t* a, const wchar_t* b) {
   for (;; a++, b++) {
-    uint32_t x = static_cast<uint32_t>(*a), y = static_cast<uint32_t>(*b);
+    uint32_t x = KeyUnitOrder(*a), y = KeyUnitOrder(*b);
     if (x != y) return x < y ? -1 : 1;
     if (!x) return 0;
   }
@@ -89,8 +89,17 @@ bool ContainsLower(const wchar_t* text, int max, const wchar_t* value, size_t va
   if (!valueLen) return true;
   const wchar_t first = value[0];
   size_t k = 0;
+  wchar_t pending = 0;  // the second unit of a folded surrogate pair
   for (int n = 0; n < max && text[n]; n++) {
-    const wchar_t c = LowerKeyChar(text[n]);
+    wchar_t c;
+    if (WidePairs && pending) {
+      c = pending;
+      pending = 0;
+    } else if (IsPairAt(text + n)) {
+      LowerPair(text + n, c, pending);  // folded whole, as the filter value was
+    } else {
+      c = LowerKeyChar(text[n]);
+    }
     if (!k) {
       if (c == first && ++k == valueLen) return true;
       continue;

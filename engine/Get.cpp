@@ -810,8 +810,6 @@ wchar_t* TGridGet::GetChanges(int flags) {
 
 namespace {
 
-constexpr int CellsSortKeyText = SortText | SortLocale;
-
 // One record per row; texts in the tree's scratch ring are copied into Owned, so that
 // no record's fall-back text is overwritten while the list is built.
 struct TCellList {
@@ -926,7 +924,9 @@ wchar_t* TGridGet::GetCells(const wchar_t* rowId, const wchar_t* column, int fla
         r->Quick[0] = v >= 2147483647.0 ? 2147483647 : v <= -2147483647.0 ? -2147483647 : static_cast<int32_t>(v);
         r->Slots[0].Number = v;
       } else {
-        r->Flags[0] = CellsSortKeyText;
+        // The whole texts behind a full slot compare as the slots were made: folded
+        // and collated only when the list asks for it.
+        r->Flags[0] = static_cast<uint8_t>(SortText | keyFlags);
         r->Types[0] = static_cast<uint8_t>(type + 128);
         r->Locale = Locale;
         const wchar_t* text = L"";

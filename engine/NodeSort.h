@@ -84,6 +84,29 @@ inline wchar_t LowerKeyChar(wchar_t c) {
   return LowerChar(c);
 }
 
+// Where wide characters are 16 bits, a character beyond U+FFFF is a surrogate pair:
+// the key texts fold and order it as the one character it is, as the Linux build does.
+constexpr bool WidePairs = sizeof(wchar_t) == 2;
+inline bool IsHighUnit(wchar_t c) { return (static_cast<uint32_t>(c) & 0xFC00) == 0xD800; }
+inline bool IsLowUnit(wchar_t c) { return (static_cast<uint32_t>(c) & 0xFC00) == 0xDC00; }
+// True at a surrogate pair (never in the Linux build).
+inline bool IsPairAt(const wchar_t* t) { return WidePairs && IsHighUnit(t[0]) && IsLowUnit(t[1]); }
+// The lower case of the surrogate pair at t, as its two units.
+inline void LowerPair(const wchar_t* t, wchar_t& high, wchar_t& low) {
+  const uint32_t c = LowerCodePoint(0x10000 + ((static_cast<uint32_t>(t[0]) & 0x3FF) << 10) +
+                                    (static_cast<uint32_t>(t[1]) & 0x3FF));
+  high = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+  low = static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+}
+// The order of a key text's unit: its code; where wide characters are 16 bits, the
+// surrogates come after every other unit, so that texts order by code point on every
+// build (U+FFFF before U+10000).
+inline uint32_t KeyUnitOrder(wchar_t c) {
+  uint32_t u = static_cast<uint32_t>(c);
+  if (WidePairs && u >= 0xD800) u = u < 0xE000 ? u + 0x2000 : u - 0x800;
+  return u;
+}
+
 // Writes the key text of source into dest, which has room for max characters and a
 // terminator, and returns the characters written (terminator not counted):
 //   - the first characters of source, leaving out those in whiteSet when flags has

@@ -18,14 +18,32 @@ namespace {
 
 inline uint32_t Low16(wchar_t c) { return static_cast<uint32_t>(c) & 0xFFFF; }
 
-// Code order of two characters on every build (wchar_t is signed on some).
-inline uint32_t Code(wchar_t c) { return static_cast<uint32_t>(c); }
+// Code order of two characters on every build (wchar_t is signed on some), by code
+// point where wide characters are 16 bits.
+inline uint32_t Code(wchar_t c) { return KeyUnitOrder(c); }
 
 inline wchar_t Lower(wchar_t c) { return LowerKeyChar(c); }
 
 inline bool IsWhite(const uint32_t* set, wchar_t c) {
   const uint32_t u = Low16(c);
   return (set[u >> 5] >> (u & 31)) & 1;
+}
+
+// The lower case of source into dest, at most max units, a surrogate pair folded as
+// the one character it is (a pair cut by max keeps its first unit); the units written.
+int LowerUnits(wchar_t* dest, const wchar_t* source, int max) {
+  int n = 0;
+  for (; source[n] && n < max; n++) {
+    if (IsPairAt(source + n)) {
+      wchar_t low;
+      LowerPair(source + n, dest[n], low);
+      if (++n == max) break;
+      dest[n] = low;
+    } else {
+      dest[n] = Lower(source[n]);
+    }
+  }
+  return n;
 }
 
 // A double as a number key: NaN reads as 0, so that every pair of keys orders.
@@ -54,6 +72,11 @@ public:
 
   uint32_t Next() {
     if (Ready) return *Text ? Code(*Text++) : 0;
+    if (WidePairs && Pending) {
+      const wchar_t low = Pending;
+      Pending = 0;
+      return Code(low);
+    }
     for (;;) {
       if (Shift >= 0) {
         const uint32_t weight = static_cast<uint32_t>(Entry >> Shift) & 0xFFFF;
@@ -70,6 +93,13 @@ public:
         Shift = 48;
         continue;
       }
+      if (WidePairs && NoCase && IsHighUnit(c) && IsLowUnit(*Text)) {
+        // A character beyond U+FFFF folds whole; its second unit comes next.
+        const wchar_t pair[2] = {c, *Text++};
+        wchar_t high;
+        LowerPair(pair, high, Pending);
+        return Code(high);
+      }
       return Code(NoCase ? Lower(c) : c);
     }
   }
@@ -83,6 +113,7 @@ private:
   bool NoCase;
   uint64_t Entry = 0;
   int Shift = -1;
+  wchar_t Pending = 0;  // the second unit of a folded surrogate pair, still to give
 };
 
 int CompareRecords(const TSortNode* a, const TSortNode* b) {
@@ -312,7 +343,9 @@ int CopySortString(wchar_t* dest, const wchar_t* source, int max, int flags, TCo
       }
     } else if (!white && !codeMap) {
       // The usual key: a copy, or its lower case, without per-character table checks.
-      if (lower)
+      if (lower && WidePairs)
+        n = LowerUnits(dest, source, max);
+      else if (lower)
         for (; source[n] && n < max; n++) dest[n] = Lower(source[n]);
       else
         for (; source[n] && n < max; n++) dest[n] = source[n];
@@ -321,6 +354,13 @@ int CopySortString(wchar_t* dest, const wchar_t* source, int max, int flags, TCo
         wchar_t c = *source;
         if (white && IsWhite(white, c)) continue;
         if (codeMap && codeMap[Low16(c)]) c = static_cast<wchar_t>(codeMap[Low16(c)]);
+        if (WidePairs && lower && IsHighUnit(c) && IsLowUnit(source[1])) {
+          const wchar_t pair[2] = {c, *++source};
+          wchar_t low;
+          LowerPair(pair, dest[n++], low);
+          if (n < max) dest[n++] = low;
+          continue;
+        }
         dest[n++] = lower ? Lower(c) : c;
       }
     }

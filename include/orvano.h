@@ -155,16 +155,22 @@ ORVANO_API int SetGridLocale(int id, const wchar_t* Locale);
 ORVANO_API int SetGridLocaleA(int id, const char* Locale);
 
 /* ---- the host's own lock (never taken by the library) ----
- * A thread gives back only the holds it took: LeaveRead or LeaveWrite without a hold of
- * the calling thread does nothing. A hold still kept when the library is unloaded or
- * the process ends does not keep either from finishing. */
+ * LeaveRead gives back a read hold of the calling thread; from a thread without one (a
+ * request that started on another thread of a pool) it gives back one read hold that
+ * another thread took; with no read hold outstanding it does nothing. LeaveWrite
+ * releases the write hold only on the thread that has it. A hold still kept when the
+ * library is unloaded or the process ends does not keep either from finishing. */
 
 ORVANO_API void EnterRead(void);
 ORVANO_API void LeaveRead(void);
 ORVANO_API void EnterWrite(void);
 ORVANO_API void LeaveWrite(void);
 
-/* ---- library life ---- */
+/* ---- library life ----
+ * A call still running when the library is unloaded keeps what it uses (the registry,
+ * its grids, the collation tables) and returns as usual; a call begun once unloading
+ * has started returns what it returns on failure (a negative code, 0 or null). A
+ * thread the host cancels inside a call ends alone: the locks it held are given back. */
 
 /* Keeps a shared library loaded until UnlockLibrary: 1 pinned; 0 null path or it
  * cannot be loaded; -1 a library is already pinned. */

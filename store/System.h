@@ -67,6 +67,10 @@ wchar_t* WcsUpper(wchar_t* text);
 // unchanged).
 wchar_t LowerChar(wchar_t c);
 wchar_t UpperChar(wchar_t c);
+// The lower case of a whole character (a code point up to U+10FFFF) by the same
+// mapping, so that a character beyond U+FFFF, a surrogate pair where wide characters
+// are 16 bits, folds as the Linux build folds it.
+std::uint32_t LowerCodePoint(std::uint32_t c);
 
 // ---- File seam -----------------------------------------------------------------------
 // Files of the XML reader and writer and of the diagnostics log. A TFile is opaque: a C

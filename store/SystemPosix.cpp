@@ -52,6 +52,8 @@ wchar_t LowerChar(wchar_t c) {
     return loc ? static_cast<wchar_t>(towlower_l(static_cast<wint_t>(c), loc)) : c;
 }
 
+std::uint32_t LowerCodePoint(std::uint32_t c) { return static_cast<std::uint32_t>(LowerChar(static_cast<wchar_t>(c))); }
+
 wchar_t UpperChar(wchar_t c) {
     locale_t loc = CaseLocale();
     return loc ? static_cast<wchar_t>(towupper_l(static_cast<wint_t>(c), loc)) : c;

@@ -6,7 +6,8 @@
 // every build (store/ThreadsRW.cpp) that differs only in whom it prefers.
 //
 // Rules the callers keep:
-//  - every Enter is paired with one Leave on the same thread;
+//  - every Enter is paired with one Leave on the same thread (the host may give a read
+//    hold of a TRWCrit back on another thread);
 //  - TCrit is not re-entrant in the Linux build (a second Enter by the holder blocks
 //    for ever) and re-entrant in the Windows builds, so no caller enters twice;
 //  - no thread asks for a read hold of a TRWCrit it already holds, nor for the write
@@ -68,7 +69,9 @@ public:
     // back once a writer waits, except a thread that already has a read hold (it would
     // otherwise wait for itself).
     void EnterRead();
-    // Releases one read hold of the calling thread; nothing when it has none.
+    // Releases one read hold of the calling thread. A thread without one of its own
+    // gives back one that another thread took (a host's request may start and end on
+    // different threads of a pool); nothing when no read hold is outstanding.
     void LeaveRead();
     // The exclusive hold: waits until no reader is inside and no other writer holds it.
     // A thread that holds a read hold and asks for the write hold waits for ever; one

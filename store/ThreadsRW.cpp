@@ -1,10 +1,13 @@
-// The reader-writer lock of every build: a mutex, two condition variables and the count
-// of holds. The host takes it through EnterRead and its sisters, so it must stay sound
-// whatever a host does with it: a Leave without a hold releases nothing, and a hold left
-// at exit never keeps the process from ending.
+// The reader-writer lock of every build: a mutex, two condition variables and the holds
+// it has granted. The host takes it through EnterRead and its sisters, so it must stay
+// sound whatever a host does with it: a Leave without a hold to give back releases
+// nothing, a read hold may be given back by another thread than the one that took it
+// (hosts with thread pools start and end a request on different threads), and a hold
+// left at exit never keeps the process from ending.
 #include <condition_variable>
 #include <mutex>
 
+#include "store/Alloc.h"
 #include "store/Threads.h"
 
 namespace {
@@ -15,26 +18,21 @@ constexpr bool PreferWriters = true;
 constexpr bool PreferWriters = false;
 #endif
 
-// The read holds of the calling thread, per lock. A thread rarely holds more than one
-// lock at a time; holds beyond the table are counted by the lock alone.
-struct THeldRead {
-    const void* Lock;
+// The read holds that one thread took and has not given back.
+struct THolder {
+    std::uint64_t Thread;
     int Count;
 };
-constexpr int HeldLocks = 8;
-thread_local THeldRead HeldReads[HeldLocks];
 
-THeldRead* FindHeld(const void* lock) {
-    for (THeldRead& h : HeldReads)
-        if (h.Lock == lock && h.Count > 0) return &h;
-    return nullptr;
-}
-
-THeldRead* FreeHeld() {
-    for (THeldRead& h : HeldReads)
-        if (h.Count <= 0) return &h;
-    return nullptr;
-}
+// A waiter counted while it waits, also when its thread is cancelled in the wait (the
+// mutex is held again by then).
+struct TWaiting {
+    explicit TWaiting(int& count) : Count(count) { Count++; }
+    ~TWaiting() { Count--; }
+    TWaiting(const TWaiting&) = delete;
+    TWaiting& operator=(const TWaiting&) = delete;
+    int& Count;
+};
 
 }  // namespace
 
@@ -42,11 +40,47 @@ struct TRWCrit::TState {
     std::mutex Mutex;
     std::condition_variable ReadersGo;
     std::condition_variable WriterGo;
-    int Readers = 0;          // read holds granted
-    int Untracked = 0;        // of them, held by threads whose table was full
+    int Readers = 0;           // read holds outstanding
+    int Untracked = 0;         // of them, those no holder entry could be had for
+    THolder* Holders = nullptr; // OvMalloc'd; HolderCount in use, each Count above 0
+    int HolderCount = 0;
+    int HolderRoom = 0;
     int ReadersWaiting = 0;
     int WritersWaiting = 0;
-    std::uint64_t Writer = 0; // the thread with the write hold, 0 when none
+    std::uint64_t Writer = 0;  // the thread with the write hold, 0 when none
+
+    ~TState() { OvFree(Holders); }
+
+    THolder* Find(std::uint64_t thread) {
+        for (int i = 0; i < HolderCount; i++)
+            if (Holders[i].Thread == thread) return &Holders[i];
+        return nullptr;
+    }
+    // Counts a new read hold of thread.
+    void AddHold(std::uint64_t thread) {
+        Readers++;
+        if (THolder* h = Find(thread)) {
+            h->Count++;
+            return;
+        }
+        if (HolderCount == HolderRoom) {
+            int room = HolderRoom ? HolderRoom * 2 : 8;
+            THolder* grown = room > HolderRoom ? static_cast<THolder*>(OvRealloc(Holders, sizeof(THolder) * room)) : nullptr;
+            if (!grown) {
+                Untracked++;  // still a hold, only not known by thread
+                return;
+            }
+            Holders = grown;
+            HolderRoom = room;
+        }
+        Holders[HolderCount++] = {thread, 1};
+    }
+    // Gives back one read hold of h's thread; the holders keep the order they came in.
+    void DropHold(THolder* h) {
+        Readers--;
+        if (--h->Count > 0) return;
+        for (THolder* end = Holders + --HolderCount; h < end; h++) h[0] = h[1];
+    }
 };
 
 TRWCrit::TRWCrit() : State(new TState) {}
@@ -57,11 +91,9 @@ TRWCrit::~TRWCrit() {
     // destroying thread's own holds are given up first.
     std::unique_lock<std::mutex> hold(State->Mutex, std::try_to_lock);
     if (!hold.owns_lock()) return;
-    if (State->Writer == CurrentThreadId()) State->Writer = 0;
-    if (THeldRead* mine = FindHeld(State)) {
-        State->Readers -= mine->Count;
-        mine->Count = 0;
-    }
+    const std::uint64_t me = CurrentThreadId();
+    if (State->Writer == me) State->Writer = 0;
+    while (THolder* mine = State->Find(me)) State->DropHold(mine);
     bool idle = !State->Writer && !State->Readers && !State->ReadersWaiting && !State->WritersWaiting;
     hold.unlock();
     if (idle) delete State;
@@ -72,41 +104,40 @@ void TRWCrit::EnterRead() {
     std::unique_lock<std::mutex> hold(State->Mutex);
     // The writer itself gets nothing (waiting would be for itself).
     if (State->Writer == me) return;
-    THeldRead* mine = FindHeld(State);
-    if (!mine) {
-        State->ReadersWaiting++;
+    // A thread that already reads is let in again even while a writer waits (it would
+    // otherwise wait for itself).
+    if (!State->Find(me)) {
+        TWaiting waiting(State->ReadersWaiting);
         State->ReadersGo.wait(hold, [this] { return !State->Writer && (!PreferWriters || !State->WritersWaiting); });
-        State->ReadersWaiting--;
-        mine = FreeHeld();
-        if (mine) *mine = {State, 0};
     }
-    State->Readers++;
-    if (mine)
-        mine->Count++;
-    else
-        State->Untracked++;
+    State->AddHold(me);
 }
 
 void TRWCrit::LeaveRead() {
     std::unique_lock<std::mutex> hold(State->Mutex);
-    THeldRead* mine = FindHeld(State);
-    if (mine) {
-        mine->Count--;
+    if (THolder* mine = State->Find(CurrentThreadId())) {
+        State->DropHold(mine);
     } else if (State->Untracked > 0) {
         State->Untracked--;
+        State->Readers--;
+    } else if (State->HolderCount > 0) {
+        // A request that took its hold on another thread ends here: one hold of the
+        // longest-standing holder goes back.
+        State->DropHold(&State->Holders[0]);
     } else {
-        return;  // no hold of this thread: nothing to release
+        return;  // no read hold outstanding: nothing to release
     }
-    if (--State->Readers == 0 && State->WritersWaiting) State->WriterGo.notify_one();
+    if (State->Readers == 0 && State->WritersWaiting) State->WriterGo.notify_one();
 }
 
 void TRWCrit::EnterWrite() {
     const std::uint64_t me = CurrentThreadId();
     std::unique_lock<std::mutex> hold(State->Mutex);
     if (State->Writer == me) return;
-    State->WritersWaiting++;
-    State->WriterGo.wait(hold, [this] { return !State->Writer && !State->Readers; });
-    State->WritersWaiting--;
+    {
+        TWaiting waiting(State->WritersWaiting);
+        State->WriterGo.wait(hold, [this] { return !State->Writer && !State->Readers; });
+    }
     State->Writer = me;
 }
 

@@ -65,6 +65,23 @@ const TCaseTables& CaseTables() {
 wchar_t LowerChar(wchar_t c) { return CaseTables().Lower[static_cast<std::uint16_t>(c)]; }
 wchar_t UpperChar(wchar_t c) { return CaseTables().Upper[static_cast<std::uint16_t>(c)]; }
 
+std::uint32_t LowerCodePoint(std::uint32_t c) {
+    if (c < 0x10000) return static_cast<std::uint16_t>(LowerChar(static_cast<wchar_t>(c)));
+    // The capital letters beyond U+FFFF and the distance to their small letters, as the
+    // Linux build's mapping has them (Deseret, Osage, Vithkuqi, Old Hungarian, Warang
+    // Citi, Medefaidrin, Adlam).
+    static const struct {
+        std::uint32_t First, Last, Delta;
+    } ranges[] = {
+        {0x10400, 0x10427, 40}, {0x104B0, 0x104D3, 40}, {0x10570, 0x1057A, 39}, {0x1057C, 0x1058A, 39},
+        {0x1058C, 0x10592, 39}, {0x10594, 0x10595, 39}, {0x10C80, 0x10CB2, 64}, {0x118A0, 0x118BF, 32},
+        {0x16E40, 0x16E5F, 32}, {0x1E900, 0x1E921, 34},
+    };
+    for (const auto& r : ranges)
+        if (c >= r.First && c <= r.Last) return c + r.Delta;
+    return c;
+}
+
 // ---- files ---------------------------------------------------------------------------------
 // A file is the Windows handle itself; an invalid handle becomes null.
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -561,9 +563,9 @@ int ExitHolding(const std::string& mode) {
 
 // Starts this program as a child in one of the modes; its exit status, or -1 when it
 // had not ended within the bound (it is then killed). The bound only detects a hang.
-int RunChild(const std::string& mode, int seconds) {
+int RunChild(const std::string& mode, int seconds, std::string flag = "--exit-holding") {
 #if defined(_WIN32)
-  std::string command = "\"" + SelfPath + "\" --exit-holding " + mode;
+  std::string command = "\"" + SelfPath + "\" " + flag + " " + mode;
   STARTUPINFOA start{};
   start.cb = sizeof start;
   PROCESS_INFORMATION child{};
@@ -581,7 +583,6 @@ int RunChild(const std::string& mode, int seconds) {
   CloseHandle(child.hProcess);
   return status;
 #else
-  std::string flag = "--exit-holding";
   char* args[] = {&SelfPath[0], &flag[0], const_cast<char*>(mode.c_str()), nullptr};
   pid_t pid;
   if (posix_spawn(&pid, SelfPath.c_str(), nullptr, nullptr, args, environ) != 0) return -2;
@@ -601,6 +602,153 @@ int RunChild(const std::string& mode, int seconds) {
 }
 
 }  // namespace
+
+// ---- a host that ends while a call is still running -----------------------------------
+
+namespace {
+
+// The calls that run while the host ends (a JVM unloads the library before its threads
+// finish): one still loading its grid, one still converting its argument, one sorting
+// through a collation table.
+const char* const CallingModes[] = {"creating", "converting", "sorting"};
+
+std::atomic<int> CallDone{0};
+
+// Registered before the library is loaded, so that it runs after the library's own
+// unload: the process ends only once the call has returned (or hangs, when it cannot).
+void WaitForTheCall() {
+  while (!CallDone.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A grid of rows many rows, whose texts sort in another order than they come.
+std::string ManyRows(int rows) {
+  std::string data = "<Grid><Body><B>";
+  char row[96];
+  for (int i = 0; i < rows; i++) {
+    std::snprintf(row, sizeof row, "<I id='%d' N='%d' T='w%06d'/>", i + 1, i, (i * 7919) % rows);
+    data += row;
+  }
+  return data + "</B></Body></Grid>";
+}
+
+// Runs in the child: starts the mode's call on a thread of its own and ends while it
+// runs. 0 when it got that far; the exit status is 0 only when the call returned too.
+int ExitCalling(const std::string& mode) {
+  std::atexit(WaitForTheCall);
+  TLibrary library;
+  library.SetUp();
+  if (!library.Handle || !Unresolved.empty()) return 3;
+  const char* sortLayout =
+      "<Grid><Cfg id='g' Sorting='1'/>"
+      "<Cols><C Name='N' Type='Int'/><C Name='T' Type='Text' LocaleCompare='1'/></Cols></Grid>";
+  // The call's arguments outlive the exit's destructors: the call still reads them.
+  static const std::string* data = new std::string(ManyRows(100000));
+  static const std::string* cfg = nullptr;
+  static int id = -1;
+  if (mode == "converting") {
+    id = Ov.CreateGridA(Data, Layout, nullptr, nullptr, nullptr, nullptr);
+    cfg = new std::string("<Grid><Cfg Sort='T'/>" + std::string(30000000, ' ') + "</Grid>");
+  } else if (mode == "sorting") {
+    id = Ov.CreateGridA(data->c_str(), sortLayout, nullptr, nullptr, nullptr, nullptr);
+    if (id < 0 || Ov.SetGridLocaleA(id, "C") != 0) return 6;
+    cfg = new std::string("<Grid><Cfg Sort='T'/></Grid>");
+  } else if (mode != "creating") {
+    return 4;
+  }
+  std::atomic<int> calling{0};
+  const bool creating = mode == "creating";
+  std::thread([&calling, creating] {
+    calling = 1;
+    if (creating) {
+      Ov.CreateGridA(data->c_str(), Layout, nullptr, nullptr, nullptr, nullptr);
+    } else {
+      Ov.FreeStringA(Ov.GetBodyA(id, cfg->c_str()));
+    }
+    CallDone = 1;
+  }).detach();
+  while (!calling.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 0;
+}
+
+}  // namespace
+
+// Unloading freed the registry's lock while a call that had not yet reached it still
+// ran (the call then waited on freed memory, or hung), and the collation tables under a
+// sort that still used its grid.
+TEST(HostExit, AHostThatEndsWhileACallRunsStillEnds) {
+  for (const char* mode : CallingModes) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(0, RunChild(mode, 120, "--exit-calling"));
+  }
+}
+
+#if !defined(_WIN32)
+namespace {
+
+// Runs in the child: a thread saving into a pipe that nobody reads keeps its grid busy,
+// a second thread waits in DeleteGrid for it; both are cancelled, and the library goes
+// on serving. 0 when all of it went as it should.
+int CancelInCalls() {
+  TLibrary library;
+  library.SetUp();
+  if (!library.Handle || !Unresolved.empty()) return 3;
+  char dir[] = "/tmp/orvano-cancel-XXXXXX";
+  if (!mkdtemp(dir)) return 4;
+  static std::string pipe;
+  pipe = std::string(dir) + "/pipe";
+  if (mkfifo(pipe.c_str(), 0600) != 0) return 5;
+  static int id = -1;
+  id = Ov.CreateGridA(Data, Layout, nullptr, nullptr, nullptr, nullptr);
+  if (id < 0) return 6;
+  static std::atomic<int> saved{0}, deleted{0};
+  pthread_t saver, deleter;
+  pthread_create(&saver, nullptr, [](void*) -> void* {
+    Ov.SaveToFileA(id, pipe.c_str(), 0);  // blocks opening the pipe, the grid held
+    saved = 1;
+    return nullptr;
+  }, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  pthread_create(&deleter, nullptr, [](void*) -> void* {
+    Ov.DeleteGrid(id);  // waits for the save
+    deleted = 1;
+    return nullptr;
+  }, nullptr);
+  // The slot is empty once DeleteGrid waits for the save.
+  for (int i = 0; i < 5000 && Ov.GetIndexes(nullptr, 0) != 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  int code = 0;
+  if (saved.load() || deleted.load()) code = 7;  // the pipe was read after all
+  pthread_cancel(deleter);
+  pthread_join(deleter, nullptr);
+  pthread_cancel(saver);
+  pthread_join(saver, nullptr);
+  if (!code && (saved.load() || deleted.load())) code = 8;  // a cancelled call returned
+  // The library still serves: the grid is gone, and a new one answers.
+  int again = Ov.CreateGridA(Data, Layout, nullptr, nullptr, nullptr, nullptr);
+  char* body = Ov.GetBodyA(again, "<Grid><Cfg/></Grid>");
+  if (!code && (again < 0 || !body || Ov.GetIndexes(nullptr, 0) != 1)) code = 9;
+  Ov.FreeStringA(body);
+  if (!code && Ov.DeleteGrid(again) != 0) code = 10;
+  unlink(pipe.c_str());
+  rmdir(dir);
+  // Without the leak check: the buffers of a save cut off in the middle (its file name)
+  // are not given back.
+  std::fflush(nullptr);
+  _exit(code);
+}
+
+}  // namespace
+
+// A thread cancelled inside a call used to end the process ("exception not rethrown"):
+// every export caught the unwinding of the cancelled thread and returned.
+TEST(HostExit, AThreadCancelledInACallEndsAloneAndTheLibraryGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The address checker's own run-time stops at the unwinding of a cancelled thread.
+  GTEST_SKIP() << "thread cancellation is not supported under the address checker";
+#endif
+  EXPECT_EQ(0, RunChild("calls", 60, "--cancel-in"));
+}
+#endif
 
 // Unloading used to wait for the host lock's write hold, so a host that left a hold
 // (or a thread waiting on the lock) never ended: a C host returning from main after
@@ -624,6 +772,10 @@ int main(int argc, char** argv) {
   SelfPath.assign(self, n > 0 ? static_cast<std::size_t>(n) : 0);
 #endif
   if (argc == 3 && std::strcmp(argv[1], "--exit-holding") == 0) return ExitHolding(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--exit-calling") == 0) return ExitCalling(argv[2]);
+#if !defined(_WIN32)
+  if (argc == 3 && std::strcmp(argv[1], "--cancel-in") == 0) return CancelInCalls();
+#endif
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new TLibrary);
   return RUN_ALL_TESTS();

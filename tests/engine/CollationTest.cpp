@@ -126,3 +126,72 @@ TEST(Collation, WeightsDecideOnlyWithTableAndLocaleCompare) {
   EXPECT_EQ(L"z,y,x", SortedBy(cs.get(), tail.c_str()));
   EXPECT_EQ(L"z,x,y", SortedBy(nullptr, tail.c_str()));
 }
+
+namespace {
+
+// A text of code points as this build's wide text (surrogate pairs where wide
+// characters are 16 bits).
+std::wstring Points(std::initializer_list<uint32_t> points) {
+  std::wstring s;
+  for (uint32_t c : points) {
+    if (sizeof(wchar_t) == 2 && c >= 0x10000) {
+      s += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+      s += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      s += static_cast<wchar_t>(c);
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+// The Windows builds folded and ordered texts one 16-bit unit at a time: a character
+// beyond U+FFFF (a surrogate pair there) never fell together with its other case, and
+// U+10000 sorted before U+FFFF. Every build now answers as the Linux build does.
+TEST(Collation, CaseAndOrderBeyondU16AreTheSameOnEveryBuild) {
+  const std::wstring sep = L"|";
+  const struct Case {
+    const char* what;
+    std::vector<std::wstring> values;  // the rows' A, in load order
+    int flags;                         // of GetCells
+    std::vector<std::wstring> answer;  // GetCells' values
+  } cases[] = {
+      {"Deseret capital and small long I fall together", {Points({0x10400}), Points({0x10428})}, 2 | 16 | 32,
+       {Points({0x10400})}},
+      {"Adlam capital and small alif", {Points({0x1E922}), Points({0x1E900})}, 2 | 16 | 32, {Points({0x1E922})}},
+      {"Osage and Old Hungarian, inside a text", {Points({'x', 0x104B0, 0x10C80}), Points({'X', 0x104D8, 0x10CC0})},
+       2 | 16 | 32, {Points({'x', 0x104B0, 0x10C80})}},
+      {"case kept without folding", {Points({0x10428}), Points({0x10400})}, 2 | 32,
+       {Points({0x10400}), Points({0x10428})}},
+      {"code-point order, folded", {Points({0x10000}), Points({0xFFFF}), Points({0xE000}), Points({0xD7FF})},
+       2 | 16, {Points({0xD7FF}), Points({0xE000}), Points({0xFFFF}), Points({0x10000})}},
+      {"code-point order, by code", {Points({0x10000}), Points({0xFFFD}), Points({'a'})}, 2 | 32,
+       {Points({'a'}), Points({0xFFFD}), Points({0x10000})}},
+      // Longer than a sort record's slot: the whole texts decide, folded as the slots.
+      {"long texts differing in case at the end",
+       {L"aaaaaaaaaaaaaaaaaaaaaB", L"AAAAAAAAAAAAAAAAAAAAAb", L"aaaaaaaaaaaaaaaaaaaaaa"}, 2 | 16 | 32,
+       {L"aaaaaaaaaaaaaaaaaaaaaa", L"aaaaaaaaaaaaaaaaaaaaaB"}},
+      {"long texts of pairs",
+       {Points({0x10400, 0x10400, 0x10400, 0x10400, 0x10400, 0x10400, 0x10400, 0x10400, 0x10400, 0x10400, 0x10401}),
+        Points({0x10428, 0x10428, 0x10428, 0x10428, 0x10428, 0x10428, 0x10428, 0x10428, 0x10428, 0x10428, 0x10429}),
+        Points({0x10400, 0x10400, 0x10400, 0x10400, 0x10400, 0x10400, 0x10400, 0x10400, 0x10400, 0x10400, 0xFFFF})},
+       2 | 16 | 32,
+       {Points({0x10400, 0x10400, 0x10400, 0x10400, 0x10400, 0x10400, 0x10400, 0x10400, 0x10400, 0x10400, 0xFFFF}),
+        Points({0x10400, 0x10400, 0x10400, 0x10400, 0x10400, 0x10400, 0x10400, 0x10400, 0x10400, 0x10400, 0x10401})}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::wstring rows, expected;
+    int id = 0;
+    for (const std::wstring& v : c.values) rows += L"<I id='r" + std::to_wstring(id++) + L"' A='" + v + L"'/>";
+    for (const std::wstring& v : c.answer) expected += sep + v;
+    auto grid = MakeGrid((L"<Grid><Cfg/><Cols><C Name='A'/></Cols><Body><B>" + rows + L"</B></Body></Grid>").c_str());
+    EXPECT_EQ(expected, TakeAnswer(grid->GetCells(nullptr, L"A", c.flags, nullptr, nullptr)));
+  }
+  // Rows sort by code point too.
+  const std::wstring rows = L"<I id='a' A='" + Points({0x10000}) + L"'/><I id='b' A='" + Points({0xFFFF}) +
+                            L"'/><I id='c' A='" + Points({0x10428}) + L"'/><I id='d' A='" + Points({0x10401}) + L"'/>";
+  EXPECT_EQ(L"b,a,d,c", SortedBy(nullptr, rows.c_str(), L"<C Name='A' CaseSensitive='1'/>"));
+  EXPECT_EQ(L"b,a,c,d", SortedBy(nullptr, rows.c_str(), L"<C Name='A'/>"));
+}

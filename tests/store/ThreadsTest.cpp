@@ -246,12 +246,14 @@ TEST(Locks, ALeaveWithoutAHoldReleasesNothing) {
     EXPECT_TRUE(WaitFor(wrote, 1));  // still free
     w.join();
 
-    // Another thread's stray leaves do not release this thread's hold.
+    // Another thread's stray leaves do not release this thread's write hold, and a
+    // stray LeaveWrite no read hold (a stray LeaveRead gives a read hold back: see
+    // AReadHoldGivenBackOnAnotherThread).
     for (bool writeHold : {false, true}) {
         SCOPED_TRACE(writeHold);
         if (writeHold) lock.EnterWrite(); else lock.EnterRead();
         std::thread stray([&] {
-            lock.LeaveRead();
+            if (writeHold) lock.LeaveRead();
             lock.LeaveWrite();
         });
         stray.join();
@@ -294,6 +296,65 @@ TEST(Locks, ALeaveWithoutAHoldReleasesNothing) {
     a.join();
     b.join();
     wr.join();
+}
+
+// A host whose request takes its read hold on one thread of a pool and gives it back on
+// another used to leave the hold outstanding: the LeaveRead of a thread without a hold
+// of its own released nothing, and every later EnterWrite blocked for ever.
+TEST(Locks, AReadHoldGivenBackOnAnotherThread) {
+    TRWCrit lock;
+    std::atomic<int> holding{0}, finish{0};
+    // Two requests take their holds on pool threads that then go on to other work.
+    auto request = [&] {
+        lock.EnterRead();
+        holding++;
+        while (!finish.load()) std::this_thread::sleep_for(1ms);
+        lock.LeaveRead();  // stray by then: nothing outstanding is left to give back
+    };
+    std::thread a(request), b(request);
+    ASSERT_TRUE(WaitFor(holding, 2));
+    std::atomic<int> wrote{0};
+    std::thread w([&] {
+        lock.EnterWrite();
+        wrote = 1;
+        lock.LeaveWrite();
+    });
+    // Their ends run here: the first gives back one hold, the writer still waits...
+    lock.LeaveRead();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(0, wrote.load());
+    // ...the second gives back the other, and the writer gets in.
+    lock.LeaveRead();
+    EXPECT_TRUE(WaitFor(wrote, 1));
+    finish = 1;  // (before the mend, the holders' own leaves let the writer go)
+    a.join();
+    b.join();
+    w.join();
+
+    // The lock works as before: a thread's own hold is the one it gives back, and a
+    // writer waits for every reader.
+    lock.EnterRead();
+    std::atomic<int> in{0}, release{0};
+    std::thread r([&] {
+        lock.EnterRead();
+        in = 1;
+        WaitFor(release, 1);
+        lock.LeaveRead();
+    });
+    ASSERT_TRUE(WaitFor(in, 1));
+    lock.LeaveRead();
+    std::atomic<int> wrote2{0};
+    std::thread w2([&] {
+        lock.EnterWrite();
+        wrote2 = 1;
+        lock.LeaveWrite();
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(0, wrote2.load());  // r still reads
+    release = 1;
+    EXPECT_TRUE(WaitFor(wrote2, 1));
+    r.join();
+    w2.join();
 }
 
 #if defined(_WIN32)
