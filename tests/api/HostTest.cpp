@@ -20,6 +20,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -697,13 +698,20 @@ int CancelInCalls() {
   static std::string pipe;
   pipe = std::string(dir) + "/pipe";
   if (mkfifo(pipe.c_str(), 0600) != 0) return 5;
+  // A reader that never reads: the save opens the pipe and blocks once it is full, with
+  // far more rows than the pipe holds.
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  if (reader < 0) return 5;
+  std::string rows = "<Grid><Body><B>";
+  for (int i = 1; i <= 20000; i++) rows += "<I id='" + std::to_string(i) + "' N='" + std::to_string(i) + "' T='row text'/>";
+  rows += "</B></Body></Grid>";
   static int id = -1;
-  id = Ov.CreateGridA(Data, Layout, nullptr, nullptr, nullptr, nullptr);
+  id = Ov.CreateGridA(rows.c_str(), Layout, nullptr, nullptr, nullptr, nullptr);
   if (id < 0) return 6;
   static std::atomic<int> saved{0}, deleted{0};
   pthread_t saver, deleter;
   pthread_create(&saver, nullptr, [](void*) -> void* {
-    Ov.SaveToFileA(id, pipe.c_str(), 0);  // blocks opening the pipe, the grid held
+    Ov.SaveToFileA(id, pipe.c_str(), 0);  // blocks writing into the full pipe, the grid held
     saved = 1;
     return nullptr;
   }, nullptr);
@@ -729,6 +737,7 @@ int CancelInCalls() {
   if (!code && (again < 0 || !body || Ov.GetIndexes(nullptr, 0) != 1)) code = 9;
   Ov.FreeStringA(body);
   if (!code && Ov.DeleteGrid(again) != 0) code = 10;
+  close(reader);
   unlink(pipe.c_str());
   rmdir(dir);
   // Without the leak check: the buffers of a save cut off in the middle (its file name)
