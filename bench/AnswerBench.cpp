@@ -22,10 +22,7 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "ChildPeak.h"
 #include "engine/Grid.h"
 #include "store/System.h"
 #include "store/UTF.h"
@@ -180,60 +177,24 @@ double FirstBody(const std::wstring& text, int rows, int rounds, std::unique_ptr
   return best;
 }
 
-// The resident size or its high-water mark (field "VmRSS:" or "VmHWM:") in MB.
-double ResidentMb(const char* field) {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return 0;
-  char line[256];
-  double kb = 0;
-  const size_t n = std::strlen(field);
-  while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, field, n) == 0) kb = std::atof(line + n);
-  std::fclose(f);
-  return kb / 1024;
-}
-
-// The hostile body request in a child process: its time in ms and the rise of the
-// resident high-water mark over the call in MB (the mark is reset first, where the
-// system allows).
+// The hostile upload's text sent as a body request, in a child process: its time in ms
+// and the rise of the resident high-water mark over the call in MB.
 bool HostileBody(const std::wstring& text, double& ms, double& peakMb) {
-  std::wstring request = L"<Grid><Changes>";
-  for (int i = 1; i <= 32000; i++)
-    request += L"<I id='" + std::to_wstring(i) + L"' N" + std::to_wstring(i) + L"='1'/>";
-  request += L"</Changes></Grid>";
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return false;
-  pid_t child = fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    double out[2] = {-1, -1};
-    std::unique_ptr<TGrid> grid = LoadGrid(text);
-    if (wchar_t* first = grid->GetBody(L"<Grid><Cfg Sort='A'/></Grid>", nullptr)) {
-      TextFree(first);
-      int reset = open("/proc/self/clear_refs", O_WRONLY);
-      if (reset >= 0) {
-        (void)!write(reset, "5", 1);
-        close(reset);
-      }
-      const double before = std::max(ResidentMb("VmRSS:"), reset >= 0 ? 0.0 : ResidentMb("VmHWM:"));
-      auto start = std::chrono::steady_clock::now();
-      wchar_t* answer = grid->GetBody(request.c_str(), nullptr);
-      out[0] = Ms(start);
-      out[1] = ResidentMb("VmHWM:") - before;
-      if (answer) TextFree(answer);
-    }
-    (void)!write(pipeEnds[1], out, sizeof out);
-    _exit(0);
-  }
-  close(pipeEnds[1]);
-  double in[2] = {-1, -1};
-  const bool got = read(pipeEnds[0], in, sizeof in) == static_cast<ssize_t>(sizeof in);
-  close(pipeEnds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ms = in[0];
-  peakMb = in[1];
-  return got && in[0] >= 0;
+  const std::wstring request = bench::HostileChanges();
+  return bench::InChild(
+      [&](double out[2]) {
+        std::unique_ptr<TGrid> grid = LoadGrid(text);
+        wchar_t* first = grid->GetBody(L"<Grid><Cfg Sort='A'/></Grid>", nullptr);
+        if (!first) return;
+        TextFree(first);
+        const double base = bench::PeakBase();
+        auto start = std::chrono::steady_clock::now();
+        wchar_t* answer = grid->GetBody(request.c_str(), nullptr);
+        out[0] = Ms(start);
+        out[1] = bench::ResidentMb("VmHWM:") - base;
+        if (answer) TextFree(answer);
+      },
+      ms, peakMb);
 }
 
 }  // namespace

@@ -15,10 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "ChildPeak.h"
 #include "engine/Grid.h"
 
 #if defined(ORVANO_BENCH_SQLITE)
@@ -130,66 +127,23 @@ double TimeOurs(const std::wstring& grid, const std::wstring& upload, int rounds
   return best;
 }
 
-// The resident size or its high-water mark (field "VmRSS:" or "VmHWM:") in MB.
-double ResidentMb(const char* field) {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return 0;
-  char line[256];
-  double kb = 0;
-  const size_t n = std::strlen(field);
-  while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, field, n) == 0) kb = std::atof(line + n);
-  std::fclose(f);
-  return kb / 1024;
-}
-
-// 32,000 change rows to existing rows, each with an attribute name of its own.
-std::wstring HostileText() {
-  std::wstring text = L"<Grid><Changes>";
-  for (int i = 1; i <= 32000; i++)
-    text += L"<I id='" + std::to_wstring(i) + L"' N" + std::to_wstring(i) + L"='1'/>";
-  text += L"</Changes></Grid>";
-  return text;
-}
-
 // The hostile upload in a child process: its time in seconds and the rise of the
-// resident high-water mark over the call in MB (the mark is reset first, where the
-// system allows).
+// resident high-water mark over the call in MB.
 bool TimeHostile(const std::wstring& grid, double& seconds, double& peakMb) {
-  const std::wstring upload = HostileText();
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return false;
-  pid_t child = fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    TGrid* g = new TGrid();
-    const wchar_t* sources[6] = {nullptr, nullptr, grid.c_str(), nullptr, nullptr, nullptr};
-    double out[2] = {-1, -1};
-    if (g->Load(sources, 6) == 0) {
-      g->Update();
-      int reset = open("/proc/self/clear_refs", O_WRONLY);
-      if (reset >= 0) {
-        (void)!write(reset, "5", 1);
-        close(reset);
-      }
-      const double before = std::max(ResidentMb("VmRSS:"), reset >= 0 ? 0.0 : ResidentMb("VmHWM:"));
-      auto start = std::chrono::steady_clock::now();
-      g->Save(upload.c_str(), 0);
-      out[0] = Seconds(std::chrono::steady_clock::now() - start);
-      out[1] = ResidentMb("VmHWM:") - before;
-    }
-    (void)!write(pipeEnds[1], out, sizeof out);
-    _exit(0);
-  }
-  close(pipeEnds[1]);
-  double in[2] = {-1, -1};
-  const bool got = read(pipeEnds[0], in, sizeof in) == static_cast<ssize_t>(sizeof in);
-  close(pipeEnds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  seconds = in[0];
-  peakMb = in[1];
-  return got && in[0] >= 0;
+  const std::wstring upload = bench::HostileChanges();
+  return bench::InChild(
+      [&](double out[2]) {
+        TGrid* g = new TGrid();
+        const wchar_t* sources[6] = {nullptr, nullptr, grid.c_str(), nullptr, nullptr, nullptr};
+        if (g->Load(sources, 6) != 0) return;
+        g->Update();
+        const double base = bench::PeakBase();
+        auto start = std::chrono::steady_clock::now();
+        g->Save(upload.c_str(), 0);
+        out[0] = Seconds(std::chrono::steady_clock::now() - start);
+        out[1] = bench::ResidentMb("VmHWM:") - base;
+      },
+      seconds, peakMb);
 }
 
 #if defined(ORVANO_BENCH_SQLITE)
