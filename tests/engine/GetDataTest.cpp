@@ -395,13 +395,14 @@ TEST(GridCells, ManyRows) {
 #include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#include "tests/PipeReader.h"
 
 namespace {
 
@@ -464,23 +465,10 @@ TEST(GridData, SaveToFileWritesDevicesAndPipesInPlace) {
     return grid->SaveToFile(folder.WPath("pipe").c_str(), 0);
   }));
   const std::string text = Utf8Data(*grid);
-  const int fd = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  std::string got;
-  std::thread reader([&] {
-    char buffer[4096];
-    for (;;) {
-      pollfd wait{fd, POLLIN, 0};
-      if (poll(&wait, 1, 10000) <= 0) break;
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n == 0) break;
-      if (n > 0) got.append(buffer, static_cast<size_t>(n));
-    }
-  });
+  TPipeReader reader(pipe);
+  ASSERT_TRUE(reader.Open());
   EXPECT_EQ(0, grid->SaveToFile(folder.WPath("pipe").c_str(), 0));
-  reader.join();
-  close(fd);
-  EXPECT_EQ(text, got);
+  EXPECT_EQ(text, reader.Finish());
   struct stat st {};
   ASSERT_EQ(0, lstat(pipe.c_str(), &st));
   EXPECT_TRUE(S_ISFIFO(st.st_mode));

@@ -539,7 +539,6 @@ TEST_F(FileTest, SaveFollowsLinksAndKeepsThem) {
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
-#include <poll.h>
 #include <sched.h>
 #include <grp.h>
 #include <sys/mount.h>
@@ -552,6 +551,8 @@ TEST_F(FileTest, SaveFollowsLinksAndKeepsThem) {
 #include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
+
+#include "tests/PipeReader.h"
 
 namespace {
 
@@ -675,24 +676,11 @@ TEST_F(FileTest, SaveWritesAPipeInPlaceRefusesOneWithoutReaderAndRefusesASocket)
             << std::filesystem::path(name).string();
     }
     // The reader is there before the save; it reads until the writer has come and gone.
-    const int fd = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    std::string got;
-    std::thread reader([&] {
-        char buffer[4096];
-        for (;;) {
-            pollfd wait{fd, POLLIN, 0};
-            if (poll(&wait, 1, 10000) <= 0) break;
-            const ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n == 0) break;
-            if (n > 0) got.append(buffer, static_cast<size_t>(n));
-        }
-    });
+    TPipeReader reader(pipe);
+    ASSERT_TRUE(reader.Open());
     const std::string text(100000, 'p');  // more than the pipe holds at once
     EXPECT_EQ("ok", SaveText(Path(linked ? L"pipe-link" : L"pipe"), text));
-    reader.join();
-    close(fd);
-    EXPECT_EQ(text, got);
+    EXPECT_EQ(text, reader.Finish());
     EXPECT_TRUE(S_ISFIFO(Stat(Path(L"pipe")).st_mode));
 
     // A socket cannot be opened as a file: nothing is written, the socket stays.
