@@ -301,22 +301,7 @@ TEST_F(TrimoraRun, AFileIsNeverCopiedOntoItself) {
   EXPECT_EQ(ReadFile("f.woff2"), "font");
 }
 
-TEST_F(TrimoraRun, CopiesStayInsideTheTree) {
-  // The tree is the folder of the settings file; here a folder of the test's own, below Dir.
-  fs::create_directory("site");
-  fs::current_path("site");
-  WriteFile("trimora.ini", "src=deep/er/css/\ndest=out/\nfiles=site.css\n");
-  WriteFile("deep/er/css/site.css", "@font-face{src:url(../../../f.woff2)}\n");
-  WriteFile("f.woff2", "font");
-  // Regression: the refusal said "Writing to '...' failed." though nothing was written. The
-  // output refers to a file that is not beside it: the run fails.
-  const std::string target = Native("out/../../../f.woff2");
-  EXPECT_EQ(Run({}, 1), "[warn] Not copying '" + Native("deep/er/css/../../../f.woff2") + "' to '" + target +
-                            "': the target lies outside the tree and the destination directory.\n[info] " +
-                            Native("deep/er/css/site.css") + " -> " + Native("out/site.min.css") + "\n");
-  EXPECT_EQ(ReadFile("f.woff2"), "font");
-  EXPECT_FALSE(fs::exists(Dir / "f.woff2"));
-
+TEST_F(TrimoraRun, CopiesClimbingOutOfTheOutputsFolderStayUnderDest) {
   // Climbing out of the output's own directory but not out of dest is the tree's own layout.
   WriteFile("trimora.ini", "dest=dist/\nfiles=css/all.css\n");
   WriteFile("css/all.css", "@font-face{src:url(../webfonts/fa.woff2)}\n");
@@ -336,7 +321,7 @@ TEST_F(TrimoraRun, TheTreeIsTheSameHoweverSrcAndPathAreWritten) {
   WriteFile("css/site.css", ".a{b:url(../../secret.txt)}.c{d:url(img/ok.png)}\n");
   WriteFile("css/img/ok.png", "ok");
   const std::string site = (Dir / "site").string() + PathSeparator;
-  const std::string refused = "[warn] Failed to open '../../secret.txt' referenced in '";
+  const std::string refused = "[warn] Not following '../../secret.txt' referenced in '";
   const std::string kept = ".a{b:url(../../secret.txt)}\n.c{d:url(data:image/png;base64,b2s=)}\n";
   for (const std::string& settings :
        {std::string("src=css/\n"), "src=" + site + "css/\n", "path=" + site + "\nsrc=css/\n",
@@ -355,10 +340,10 @@ TEST_F(TrimoraRun, TheTreeIsTheSameHoweverSrcAndPathAreWritten) {
   EXPECT_EQ(ReadFile(Dir / "web/out/site.min.css"), ".a{b:url(data:image/png;base64,b2s=)}\n");
 }
 
-TEST_F(TrimoraRun, CopyTargetsFollowTheTree) {
+TEST_F(TrimoraRun, CopyTargetsFollowTheOutputWhereverItLies) {
   // Regression: an icon-font package keeps css/ and fonts/ side by side; with src on its css/ and
   // dest=out/ the font's copy to out/../fonts/, where the minified sheet finds it, was refused
-  // and the run failed. A target inside the tree is copied; one outside is refused.
+  // and the run failed.
   fs::create_directory("site");
   fs::current_path("site");
   WriteFile("pkg/css/icons.css", "@font-face{src:url(../fonts/i.woff2)}\n");
@@ -375,25 +360,22 @@ TEST_F(TrimoraRun, CopyTargetsFollowTheTree) {
   WriteFile("trimora.ini", "title=\nsrc=pkg/\ndest=" + deploy + "\nfiles=css/icons.css\n");
   Run();
   EXPECT_EQ(ReadFile(Dir / "deploy/fonts/i.woff2"), "icon font");
-  // Above that destination, and outside the tree, the copy is refused and the entry fails.
+  // Regression: beside that destination, and outside the tree, the copy was refused and the
+  // entry failed.
   WriteFile("trimora.ini", "title=\nsrc=pkg/css/\ndest=" + deploy + "\nfiles=icons.css\n");
-  EXPECT_NE(Run({}, 1).find("': the target lies outside the tree and the destination directory.\n"),
-            std::string::npos);
-  EXPECT_FALSE(fs::exists(Dir / "fonts"));
+  Run();
+  EXPECT_EQ(ReadFile(Dir / "fonts/i.woff2"), "icon font");
 }
 
-TEST_F(TrimoraRun, OutputsStayUnderDestAndNeverReplaceTheirSource) {
+TEST_F(TrimoraRun, OutputsGoWhereTheSettingsPutThemButNeverOverTheirSource) {
   WriteFile("site.css", "a{b:c}\n");
   // Regression: each refusal said "Could not open file '...' for writing." though nothing was
   // opened; the warning says why the output is not written, and the run fails.
-  const std::string outside = "': it lies outside the destination directory.\n";
   const std::string itself = "': it is the source file itself.\n";
   struct Case {
     const char* ini;
     std::string warning;
   } cases[] = {
-      {"files=a/../../x.css=site.css\n", Native("a/../../x.min.css") + outside},
-      {"out=../*.css\nfiles=site.css\n", Native("../site.css") + outside},
       {"out=*.css\nfiles=site.css\n", "site.css" + itself},
       {"dest=x/../\nout=*.css\nfiles=site.css\n", Native("x/../site.css") + itself},
   };
@@ -403,9 +385,20 @@ TEST_F(TrimoraRun, OutputsStayUnderDestAndNeverReplaceTheirSource) {
     EXPECT_EQ(Run({}, 1), "[warn] Not writing '" + c.warning) << c.ini;
     EXPECT_EQ(ReadFile("site.css"), "a{b:c}\n");
   }
-  WriteFile("trimora.ini", "out=" + (fs::current_path() / "abs").string() + "*.css\nfiles=site.css\n");
-  EXPECT_NE(Run({}, 1).find(outside), std::string::npos);
-  EXPECT_FALSE(fs::exists("abssite.css"));
+  // Regression: outputs that the settings put above dest or at an absolute path were refused as
+  // outside the destination directory; the settings are the user's.
+  fs::create_directory("work");
+  fs::current_path("work");
+  WriteFile("site.css", "a{b:c}\n");
+  const std::string absolute = (fs::current_path() / "abs").string();
+  for (const std::string& ini : {std::string("files=x/../../up.css=site.css\n"), std::string("out=../*.css\nfiles=site.css\n"),
+                                 "out=" + absolute + "*.css\nfiles=site.css\n"}) {
+    WriteFile("trimora.ini", "title=\n" + ini);
+    Run();
+  }
+  EXPECT_EQ(ReadFile(Dir / "up.min.css"), "a{b:c}\n");
+  EXPECT_EQ(ReadFile(Dir / "site.css"), "a{b:c}\n");
+  EXPECT_EQ(ReadFile("abssite.css"), "a{b:c}\n");
 }
 
 namespace {
@@ -538,31 +531,38 @@ TEST_F(TrimoraRun, APipeWithoutAReaderIsNotWaitedFor) {
   EXPECT_TRUE(fs::is_symlink("link"));
 }
 
-TEST_F(TrimoraRun, LinksLeavingTheTreeCountAsOutside) {
-  // Regression: a link inside the tree naming a file outside it was embedded, and a copy through a
-  // linked folder landed outside. Links inside the tree that stay in it are followed.
-  WriteFile("secret.png", "secret");
+TEST_F(TrimoraRun, LinksInsideTheTreeAreTheUsers) {
+  // Regression: a link inside the tree naming a file outside it was refused, and a copy through a
+  // linked folder of dest was refused: package managers and deploy folders link so.
+  WriteFile("shared.png", "shared");
   fs::create_directories("elsewhere");
   fs::create_directory("site");
   fs::current_path("site");
   WriteFile("css/img/ok.png", "ok");
-  fs::create_symlink(Dir / "secret.png", "css/leak.png");
+  fs::create_symlink(Dir / "shared.png", "css/shared.png");
   fs::create_symlink("img/ok.png", "css/alias.png");
-  WriteFile("css/site.css", ".a{b:url(leak.png)}.c{d:url(alias.png)}\n");
+  WriteFile("css/site.css", ".a{b:url(shared.png)}.c{d:url(alias.png)}\n");
   WriteFile("trimora.ini", "title=\nsrc=css/\ndest=out/\nfiles=site.css\n");
-  EXPECT_EQ(Run(), "[warn] Failed to open 'leak.png' referenced in '" + Native("css/site.css") +
-                       "', ignoring.\n[info] " + Native("css/site.css") + " -> " +
-                       Native("out/site.min.css") + "\n");
-  EXPECT_EQ(ReadFile("out/site.min.css"), ".a{b:url(leak.png)}\n.c{d:url(data:image/png;base64,b2s=)}\n");
+  EXPECT_EQ(Run(), "[info] " + Native("css/site.css") + " -> " + Native("out/site.min.css") + "\n");
+  EXPECT_EQ(ReadFile("out/site.min.css"), ".a{b:url(data:image/png;base64,c2hhcmVk)}\n.c{d:url(data:image/png;base64,b2s=)}\n");
 
   fs::remove_all("out");
   fs::create_directory("out");
   fs::create_symlink(Dir / "elsewhere", "out/img");
   WriteFile("trimora.ini", "title=\nimages=0\nsrc=css/\ndest=out/\nfiles=site.css\n");
   WriteFile("css/site.css", ".c{d:url(img/ok.png)}\n");
-  EXPECT_NE(Run({}, 1).find("[warn] Not copying '" + Native("css/img/ok.png") + "' to '"),
-            std::string::npos);
-  EXPECT_TRUE(fs::is_empty(Dir / "elsewhere"));
+  Run();
+  EXPECT_EQ(ReadFile(Dir / "elsewhere/ok.png"), "ok");
+
+  // A ".." after a link is read as the text says, as a browser reads the url: the sheet cannot
+  // reach beside the link's target through it.
+  fs::create_directories(Dir / "pkg/real");
+  WriteFile(Dir / "pkg/beside.png", "beside");
+  fs::create_symlink(Dir / "pkg/real", "css/linked");
+  WriteFile("css/site.css", ".e{f:url(linked/../beside.png)}\n");
+  WriteFile("trimora.ini", "title=\nsrc=css/\ndest=out/\nfiles=site.css\n");
+  EXPECT_EQ(Run().find("[warn] Failed to open 'linked/../beside.png'"), 0u);
+  EXPECT_EQ(ReadFile("out/site.min.css"), ".e{f:url(linked/../beside.png)}\n");
 }
 
 TEST_F(TrimoraRun, OutputLinksAreFollowedEvenWhenDangling) {

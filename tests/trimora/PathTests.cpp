@@ -102,13 +102,51 @@ TEST(TrimoraPaths, AbsoluteAndClimbing) {
   EXPECT_FALSE(IsAbsolutePath("img/a.png"));
   EXPECT_FALSE(IsAbsolutePath(""));
 
-  EXPECT_FALSE(ClimbsAbove("css/../fonts/a.woff"));
-  EXPECT_FALSE(ClimbsAbove("./a/./b/../../c"));
-  EXPECT_FALSE(ClimbsAbove(""));
-  EXPECT_TRUE(ClimbsAbove("../a"));
-  EXPECT_TRUE(ClimbsAbove("css/../../a"));
-  EXPECT_TRUE(ClimbsAbove("a/b/../../../c/d"));
-  EXPECT_TRUE(ClimbsAbove(Native("css/../..")));
+}
+
+TEST(TrimoraPaths, TidiedByTheirText) {
+  struct Case {
+    const char* path;
+    const char* tidy;
+  } cases[] = {
+      {"css/../fonts/a.woff", "fonts/a.woff"},
+      {"./a/./b/../../c", "c"},
+      {"a//b/", "a/b"},
+      {"", ""},
+      {"a/..", ""},
+      {"../a", "../a"},
+      {"css/../../a", "../a"},
+      {"../../x/../y", "../../y"},
+      {"a/b/../../../c/d", "../c/d"},
+      {"/a/../../b", "/b"},
+      {"out/../../../f.woff2", "../../f.woff2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TidyPath(Native(c.path)), Native(c.tidy)) << c.path;
+  if (PathSeparator[0] == '/') {
+    EXPECT_EQ(TidyPath("//a/./b"), "/a/b");
+  }
+  if (PathSeparator[0] == '\\') {
+    EXPECT_EQ(TidyPath("C:/a/../../b"), "C:/b");
+    EXPECT_EQ(TidyPath("c:\\a\\..\\b"), "c:\\b");
+    EXPECT_EQ(TidyPath("C:a\\..\\b"), "C:b");
+    EXPECT_EQ(TidyPath("\\\\server\\share\\..\\x"), "\\\\server\\x");
+  }
+
+  // The smallest folder holding two absolute paths, compared by whole names.
+  struct Common {
+    const char* a;
+    const char* b;
+    const char* folder;
+  } commons[] = {
+      {"/a/b/c", "/a/b/d", "/a/b"},   {"/a/b", "/a/b/c/d", "/a/b"}, {"/a/bc", "/a/b", "/a"},
+      {"/a", "/b", "/"},              {"/", "/a", "/"},
+  };
+  for (const Common& c : commons) EXPECT_EQ(CommonFolder(Native(c.a), Native(c.b)), Native(c.folder)) << c.a << " " << c.b;
+  EXPECT_EQ(CommonFolder(Native("/a"), "a"), "");
+  if (PathSeparator[0] == '\\') {
+    EXPECT_EQ(CommonFolder("C:\\Web\\css", "c:\\web\\img"), "C:\\Web");
+    EXPECT_EQ(CommonFolder("C:\\web", "D:\\web"), "");
+  }
 }
 
 namespace {
@@ -181,27 +219,24 @@ TEST_F(TrimoraDisk, SameFileByAnotherPath) {
   EXPECT_FALSE(IsRegularFile("missing"));
 }
 
-TEST_F(TrimoraDisk, ResolvedPathsAreTheSameHoweverWritten) {
+TEST_F(TrimoraDisk, AbsolutePathsAreTheSameHoweverWritten) {
   // Relative or absolute, with "." and "..", existing or still to be made: one text for one place.
-  WriteFile(Native("a/b/c.css"), "x");
-  const std::string here = ResolvePath("");
+  const std::string here = AbsolutePath("");
   ASSERT_FALSE(here.empty());
+  EXPECT_TRUE(IsAbsolutePath(here));
   const std::string cwd = fs::current_path().string();
-  EXPECT_TRUE(IsInsideFolder(here, ResolvePath(cwd)));
-  EXPECT_TRUE(IsInsideFolder(ResolvePath(cwd), here));
-  const std::string file = ResolvePath(Native("a/b/c.css"));
-  for (const std::string& text : {Native("./a/b/../b/c.css"), cwd + Native("/a/./b/c.css"),
+  EXPECT_TRUE(IsInsideFolder(here, AbsolutePath(cwd)));
+  EXPECT_TRUE(IsInsideFolder(AbsolutePath(cwd), here));
+  const std::string file = here + PathSeparator + Native("a/b/c.css");
+  for (const std::string& text : {Native("a/b/c.css"), Native("./a/b/../b/c.css"), cwd + Native("/a/./b/c.css"),
                                   Native("a/missing/../b/c.css")})
-    EXPECT_EQ(ResolvePath(text), file) << text;
-  // Parts that do not exist yet are applied as written, ".." included.
-  EXPECT_EQ(ResolvePath(Native("a/new/x/../y.png")), ResolvePath(Native("a")) + PathSeparator + "new" +
-                                                          PathSeparator + "y.png");
-  EXPECT_TRUE(IsInsideFolder(ResolvePath(Native("a/new/y.png")), here));
-  EXPECT_FALSE(IsInsideFolder(ResolvePath(Native("a/new/../../../y.png")), here));
-  // A long text that names nothing resolves without a look at each of its parts.
+    EXPECT_EQ(AbsolutePath(text), file) << text;
+  EXPECT_TRUE(IsInsideFolder(AbsolutePath(Native("a/new/y.png")), here));
+  EXPECT_FALSE(IsInsideFolder(AbsolutePath(Native("a/new/../../../y.png")), here));
+  // A long text that names nothing is tidied in one pass.
   std::string uri = "data:image/svg+xml;base64,";
   for (int k = 0; k < 200000; ++k) uri += "AB/";
-  EXPECT_TRUE(IsInsideFolder(ResolvePath(uri), here));
+  EXPECT_TRUE(IsInsideFolder(AbsolutePath(uri), here));
 
   EXPECT_TRUE(IsInsideFolder(Native("/a/b"), Native("/a")));
   EXPECT_TRUE(IsInsideFolder(Native("/a"), Native("/a/")));
@@ -212,17 +247,16 @@ TEST_F(TrimoraDisk, ResolvedPathsAreTheSameHoweverWritten) {
 }
 
 #ifndef _WIN32
-TEST_F(TrimoraDisk, ResolvedPathsFollowLinks) {
+TEST_F(TrimoraDisk, AbsolutePathsLeaveLinksAsWritten) {
   fs::create_directories("tree/in");
   fs::create_directories("out");
   fs::create_symlink("../../out", "tree/in/away");
   fs::create_symlink("../out/new.css", "tree/dangling");
   fs::create_symlink("loop", "tree/loop");
-  const std::string tree = ResolvePath("tree");
-  EXPECT_FALSE(IsInsideFolder(ResolvePath("tree/in/away/x.png"), tree));
-  EXPECT_EQ(ResolvePath("tree/in/away/x.png"), ResolvePath("out") + "/x.png");
-  EXPECT_EQ(ResolvePath("tree/dangling"), ResolvePath("out") + "/new.css");
-  EXPECT_EQ(ResolvePath("tree/loop"), "");
+  // A linked package is the user's: its files count where the link puts them.
+  const std::string tree = AbsolutePath("tree");
+  EXPECT_TRUE(IsInsideFolder(AbsolutePath("tree/in/away/x.png"), tree));
+  EXPECT_EQ(AbsolutePath("tree/in/away/../x.png"), tree + "/in/x.png");
   EXPECT_EQ(FinalName("tree/dangling"), "tree/../out/new.css");
   EXPECT_EQ(FinalName("tree/loop"), "");
   EXPECT_EQ(FinalName("tree/in"), "tree/in");

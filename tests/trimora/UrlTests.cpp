@@ -190,20 +190,40 @@ TEST_F(TrimoraProcessUrls, UnreadableReferencesStayAsWritten) {
 }
 
 TEST_F(TrimoraProcessUrls, ReferencesStayInsideTheTree) {
-  // Regression: a style sheet could embed or list any file of the machine.
+  // Regression: a style sheet could embed or list any file of the machine. The tree here is the
+  // current folder: that of the settings and of the sheet.
   WriteFile("secret.png", "s");
   WriteFile("css/ok.png", "o");
   WriteFile("fonts/f.woff2", "f");
   const std::string absolute = (fs::current_path() / "secret.png").string();
-  for (const std::string& reference :
-       {absolute, std::string("/etc/passwd"), std::string("C:/x.png"), Native("../../secret.png"),
-        Native("../../x.woff2"), Native("img/../../../secret.png")}) {
-    EXPECT_EQ(Process("url(" + reference + ")"), "url(" + reference + ")");
-    EXPECT_EQ(Log, Failed(reference)) << reference;
-    EXPECT_TRUE(Copies.empty()) << reference;
+  const std::string tree = AbsolutePath("");
+  struct Case {
+    std::string reference, source;
+    bool refused;
+  } cases[] = {
+      {Native("../../secret.png"), Native("css/site.css"), true},
+      {Native("../../x.woff2"), Native("css/site.css"), true},
+      {Native("img/../../../secret.png"), Native("css/site.css"), true},
+      // Behind the sheet's folder an absolute path is a name in it, and names nothing there.
+      {absolute, Native("css/site.css"), false},
+      {"/etc/passwd", Native("css/site.css"), false},
+      {"C:/x.png", Native("css/site.css"), false},
+      // From a sheet in the working folder it is the path itself.
+      {Reachable("/etc/passwd"), "site.css", true},
+      {absolute + "-missing", "site.css", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Process("url(" + c.reference + ")", TConfig(), c.source), "url(" + c.reference + ")");
+    const std::string warning =
+        c.refused ? "[warn] Not following '" + c.reference + "' referenced in '" + c.source +
+                        "': the file lies outside the tree '" + tree + "'; path in trimora.ini widens the tree.\n"
+                  : "[warn] Failed to open '" + c.reference + "' referenced in '" + c.source + "', ignoring.\n";
+    EXPECT_EQ(Log, warning) << c.reference;
+    EXPECT_TRUE(Copies.empty()) << c.reference;
   }
-  // Within the tree ".." is fine.
+  // Within the tree ".." is fine, and so is an absolute path.
   EXPECT_EQ(Process("url(../css/ok.png)"), "url(" + Uri("image/png", "o") + ")");
+  EXPECT_EQ(Process("url(" + absolute + ")", TConfig(), "site.css"), "url(" + Uri("image/png", "s") + ")");
   EXPECT_EQ(Process("url(../fonts/f.woff2)"), "url(../fonts/f.woff2)");
   EXPECT_EQ(Copies, std::vector<std::string>{Native("css/") + "../fonts/f.woff2"});
   // A source given by an absolute path finds its references as well, and no more: regression,
@@ -221,9 +241,8 @@ TEST_F(TrimoraProcessUrls, ReferencesStayInsideTheTree) {
   {
     Console console;
     EXPECT_EQ(minifier.ProcessUrls("url(" + above + ")", 0, copies), "url(" + above + ")");
+    EXPECT_EQ(console.Stdout().compare(0, 22, "[warn] Not following '"), 0) << console.Stdout();
   }
-  EXPECT_EQ(Process("url(" + above + ")"), "url(" + above + ")");
-  EXPECT_EQ(Log, Failed(above));
   EXPECT_TRUE(copies.empty());
 }
 

@@ -21,16 +21,15 @@ const char* const SettingsFile = "trimora.ini";
 struct TRun {
   TConfig Config;
   std::string Src, Dest, OutPrefix, OutPostfix, Title, Eol;
-  // The folders a copy may land in: the run's trees and the destination directory, resolved
-  // when the first copy needs them.
-  std::vector<std::string> CopyFolders;
+  // The tree whose files the sheets may reach (ReferenceTree).
+  std::vector<std::string> Tree;
 };
 
 // The copy step for one reference path: the file goes to the same place relative to the output
-// file as it has relative to the source file. False when the copy should have been written and
-// was not; a reference that names no readable file is left as the source has it.
-bool CopyReference(TRun& run, std::string reference, const std::string& sourceDir,
-                   const std::string& destDir) {
+// file as it has relative to the source file, wherever that is (beside dest as well as under it).
+// False when the copy should have been written and was not; a reference that names no readable
+// file is left as the source has it.
+bool CopyReference(std::string reference, const std::string& sourceDir, const std::string& destDir) {
   if (sourceDir == destDir) return true;
   std::string target;
   // Only the leading source directory is exchanged; a reference outside it stays where it is.
@@ -46,33 +45,33 @@ bool CopyReference(TRun& run, std::string reference, const std::string& sourceDi
     for (char& c : target)
       if (c == '/') c = '\\';
   }
+  // The reference was judged by its tidied text: the copy reads and writes by such texts, so that
+  // a ".." after a link goes where the text says, as it does for a browser.
+  const std::string from = TidyPath(reference);
+  const std::string to = TidyPath(target);
   // Copying a file onto itself would empty it: the same text, or the same file by another path.
-  if (target == reference || IsSameFile(reference, target)) return true;
+  if (from == to || IsSameFile(from, to)) return true;
   // A reference that names no readable file (a web address, a data URI) makes no directories.
-  if (!IsRegularFile(reference)) {
+  if (!IsRegularFile(from)) {
     LogWarn("Reading '" + reference + "' failed.");
     return true;
   }
-  // The target lies inside the run's tree or the destination directory, wherever the path and
-  // its links lead: a sheet may lay its files out around itself (../fonts/ beside css/), but
-  // not write elsewhere.
-  if (run.CopyFolders.empty()) {
-    run.CopyFolders = ReferenceTrees(run.Config);
-    run.CopyFolders.push_back(ResolvePath(run.Dest));
-  }
-  if (!IsInsideTrees(ResolvePath(target), run.CopyFolders)) {
-    LogWarn("Not copying '" + reference + "' to '" + target +
-            "': the target lies outside the tree and the destination directory.");
-    return false;
-  }
-  const std::string directory = GetDirectory(target);
+  const std::string directory = GetDirectory(to);
   if (!directory.empty() && !MakeDirectories(directory)) {
     LogWarn("Writing to '" + target + "' failed.");
     return false;
   }
-  const TCopyResult result = CopyFileWhole(reference, target);
+  const TCopyResult result = CopyFileWhole(from, to);
   if (result == TCopyResult::Copied) LogDebug("Copied " + reference + " -> " + target);
   return result != TCopyResult::WriteFailed;
+}
+
+// The output name and the source name of a file entry: the texts before and after its first
+// "=", or the whole entry for both.
+void SplitEntry(const std::string& entry, std::string& outName, std::string& sourceName) {
+  const size_t eq = entry.find('=');
+  outName = eq == std::string::npos ? entry : entry.substr(0, eq);
+  sourceName = eq == std::string::npos ? entry : entry.substr(eq + 1);
 }
 
 // Hands out the lines of a byte stream, read in large blocks: a line is the text before the next
@@ -141,9 +140,8 @@ size_t CharsetLength(const char* line, size_t size) {
 // Minifies one file entry. False when the entry failed: a source that is there but cannot be
 // read, or an output or a copy that was not written. A missing source is skipped, not failed.
 bool MinifyEntry(TRun& run, const std::string& entry) {
-  const size_t eq = entry.find('=');
-  const std::string outName = eq == std::string::npos ? entry : entry.substr(0, eq);
-  const std::string sourceName = eq == std::string::npos ? entry : entry.substr(eq + 1);
+  std::string outName, sourceName;
+  SplitEntry(entry, outName, sourceName);
   const std::string sourcePath = run.Src + sourceName;
 
   // A source that is not there is skipped: build scripts list optional sheets. One that is there
@@ -182,11 +180,7 @@ bool MinifyEntry(TRun& run, const std::string& entry) {
   const std::string outBase = PathGroup(outName, 3);
   const std::string rest = outDir + run.OutPrefix + outBase + run.OutPostfix;
   const std::string outPath = run.Dest + rest;
-  // Outputs stay under dest, and never replace their own source.
-  if (ClimbsAbove(rest) || (IsAbsolutePath(outPath) && !IsAbsolutePath(run.Dest))) {
-    LogWarn("Not writing '" + outPath + "': it lies outside the destination directory.");
-    return false;
-  }
+  // The output goes where the settings put it, but never over its own source.
   if (outPath == sourcePath || IsSameFile(sourcePath, outPath)) {
     LogWarn("Not writing '" + outPath + "': it is the source file itself.");
     return false;
@@ -203,6 +197,7 @@ bool MinifyEntry(TRun& run, const std::string& entry) {
   const std::string sourceDir = run.Src + PathGroup(sourceName, 2);
   const std::string destDir = run.Dest + outDir;
   TMinifier minifier(run.Config, sourcePath);
+  minifier.Trees = run.Tree;
   // The output is gathered and written in large blocks.
   const size_t WriteSize = 1 << 16;
   std::string written;
@@ -214,7 +209,7 @@ bool MinifyEntry(TRun& run, const std::string& entry) {
   auto minify = [&](const char* data, size_t size) {
     minifier.MinifyTo(data, size, written, copies);
     for (const std::string& reference : copies)
-      if (!CopyReference(run, reference, sourceDir, destDir)) copiesFailed = true;
+      if (!CopyReference(reference, sourceDir, destDir)) copiesFailed = true;
     copies.clear();
     if (written.size() < WriteSize) return true;
     const bool wrote = out.Write(written.data(), written.size());
@@ -313,6 +308,14 @@ int MinifyFiles() {
   run.OutPostfix = run.Config.Get("outpostfix");
   run.Title = run.Config.Get("title");
   run.Eol = run.Config.GetEol();
+  // The tree holds every folder the settings name for sources: the user's own.
+  std::vector<std::string> sheets;
+  for (const std::string& entry : run.Config.GetFiles()) {
+    std::string outName, sourceName;
+    SplitEntry(entry, outName, sourceName);
+    sheets.push_back(run.Src + sourceName);
+  }
+  run.Tree = ReferenceTree(run.Config, sheets);
   // Every entry is tried; the run fails when one of them failed.
   bool failed = false;
   for (const std::string& entry : run.Config.GetFiles())

@@ -37,6 +37,9 @@ class TMinifier {
   TConfig Config;
   std::string Source;
   std::string Dir;
+  // The tree whose files the sheet may reach (see ReferenceTree); when empty, the one of the
+  // settings and the sheet's own folder.
+  std::vector<std::string> Trees;
   std::string Eol;
   bool InComment = false;
   bool InRule = false;
@@ -151,8 +154,9 @@ class TMinifier {
   // those comes first or the item is a custom property, undecided when the chunk ends first.
   enum class TItem { Declaration, Rule, Undecided };
   TItem ItemAhead(const char* in, size_t i, size_t n) const;
-  // True when a reference may be opened: it stays inside the run's tree.
-  bool ReferenceInTree(const std::string& name) const;
+  // True when the file a reference names lies inside the tree; path is the tidied path it is
+  // opened by. A refusal is warned of.
+  bool FollowReference(const std::string& name, std::string& path) const;
 
   // The settings the passes read, taken from Config once.
   bool RemoveCommentsOn = true, RemoveSpacesOn = true, RemoveEmptyOn = true;

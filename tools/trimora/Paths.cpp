@@ -112,24 +112,6 @@ bool IsAbsolutePath(const std::string& path) {
   return path.size() >= 2 && path[1] == ':' && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
 }
 
-bool ClimbsAbove(const std::string& path) {
-  long depth = 0;
-  size_t i = 0;
-  const size_t n = path.size();
-  while (i <= n) {
-    size_t j = i;
-    while (j < n && !IsOsSeparator(path[j])) ++j;
-    const size_t len = j - i;
-    if (len == 2 && path[i] == '.' && path[i + 1] == '.') {
-      if (--depth < 0) return true;
-    } else if (len > 0 && !(len == 1 && path[i] == '.')) {
-      ++depth;
-    }
-    i = j + 1;
-  }
-  return false;
-}
-
 namespace {
 
 // The length of the root of an absolute path: its leading separators, or a drive letter with
@@ -144,30 +126,6 @@ size_t RootLength(const std::string& path) {
   return k;
 }
 
-// Applies the steps of rest to base, an absolute path, as text: "." stays, ".." goes up (never
-// above the root), a name goes down.
-std::string JoinSteps(std::string base, const std::string& rest) {
-  const size_t root = RootLength(base);
-  const size_t n = rest.size();
-  size_t i = 0;
-  while (i < n) {
-    size_t j = i;
-    while (j < n && !IsOsSeparator(rest[j])) ++j;
-    const size_t len = j - i;
-    if (len == 2 && rest[i] == '.' && rest[i + 1] == '.') {
-      size_t last = base.size();
-      while (last > root && !IsOsSeparator(base[last - 1])) --last;
-      while (last > root && IsOsSeparator(base[last - 1])) --last;
-      base.resize(last);
-    } else if (len > 0 && !(len == 1 && rest[i] == '.')) {
-      if (!base.empty() && !IsOsSeparator(base.back())) base += PathSeparator;
-      base.append(rest, i, len);
-    }
-    i = j + 1;
-  }
-  return base;
-}
-
 bool SameByte(char a, char b) {
   if (PathSeparator[0] != '\\') return a == b;
   if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
@@ -175,28 +133,71 @@ bool SameByte(char a, char b) {
   return a == b || (IsOsSeparator(a) && IsOsSeparator(b));
 }
 
+// The end of the name that begins at i: the next separator or the end of the text.
+size_t NameEnd(const std::string& path, size_t i) {
+  while (i < path.size() && !IsOsSeparator(path[i])) ++i;
+  return i;
+}
+
 }  // namespace
 
-std::string ResolvePath(const std::string& text) {
-  const std::string path = FinalName(text);
-  if (path.empty() && !text.empty()) return "";
-  const std::string real = RealPath(path);
-  if (!real.empty()) return real;
-  // The leading part that exists, found walking forward: the walk ends at the first part that is
-  // missing, so a long text that names nothing (a data URI) costs one short look.
+std::string TidyPath(const std::string& path) {
   const size_t root = RootLength(path);
+  std::string out;
+  // On Linux a run of leading slashes is the root; a drive or a network share stays as written.
+  if (root > 0) out = PathSeparator[0] == '\\' ? path.substr(0, root) : std::string(PathSeparator);
+  // What no ".." can take away: the root, or the ".." steps a relative path begins with.
+  size_t fixed = out.size();
+  // A bare drive ("C:name") names its folder without a separator.
+  const bool bareDrive = root == 2 && path[1] == ':';
   const size_t n = path.size();
-  size_t existing = root;
   for (size_t i = root; i < n;) {
-    size_t j = i;
-    while (j < n && !IsOsSeparator(path[j])) ++j;
-    if (j >= n || !PathExists(path.substr(0, j))) break;
-    existing = j;
+    const size_t j = NameEnd(path, i);
+    const size_t len = j - i;
+    if (len == 2 && path[i] == '.' && path[i + 1] == '.') {
+      if (out.size() > fixed) {
+        size_t last = out.size();
+        while (last > fixed && !IsOsSeparator(out[last - 1])) --last;
+        if (last > fixed) --last;
+        out.resize(last);
+      } else if (root == 0) {
+        if (!out.empty()) out += PathSeparator;
+        out += "..";
+        fixed = out.size();
+      }
+    } else if (len > 0 && !(len == 1 && path[i] == '.')) {
+      if (!out.empty() && !IsOsSeparator(out.back()) && !(bareDrive && out.size() == 2))
+        out += PathSeparator;
+      out.append(path, i, len);
+    }
     i = j + 1;
   }
-  const std::string base = RealPath(existing == 0 ? std::string(".") : path.substr(0, existing));
-  if (base.empty()) return "";
-  return JoinSteps(base, path.substr(existing));
+  return out;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  if (IsAbsolutePath(path)) return TidyPath(path);
+  const std::string here = RealPath("");
+  if (here.empty()) return "";
+  return TidyPath(here + PathSeparator + path);
+}
+
+std::string CommonFolder(const std::string& a, const std::string& b) {
+  const size_t root = RootLength(a);
+  if (root == 0 || RootLength(b) != root) return "";
+  for (size_t k = 0; k < root; ++k)
+    if (!SameByte(a[k], b[k])) return "";
+  size_t common = root;
+  for (size_t i = root; i < a.size() && i < b.size();) {
+    const size_t ea = NameEnd(a, i), eb = NameEnd(b, i);
+    if (ea != eb || ea == i) break;
+    size_t k = i;
+    while (k < ea && SameByte(a[k], b[k])) ++k;
+    if (k < ea) break;
+    common = ea;
+    i = ea + 1;
+  }
+  return a.substr(0, common);
 }
 
 bool IsInsideFolder(const std::string& path, const std::string& folder) {

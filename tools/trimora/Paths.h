@@ -1,5 +1,5 @@
-// Path texts: splitting a path into its parts, directories, copies and the checks that keep
-// references inside their trees. Paths are 8-bit texts handled byte for byte.
+// Path texts: splitting a path into its parts, directories, copies, and the tidied texts by
+// which references are kept inside their tree. Paths are 8-bit texts handled byte for byte.
 #pragma once
 
 #include <string>
@@ -29,14 +29,18 @@ std::string GetDirectory(const std::string& path);
 
 // True for a leading separator ("/" on every platform, the native one too) or a drive letter.
 bool IsAbsolutePath(const std::string& path);
-// True when the ".." steps of a relative path lead above its starting directory at any point.
-bool ClimbsAbove(const std::string& path);
-// The absolute path that the system reaches through a path: the links at its end followed, then
-// links, "." and ".." resolved as far as the path exists, and the rest (what a write would make)
-// applied to that as written. Empty text when it leads nowhere (a link loop). The empty path is
-// the current directory.
-std::string ResolvePath(const std::string& path);
-// True when a resolved path is the resolved folder or lies in it (letter case ignored on Windows).
+// The path tidied by its text alone: "." steps and repeated separators dropped, each ".." step
+// taking away the name before it (an absolute path never climbs above its root; a relative one
+// keeps the ".." steps it begins with), links not followed. Names are joined by the native
+// separator. The empty text stands for the current directory.
+std::string TidyPath(const std::string& path);
+// The absolute form of a path by its text: a relative path put under the current directory,
+// then tidied. Empty text when the current directory cannot be read.
+std::string AbsolutePath(const std::string& path);
+// The smallest folder holding two absolute tidied paths; empty text when their roots differ
+// (two drives). Letter case is ignored on Windows.
+std::string CommonFolder(const std::string& a, const std::string& b);
+// True when an absolute tidied path is the folder or lies in it (letter case ignored on Windows).
 bool IsInsideFolder(const std::string& path, const std::string& folder);
 
 // Creates the directory and every missing parent. True when the directory exists afterwards.

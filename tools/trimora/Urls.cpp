@@ -84,23 +84,59 @@ std::string FileToDataUri(const std::string& path, const std::map<std::string, s
          Base64Encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
-std::vector<std::string> ReferenceTrees(const TConfig& config) {
-  std::vector<std::string> trees{ResolvePath(GetDirectory(config.Path))};
-  const auto path = config.Settings.find("path");
-  if (path != config.Settings.end() && !path->second.empty()) trees.push_back(ResolvePath(path->second));
-  return trees;
+namespace {
+
+// The folder that a prefix such as src names: its text through the last separator.
+std::string PrefixFolder(const std::string& prefix) {
+  const size_t last = prefix.rfind(PathSeparator[0]);
+  return last == std::string::npos ? std::string() : prefix.substr(0, last + 1);
 }
 
-bool IsInsideTrees(const std::string& resolved, const std::vector<std::string>& trees) {
-  for (const std::string& tree : trees)
-    if (IsInsideFolder(resolved, tree)) return true;
+}  // namespace
+
+std::vector<std::string> ReferenceTree(const TConfig& config, const std::vector<std::string>& sheets) {
+  std::vector<std::string> folders{PrefixFolder(config.Path)};
+  for (const char* key : {"src", "path"}) {
+    const auto it = config.Settings.find(key);
+    if (it != config.Settings.end() && !it->second.empty()) folders.push_back(PrefixFolder(it->second));
+  }
+  for (const std::string& sheet : sheets) folders.push_back(PrefixFolder(sheet));
+  std::vector<std::string> tree;
+  for (const std::string& folder : folders) {
+    const std::string absolute = AbsolutePath(folder);
+    if (absolute.empty()) continue;
+    bool joined = false;
+    for (std::string& part : tree) {
+      std::string common = CommonFolder(part, absolute);
+      if (common.empty()) continue;
+      part.swap(common);
+      joined = true;
+      break;
+    }
+    if (!joined) tree.push_back(absolute);
+  }
+  return tree;
+}
+
+bool IsInsideTree(const std::string& absolute, const std::vector<std::string>& tree) {
+  for (const std::string& folder : tree)
+    if (IsInsideFolder(absolute, folder)) return true;
   return false;
 }
 
-bool TMinifier::ReferenceInTree(const std::string& name) const {
-  // A style sheet may only reach files of the run's tree: the path the system would open, links
-  // resolved, decides, not the way the sheet or the settings write it.
-  return IsInsideTrees(ResolvePath(Dir + name), ReferenceTrees(Config));
+bool TMinifier::FollowReference(const std::string& name, std::string& path) const {
+  // The sheet's text may be hostile: it reaches only files of the tree, judged on the path as
+  // written, and the file is opened by that same tidied path, so that a ".." after a link cannot
+  // lead elsewhere than the text says.
+  path = TidyPath(Dir + name);
+  std::vector<std::string> fallback;
+  const std::vector<std::string>& tree = Trees.empty() ? (fallback = ReferenceTree(Config, {Source})) : Trees;
+  if (IsInsideTree(AbsolutePath(path), tree)) return true;
+  std::string folders;
+  for (const std::string& folder : tree) folders += (folders.empty() ? "'" : ", '") + folder + "'";
+  LogWarn("Not following '" + name + "' referenced in '" + Source + "': the file lies outside the tree " +
+          folders + "; path in trimora.ini widens the tree.");
+  return false;
 }
 
 bool TMinifier::UrlsPass(const char* in, size_t n, size_t start, std::string& out,
@@ -134,15 +170,13 @@ bool TMinifier::UrlsPass(const char* in, size_t n, size_t start, std::string& ou
     const std::string name = reference.substr(0, reference.find('?'));
     pos = end;
 
-    if (!ReferenceInTree(name)) {
-      LogWarn("Failed to open '" + name + "' referenced in '" + Source + "', ignoring.");
-      continue;
-    }
+    std::string path;
+    if (!FollowReference(name, path)) continue;
     if ((!EmbedFonts && IsFont(name)) || (!EmbedImages && IsImage(name))) {
       copies.push_back(Dir + name);
       continue;
     }
-    const std::string uri = FileToDataUri(Dir + name, Config.Mime);
+    const std::string uri = FileToDataUri(path, Config.Mime);
     if (uri.empty()) {
       LogWarn("Failed to open '" + name + "' referenced in '" + Source + "', ignoring.");
       continue;

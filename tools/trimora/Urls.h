@@ -21,10 +21,10 @@ bool IsImage(const std::string& name);
 
 extern const char Base64Chars[65];
 
-// The folders whose files a run may reach, resolved: the folder of the settings file and, when
-// the settings set it, the folder `path`. A style sheet embeds or copies only files inside one of
-// them, and a copy lands only inside one of them or the destination directory, however `src`,
-// `dest` and `path` are written and wherever links lead.
-std::vector<std::string> ReferenceTrees(const TConfig& config);
-// True when a resolved path lies inside one of the folders.
-bool IsInsideTrees(const std::string& resolved, const std::vector<std::string>& trees);
+// The tree whose files a style sheet may reach: the smallest folder that holds the folder of the
+// settings file, the folders of `src` and `path`, and the folder of every sheet given, as absolute
+// tidied texts. Decided on the paths as written: links are not followed, since a link inside the
+// user's folders is the user's. Folders on different roots (two drives) make a tree each.
+std::vector<std::string> ReferenceTree(const TConfig& config, const std::vector<std::string>& sheets);
+// True when an absolute tidied path lies inside the tree.
+bool IsInsideTree(const std::string& absolute, const std::vector<std::string>& tree);

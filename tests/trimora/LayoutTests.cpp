@@ -1,0 +1,209 @@
+// Whole runs over the folder layouts that build scripts use: where the settings file, the sheets,
+// the outputs and the referenced files lie, and which references a sheet may follow.
+#include "Driver.h"
+
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "TrimoraTestSupport.h"
+
+using namespace trimora_test;
+
+namespace {
+
+using TFiles = std::vector<std::pair<std::string, std::string>>;
+
+// One layout: files and links made under a folder of its own ({root} in any text stands for that
+// folder's absolute path), trimora.ini in the working folder, and what a run there must leave.
+struct TLayout {
+  const char* name;
+  TFiles files;
+  TFiles links;  // link, then the target it holds
+  std::string work, ini;
+  int status;
+  TFiles expect;  // files and their exact bytes afterwards
+  std::vector<std::string> absent;
+  // The beginnings of the warn lines, in order; separators are compared as "/".
+  std::vector<std::string> warnings;
+};
+
+std::string Slashed(std::string text) {
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  return text;
+}
+
+std::string WithRoot(std::string text, const std::string& root) {
+  for (size_t at; (at = text.find("{root}")) != std::string::npos;) text.replace(at, 6, root);
+  return text;
+}
+
+class TrimoraLayouts : public ScratchDir {
+ protected:
+  // Makes the layout in a folder of its own, runs the tool in its working folder and checks the
+  // status, the files and the warnings.
+  void Check(const TLayout& layout) {
+    SCOPED_TRACE(layout.name);
+    const fs::path root = Dir / ("layout" + std::to_string(++Count));
+    const std::string rootText = root.string();
+    for (const auto& file : layout.files) WriteFile(root / file.first, WithRoot(file.second, rootText));
+    for (const auto& link : layout.links) {
+      fs::create_directories((root / link.first).parent_path());
+      std::error_code ec;
+      fs::create_directory_symlink(link.second, root / link.first, ec);
+      if (ec) {
+        std::cout << "skipped, no links here: " << layout.name << "\n";
+        return;
+      }
+    }
+    fs::create_directories(root / layout.work);
+    WriteFile(root / layout.work / "trimora.ini", WithRoot(layout.ini, rootText));
+    fs::current_path(root / layout.work);
+    std::string out;
+    {
+      Console console;
+      std::string program = "trimora";
+      char* argv[] = {&program[0], nullptr};
+      EXPECT_EQ(TrimoraMain(1, argv), layout.status);
+      out = console.Stdout();
+    }
+    fs::current_path(Dir);
+    std::vector<std::string> warnings;
+    for (size_t at = 0, end; at < out.size(); at = end + 1) {
+      end = out.find('\n', at);
+      if (end == std::string::npos) end = out.size();
+      if (out.compare(at, 7, "[warn] ") == 0) warnings.push_back(Slashed(out.substr(at, end - at)));
+    }
+    ASSERT_EQ(warnings.size(), layout.warnings.size()) << out;
+    for (size_t k = 0; k < warnings.size(); ++k) {
+      const std::string start = "[warn] " + Slashed(WithRoot(layout.warnings[k], rootText));
+      EXPECT_EQ(warnings[k].compare(0, start.size(), start), 0) << warnings[k];
+    }
+    for (const auto& file : layout.expect) {
+      EXPECT_TRUE(fs::is_regular_file(root / file.first)) << file.first;
+      EXPECT_EQ(ReadFile(root / file.first), WithRoot(file.second, rootText)) << file.first;
+    }
+    for (const std::string& name : layout.absent) EXPECT_FALSE(fs::exists(root / name)) << name;
+  }
+  int Count = 0;
+};
+
+const char* const Png = ".a{b:url(img/a.png)}\n";
+const char* const Embedded = ".a{b:url(data:image/png;base64,b2s=)}\n";
+const char* const Icons = "@font-face{src:url('../fonts/x.eot?#iefix'),url(../fonts/x.woff2)}\n";
+
+}  // namespace
+
+TEST_F(TrimoraLayouts, OrdinaryLayoutsEmbedAndCopyWhereTheSheetLooks) {
+  const TFiles iconPackage = {{"pkg/css/icons.css", Icons}, {"pkg/fonts/x.eot", "eot"}, {"pkg/fonts/x.woff2", "woff2"}};
+  const TFiles copiedIcons = {{"public/css/icons.min.css", Icons}, {"public/fonts/x.eot", "eot"}, {"public/fonts/x.woff2", "woff2"}};
+  const TLayout layouts[] = {
+      // Regression: the copies beside a destination outside the working folder were refused
+      // ("the target lies outside the tree") and the run failed.
+      {"icon fonts, dest outside the working folder", iconPackage, {}, "pkg",
+       "title=\nsrc=css/\ndest=../public/css/\nfiles=icons.css\n", 0, copiedIcons, {}, {}},
+      {"icon fonts, dest absolute and outside", iconPackage, {}, "pkg",
+       "title=\nsrc=css/\ndest={root}/public/css/\nfiles=icons.css\n", 0, copiedIcons, {}, {}},
+      // Regression: with the settings in a build folder every reference gave "Failed to open".
+      {"settings in a build folder",
+       {{"web/css/site.css", ".a{b:url(img/a.png)}@font-face{src:url(fonts/f.woff2)}\n"},
+        {"web/css/img/a.png", "ok"}, {"web/css/fonts/f.woff2", "font"}},
+       {}, "build", "title=\nsrc=../web/css/\ndest=../dist/\nfiles=site.css\n", 0,
+       {{"dist/site.min.css", ".a{b:url(data:image/png;base64,b2s=)}\n@font-face{src:url(fonts/f.woff2)}\n"},
+        {"dist/fonts/f.woff2", "font"}},
+       {}, {}},
+      // Regression: the fonts of a package linked into node_modules were not copied.
+      {"workspace package linked into node_modules",
+       {{"packages/ui/css/ui.css", "@font-face{src:url(../fonts/u.woff2)}\n"}, {"packages/ui/fonts/u.woff2", "ui"}},
+       {{"app/node_modules/ui", "../../packages/ui"}}, "app",
+       "title=\ndest=dist/\nfiles=css/ui.css=node_modules/ui/css/ui.css\n", 0,
+       {{"app/dist/css/ui.min.css", "@font-face{src:url(../fonts/u.woff2)}\n"}, {"app/dist/fonts/u.woff2", "ui"}}, {}, {}},
+      // Regression: an absolute entry with an empty dest was refused as outside the destination.
+      {"absolute entry, empty dest", {{"web/css/site.css", Png}, {"web/css/img/a.png", "ok"}}, {}, "build",
+       "title=\nfiles={root}/web/css/site.css\n", 0, {{"web/css/site.min.css", Embedded}}, {}, {}},
+      {"src and dest side by side",
+       {{"css/site.css", ".a{b:url(img/a.png)}@font-face{src:url(fonts/f.woff2)}\n"}, {"css/img/a.png", "ok"},
+        {"css/fonts/f.woff2", "font"}},
+       {}, "", "title=\nsrc=css/\ndest=min/\nfiles=site.css\n", 0,
+       {{"min/site.min.css", ".a{b:url(data:image/png;base64,b2s=)}\n@font-face{src:url(fonts/f.woff2)}\n"},
+        {"min/fonts/f.woff2", "font"}},
+       {}, {}},
+      {"path set", {{"site/css/site.css", Icons}, {"site/fonts/x.eot", "eot"}, {"site/fonts/x.woff2", "woff2"}}, {}, "",
+       "title=\npath=site/\nsrc=css/\ndest=min/css/\nfiles=site.css\n", 0,
+       {{"site/min/css/site.min.css", Icons}, {"site/min/fonts/x.eot", "eot"}, {"site/min/fonts/x.woff2", "woff2"}}, {}, {}},
+      {"src=./ with several entries",
+       {{"a.css", "@font-face{src:url(f.woff2)}\n"}, {"sub/b.css", "@font-face{src:url(../f.woff2)}\n"}, {"f.woff2", "f"}},
+       {}, "", "title=\nsrc=./\ndest=out/\nfiles=a.css, sub/b.css\n", 0,
+       {{"out/a.min.css", "@font-face{src:url(f.woff2)}\n"}, {"out/sub/b.min.css", "@font-face{src:url(../f.woff2)}\n"},
+        {"out/f.woff2", "f"}, {"f.woff2", "f"}},
+       {}, {}},
+      {"dest inside src", {{"css/site.css", Icons}, {"fonts/x.eot", "eot"}, {"fonts/x.woff2", "woff2"}}, {}, "",
+       "title=\nsrc=css/\ndest=css/min/\nfiles=site.css\n", 0,
+       {{"css/min/site.min.css", Icons}, {"css/fonts/x.eot", "eot"}, {"css/fonts/x.woff2", "woff2"}}, {}, {}},
+      {"icon fonts, dest inside the working folder", iconPackage, {}, "",
+       "title=\nsrc=pkg/css/\ndest=out/css/\nfiles=icons.css\n", 0,
+       {{"out/css/icons.min.css", Icons}, {"out/fonts/x.eot", "eot"}, {"out/fonts/x.woff2", "woff2"}}, {}, {}},
+  };
+  for (const TLayout& layout : layouts) Check(layout);
+}
+
+TEST_F(TrimoraLayouts, ReferencesOutsideTheTreeAreRefusedAndTheRunGoesOn) {
+  const std::string refused = "' referenced in 'css/site.css': the file lies outside the tree '";
+  const TLayout layouts[] = {
+      // Regression: a refusal read "Failed to open", as if the file were missing, and gave no
+      // hint of path; a missing file keeps that warning.
+      {"a sheet climbing out of the tree",
+       {{"secret.png", "s"}, {"fonts/x.woff2", "x"},
+        {"site/css/site.css", ".a{b:url(../../secret.png)}@font-face{src:url(../../fonts/x.woff2)}.c{d:url(img/no.png)}\n"}},
+       {}, "site", "title=\nsrc=css/\ndest=out/css/\nfiles=site.css\n", 0,
+       {{"site/out/css/site.min.css",
+         ".a{b:url(../../secret.png)}\n@font-face{src:url(../../fonts/x.woff2)}\n.c{d:url(img/no.png)}\n"}},
+       {"site/fonts"},
+       {"Not following '../../secret.png" + refused + "{root}/site'; path in trimora.ini widens the tree.",
+        "Not following '../../fonts/x.woff2" + refused, "Failed to open 'img/no.png' referenced in 'css/site.css'"}},
+      {"an absolute path outside the tree", {{"secret.png", "s"}, {"site/site.css", ".a{b:url({root}/secret.png)}\n"}},
+       {}, "site", "title=\nfiles=site.css\n", 0, {{"site/site.min.css", ".a{b:url({root}/secret.png)}\n"}}, {},
+       {"Not following '{root}/secret.png' referenced in 'site.css': the file lies outside the tree '{root}/site'"}},
+      // Widened by path, the same sheet reaches the file.
+      {"path widens the tree",
+       {{"secret.png", "s"}, {"site/css/site.css", ".a{b:url(../../secret.png)}\n"}}, {}, "site",
+       "title=\npath=../\nsrc=site/css/\ndest=site/out/\nfiles=site.css\n", 0,
+       {{"site/out/site.min.css", ".a{b:url(data:image/png;base64,cw==)}\n"}}, {}, {}},
+      // The font already lies where the output refers to it: it is not copied onto itself.
+      {"a copy onto its own source", {{"css/all.css", "@font-face{src:url(../webfonts/f.woff2)}\n"}, {"webfonts/f.woff2", "font"}},
+       {}, "", "title=\nsrc=css/\ndest=min/\nfiles=all.css\n", 0,
+       {{"webfonts/f.woff2", "font"}, {"min/all.min.css", "@font-face{src:url(../webfonts/f.woff2)}\n"}}, {}, {}},
+      {"an output onto its own source", {{"site.css", "a { b : c }\n"}}, {}, "", "out=*.css\nfiles=site.css\n", 1,
+       {{"site.css", "a { b : c }\n"}}, {}, {"Not writing 'site.css': it is the source file itself."}},
+  };
+  for (const TLayout& layout : layouts) Check(layout);
+}
+
+TEST_F(TrimoraLayouts, TheShippedExampleWritesIntoTheBuildTree) {
+  const fs::path examples = fs::path(Reachable(ORVANO_TEST_DATA)) / ".." / ".." / "examples";
+  const std::string ini = ReadFile(examples / "trimora.ini");
+  const std::string sheet = ReadFile(examples / "css/site.css");
+  const std::string svg = ReadFile(examples / "css/img/stripe.svg");
+  const std::string font = ReadFile(examples / "css/fonts/orvano-sample.woff2");
+  ASSERT_FALSE(font.empty());
+  ASSERT_NE(sheet.find("url(\"fonts/"), std::string::npos);
+  Check({"the shipped example",
+         {{"examples/css/site.css", sheet}, {"examples/css/img/stripe.svg", svg},
+          {"examples/css/fonts/orvano-sample.woff2", font}},
+         {}, "examples", ini, 0, {{"build/trimora-example/fonts/orvano-sample.woff2", font}}, {}, {}});
+  const std::string out = ReadFile(Dir / "layout1/build/trimora-example/site.min.css");
+  EXPECT_NE(out.find("url(\"fonts/orvano-sample.woff2\")"), std::string::npos);
+  EXPECT_NE(out.find("url(data:image/svg+xml;base64,"), std::string::npos);
+
+  // Regression: with its font moved beside css/, as icon packages keep them, the copy to
+  // build/fonts/, where the minified sheet looks, was refused and the run failed.
+  std::string moved = sheet;
+  moved.replace(moved.find("url(\"fonts/"), 11, "url(\"../fonts/");
+  Check({"the shipped example, fonts beside css",
+         {{"examples/css/site.css", moved}, {"examples/css/img/stripe.svg", svg},
+          {"examples/fonts/orvano-sample.woff2", font}},
+         {}, "examples", ini, 0, {{"build/fonts/orvano-sample.woff2", font}}, {}, {}});
+  EXPECT_NE(ReadFile(Dir / "layout2/build/trimora-example/site.min.css").find("url(\"../fonts/orvano-sample.woff2\")"),
+            std::string::npos);
+}
