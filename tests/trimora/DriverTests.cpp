@@ -302,7 +302,7 @@ TEST_F(TrimoraRun, AFileIsNeverCopiedOntoItself) {
 }
 
 TEST_F(TrimoraRun, CopiesClimbingOutOfTheOutputsFolderStayUnderDest) {
-  // Climbing out of the output's own directory but not out of dest is the tree's own layout.
+  // Climbing out of the output's own folder but not out of dest: the copy stays under dest.
   WriteFile("trimora.ini", "dest=dist/\nfiles=css/all.css\n");
   WriteFile("css/all.css", "@font-face{src:url(../webfonts/fa.woff2)}\n");
   WriteFile("webfonts/fa.woff2", "fa");
