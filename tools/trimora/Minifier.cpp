@@ -157,11 +157,12 @@ bool Joins(char a, char b, char after) {
   // A hash, an at-keyword.
   if ((a == '#' || a == '@') && (IsNameChar(b) || b == '\\')) return true;
   // Signed and decimal numbers (+5, .5, +.5, -.5); 1e and +5px would be the number 1e+5px.
-  if ((a == '.' || a == '+') && IsDigit(b)) return true;
+  // Unicode ranges as well: u+1f, u+1??.
+  if (a == '.' && IsDigit(b)) return true;
+  if (a == '+' && (IsNameChar(b) || b == '?')) return true;
   if ((a == '+' || a == '-') && b == '.' && IsDigit(after)) return true;
   if (IsNameChar(a) && b == '+' && IsDigit(after)) return true;
-  // Unicode ranges: u+1f, u+1??.
-  if ((a == '+' && IsNameChar(b)) || (b == '?' && (IsNameChar(a) || a == '+' || a == '?'))) return true;
+  if (b == '?' && (IsNameChar(a) || a == '?')) return true;
   // The matchers of attribute selectors (~= |= ^= $= *=) and the column combinator ||.
   if (b == '=' && (a == '~' || a == '|' || a == '^' || a == '$' || a == '*')) return true;
   if (a == '|' && b == '|') return true;
@@ -751,7 +752,8 @@ bool TMinifier::KeptCommentMayBeBlank(const char* in, size_t i, size_t n, const 
     return false;
   const TShape::THead& head = Shape.Head;
   if (head.size() >= 2 && (head[0] | 0x20) == 'u' && (head[1] | 0x20) == 'n') return false;
-  return BlankKeepsValue(out.empty() ? SpacesLast : out.back(), i + 4 < n ? in[i + 4] : '\0', i + 5 < n ? in[i + 5] : '\0');
+  return BlankKeepsValue(out.empty() ? SpacesLast : out.back(), i + 4 < n ? in[i + 4] : '\0',
+                         i + 5 < n ? in[i + 5] : '\0');
 }
 
 void TMinifier::SpacesPass(const char* in, size_t n, std::string& out) {
@@ -760,8 +762,8 @@ void TMinifier::SpacesPass(const char* in, size_t n, std::string& out) {
   // The character at i is a ";" standing in for the blank after a ";", so that a run of blanks
   // after a semicolon goes.
   bool semicolonHere = false;
-  // An item begun in an earlier chunk, of a kind not known there, is not a declaration (or is not
-  // known to be one) up to here: a look ahead found no ";" or "}" before.
+  // An item whose kind was not known where it began is not a declaration, or not known to be one,
+  // up to here: a look ahead found no ";" or "}" before.
   size_t undecidedUntil = 0;
   for (size_t i = 0; i < n; ++i) {
     if (!semicolonHere && Lexer.Plain() && (!InRule || InValue || ItemKnown)) {
