@@ -282,6 +282,21 @@ TConfig Settings(const char* digits) {
                {"empty", digits[3] == '1' ? "1" : "0"}});
 }
 
+// Minifies in in all 24 settings, each line a chunk as the driver cuts them: every output holds
+// each of kept and none of lost.
+void ExpectInEverySetting(const char* in, const std::vector<const char*>& kept,
+                          const std::vector<const char*>& lost = {}) {
+  for (const char* enters : {"0", "1", "2"})
+    for (const char* rest : {"000", "001", "010", "011", "100", "101", "110", "111"}) {
+      const std::string digits = std::string(enters) + rest;
+      const std::string out = MinifyLines(Settings(digits.c_str()), in);
+      for (const char* text : kept)
+        EXPECT_NE(out.find(text), std::string::npos) << digits << ": " << in << " -> " << out;
+      for (const char* text : lost)
+        EXPECT_EQ(out.find(text), std::string::npos) << digits << ": " << in << " -> " << out;
+    }
+}
+
 }  // namespace
 
 TEST(TrimoraMinifier, UrlsEscapesAndAtRulesKeepTheMeaningOfTheSheet) {
@@ -375,14 +390,7 @@ TEST(TrimoraMinifier, UrlsEscapesAndAtRulesKeepTheirTokensInEverySetting) {
       {"<!--@layer reset{}-->@layer base{.x{color:red}}", {"@layer reset{}", "@layer base{"}},
   };
   Console console;
-  for (const Case& c : cases)
-    for (const char* enters : {"0", "1", "2"})
-      for (const char* rest : {"000", "001", "010", "011", "100", "101", "110", "111"}) {
-        const std::string digits = std::string(enters) + rest;
-        const std::string out = MinifyLines(Settings(digits.c_str()), c.in);
-        for (const char* kept : c.kept)
-          EXPECT_NE(out.find(kept), std::string::npos) << digits << ": " << c.in << " -> " << out;
-      }
+  for (const Case& c : cases) ExpectInEverySetting(c.in, c.kept);
 }
 
 TEST(TrimoraMinifier, ACommentBetweenTokensThatWouldJoinStaysInEverySetting) {
@@ -425,16 +433,7 @@ TEST(TrimoraMinifier, ACommentBetweenTokensThatWouldJoinStaysInEverySetting) {
       {".a{font-family:a\\62/**/c,serif}", {"font-family:a\\62"}, {"a\\62c", "a\\62 c"}},
   };
   Console console;
-  for (const Case& c : cases)
-    for (const char* enters : {"0", "1", "2"})
-      for (const char* rest : {"000", "001", "010", "011", "100", "101", "110", "111"}) {
-        const std::string digits = std::string(enters) + rest;
-        const std::string out = MinifyLines(Settings(digits.c_str()), c.in);
-        for (const char* kept : c.kept)
-          EXPECT_NE(out.find(kept), std::string::npos) << digits << ": " << c.in << " -> " << out;
-        for (const char* lost : c.lost)
-          EXPECT_EQ(out.find(lost), std::string::npos) << digits << ": " << c.in << " -> " << out;
-      }
+  for (const Case& c : cases) ExpectInEverySetting(c.in, c.kept, c.lost);
   // The shortest output that keeps them: inside a value a blank, as short as the removal allows.
   struct Exact {
     const char* in;
