@@ -3,8 +3,8 @@
 // between their tokens, nested rules, at-rules (nested ones with calc() conditions, nested @layer
 // statements), empty blocks, strings, unquoted urls, custom properties, escapes and "<!--" / "-->"
 // at the top level, and comments between tokens that would join without them (div/**/p,
-// [a~/**/=b], <!/**/--, 1px/**/2px), are minified in every setting of `enters`, `comments`, `spaces` and `empty`,
-// and every output must mean what its source means: both are normalised by lightningcss and
+// [a~/**/=b], <!/**/--, 1px/**/2px), are minified in every setting of `enters`, `comments`,
+// `spaces` and `empty`, and every output must mean what its source means: both are normalised by lightningcss and
 // compared, with the warnings it gives (a rule it cannot read is dropped and warned about). The
 // only warning Trimora may give is that a referenced file cannot be opened (the urls name none).
 //
@@ -228,7 +228,8 @@ function rules(depth, count) {
   let text = blank();
   for (let k = 0; k < count; ++k) {
     // The top level ignores "<!--" and "-->": the statement after them is read as without.
-    if (depth === 0 && chance(0.15)) text += (join() ? joined(pick(JoinedMarks)) : pick(['<!--', '-->'])) + blank();
+    if (depth === 0 && chance(0.15))
+      text += (join() ? joined(pick(JoinedMarks)) : pick(['<!--', '-->'])) + blank();
     text += item(depth) + blank();
   }
   return text;
