@@ -2,8 +2,9 @@
 // Random meaning check of Trimora: random style sheets, with random blanks, comments and line ends
 // between their tokens, nested rules, at-rules (nested ones with calc() conditions, nested @layer
 // statements), empty blocks, strings, unquoted urls, custom properties, escapes and "<!--" / "-->"
-// at the top level, are minified in every setting of `enters`, `comments`, `spaces` and `empty`,
-// and every output must mean what its source means: both are normalised by lightningcss and
+// at the top level, and comments between tokens that would join without them (div/**/p,
+// [a~/**/=b], <!/**/--, 1px/**/2px), are minified in every setting of `enters`, `comments`,
+// `spaces` and `empty`, and every output must mean what its source means: both are normalised by lightningcss and
 // compared, with the warnings it gives (a rule it cannot read is dropped and warned about). The
 // only warning Trimora may give is that a referenced file cannot be opened (the urls name none).
 //
@@ -75,11 +76,33 @@ const white1 = () => pick([' ', '  ', '\n', '\t', '\r\n  ']);
 // Between the parts of one compound selector: nothing or comments.
 const glue = () => (chance(0.8) ? '' : pick(Comments));
 
+// Comments between two tokens that would join, or read otherwise, without them ("%" stands for
+// the comment): Trimora must keep such a comment, or inside a value put a blank in its place
+// where that means the same. Most of these selectors are none (div/**/p is no selector, div p a
+// descendant one), so that a browser drops their rules. Some sheets hold them (joins is set for
+// those): they are compared without the warnings, as an empty rule that Trimora removes warns
+// in the source only.
+let joins = false;
+const JoinedSelectors = ['div%p', 'span%a', '.\\31%b', '.\\31%0', '.icon-\\66%b', '.x\\{%a', 'p%\\:b',
+  '[title~%="p"]', '[title|%="p"]', '[title^%="p"]', '[title$%="p"]', '[title*%="p"]', '.a|%|b',
+  ':not%(.a)', '#%x', ':nth-child(2n%+1)', '@%media print'];
+// Declarations whose values are valid, so that the normaliser reads their tokens, or keep their
+// tokens as written: a "-" or "+" that a blank on each side would make an operator of calc().
+const JoinedValues = [['margin', '1px%2px'], ['margin', '1px%-2px'], ['margin', '0%.5em'],
+  ['transition', 'opacity%1s'], ['font-family', 'a\\62%c,serif'], ['width', 'calc(1px%- 2px)'],
+  ['width', 'calc(2px -%1px)'], ['width', 'calc(2px +%1px)']];  // calc(): invalid, tokens as written
+// Statements at the top level: "<!--" and "-->" split by a comment are none, and neither is the
+// selector after them.
+const JoinedMarks = ['<%!--', '<!%--', '<!-%-', '-%->', '--%>'];
+const joined = (text) => text.replace('%', pick(Comments));
+const join = () => joins && chance(0.15);
+
 // Names ending in a hex escape (\\31, icon-\\66) leave the escape open for what follows: a blank or
 // a line end ends it, a comment does not.
 const Names = ['a', 'b', 'nav', 'item', 'title', 'x\\ y', 'd\\;e', 'f\\{g', 'h\\}i', 'j\\:k', 'w\\ ',
   '\\31 0', 'e\\,f', '\\31\n0', '\\31\r\n0', '\\31\t0', 'z\\\\', '\\31', 'icon-\\66', '\\e9'];
 function compound() {
+  if (join()) return joined(pick(JoinedSelectors));
   const parts = [];
   if (chance(0.4)) parts.push(pick(['div', 'p', 'a', 'span', 'li', '*']));
   const extra = 1 + below(2);
@@ -132,6 +155,12 @@ function condition() {
 }
 
 function declaration() {
+  if (join()) {
+    const [name, value] = pick(JoinedValues);
+    const raw = value.startsWith('calc(');
+    const around = raw ? white : blank;
+    return { text: name + around() + ':' + around() + joined(value), raw };
+  }
   // Each property with values it accepts: the normaliser leaves the tokens of an invalid value as
   // they stand, blanks and comments included.
   const [name, value] = pick([
@@ -147,7 +176,7 @@ function declaration() {
       pick(['no-repeat', 'repeat' + space() + 'top' + space() + 'left', 'no-repeat' + space() + 'center'])],
     () => ['background-image', url()],
   ])();
-  return name + blank() + ':' + blank() + value;
+  return { text: name + blank() + ':' + blank() + value, raw: false };
 }
 function custom() {
   const value = pick(['{ c d }', 'a  b', '{a}b', '{a} b', '[x]', '( 1 2 )', '{ c ; d }', '{ e: f }',
@@ -172,7 +201,9 @@ function block(depth, style, least = 0) {
       items.push({ rule: false, statement: true,
         text: '@layer' + space() + pick(['x', 'x' + blank() + ',' + blank() + 'y']) });
     } else {
-      items.push({ rule: false, custom: kind === 7, text: kind === 7 ? custom() : declaration() });
+      // The tokens of an invalid value stand as written, as a custom property's do.
+      const { text, raw } = kind === 7 ? { text: custom(), raw: true } : declaration();
+      items.push({ rule: false, custom: raw, text });
     }
   }
   let text = blank();
@@ -197,7 +228,8 @@ function rules(depth, count) {
   let text = blank();
   for (let k = 0; k < count; ++k) {
     // The top level ignores "<!--" and "-->": the statement after them is read as without.
-    if (depth === 0 && chance(0.15)) text += pick(['<!--', '-->']) + blank();
+    if (depth === 0 && chance(0.15))
+      text += (join() ? joined(pick(JoinedMarks)) : pick(['<!--', '-->'])) + blank();
     text += item(depth) + blank();
   }
   return text;
@@ -228,6 +260,7 @@ function item(depth) {
   }
 }
 function sheet() {
+  joins = chance(0.3);
   return rules(0, 1 + below(12));
 }
 
@@ -258,8 +291,10 @@ for (let seed = firstSeed; rounds === 0 || Date.now() - started < seconds * 1000
   fs.mkdirSync(work, { recursive: true });
   const sources = [];
   const expected = [];
+  const withJoins = [];
   for (let k = 0; k < SheetsPerRound; ++k) {
     const text = sheet();
+    withJoins.push(joins);
     const file = `s${k}.css`;
     fs.writeFileSync(path.join(work, file), text);
     let normalised;
@@ -268,13 +303,13 @@ for (let seed = firstSeed; rounds === 0 || Date.now() - started < seconds * 1000
     } catch (e) {
       normalised = { warnings: [e.message] };
     }
-    if (normalised.warnings.some((w) => w !== SourceWarning)) {
+    if (normalised.code === undefined || (!joins && normalised.warnings.some((w) => w !== SourceWarning))) {
       console.log(`random: the generator wrote a sheet that does not parse (seed ${seed}, ${file}): ` +
         normalised.warnings.join('; '));
       console.log(JSON.stringify(text));
       process.exit(2);
     }
-    expected.push(normalised.text);
+    expected.push(joins ? normalised.code : normalised.text);
     sources.push(text);
   }
   settings.forEach((s, index) => {
@@ -300,7 +335,8 @@ for (let seed = firstSeed; rounds === 0 || Date.now() - started < seconds * 1000
       const output = fs.readFileSync(path.join(work, file), 'utf8');
       let got;
       try {
-        got = normalise(output, file).text;
+        const normalised = normalise(output, file);
+        got = withJoins[k] ? normalised.code : normalised.text;
       } catch (e) {
         got = `(does not parse: ${e.message})`;
       }

@@ -282,6 +282,21 @@ TConfig Settings(const char* digits) {
                {"empty", digits[3] == '1' ? "1" : "0"}});
 }
 
+// Minifies in in all 24 settings, each line a chunk as the driver cuts them: every output holds
+// each of kept and none of lost.
+void ExpectInEverySetting(const char* in, const std::vector<const char*>& kept,
+                          const std::vector<const char*>& lost = {}) {
+  for (const char* enters : {"0", "1", "2"})
+    for (const char* rest : {"000", "001", "010", "011", "100", "101", "110", "111"}) {
+      const std::string digits = std::string(enters) + rest;
+      const std::string out = MinifyLines(Settings(digits.c_str()), in);
+      for (const char* text : kept)
+        EXPECT_NE(out.find(text), std::string::npos) << digits << ": " << in << " -> " << out;
+      for (const char* text : lost)
+        EXPECT_EQ(out.find(text), std::string::npos) << digits << ": " << in << " -> " << out;
+    }
+}
+
 }  // namespace
 
 TEST(TrimoraMinifier, UrlsEscapesAndAtRulesKeepTheMeaningOfTheSheet) {
@@ -375,14 +390,61 @@ TEST(TrimoraMinifier, UrlsEscapesAndAtRulesKeepTheirTokensInEverySetting) {
       {"<!--@layer reset{}-->@layer base{.x{color:red}}", {"@layer reset{}", "@layer base{"}},
   };
   Console console;
-  for (const Case& c : cases)
-    for (const char* enters : {"0", "1", "2"})
-      for (const char* rest : {"000", "001", "010", "011", "100", "101", "110", "111"}) {
-        const std::string digits = std::string(enters) + rest;
-        const std::string out = MinifyLines(Settings(digits.c_str()), c.in);
-        for (const char* kept : c.kept)
-          EXPECT_NE(out.find(kept), std::string::npos) << digits << ": " << c.in << " -> " << out;
-      }
+  for (const Case& c : cases) ExpectInEverySetting(c.in, c.kept);
+}
+
+TEST(TrimoraMinifier, ACommentBetweenTokensThatWouldJoinStaysInEverySetting) {
+  // Regression: a removed comment let the tokens on either side join or read otherwise, and a
+  // blank put in its place made a descendant combinator: div/**/p (no selector, dropped by
+  // browsers) became div p. Kept: what must stand in the output; lost: what must not.
+  struct Case {
+    const char* in;
+    std::vector<const char*> kept;
+    std::vector<const char*> lost;
+  } cases[] = {
+      // Selectors: two names, an escape and a name, a function, a hash, a matcher, ||.
+      {"div/**/p{color:red}", {"div/**/p{"}, {}},
+      {"div/* x\n*/p{color:red}\n.b{color:blue}", {"p{color:red}", ".b{color:blue}"}, {"div p", "divp"}},
+      {".\\31/**/b{color:red}", {".\\31/**/b{"}, {}},
+      {".\\31/**/0{color:red}", {".\\31/**/0{"}, {}},
+      {".x\\{/**/a{color:red}", {".x\\{/**/a{"}, {}},
+      {":not/**/(.a){color:red}", {":not/**/(.a)"}, {}},
+      {"#/**/x{color:red}", {"#/**/x{"}, {}},
+      {"[a~/**/=b],[a|/**/=b],[a^/**/=b],[a$/**/=b],[a*/**/=b]{color:red}",
+       {"[a~/**/=b],[a|/**/=b],[a^/**/=b],[a$/**/=b],[a*/**/=b]"}, {}},
+      {".a|/**/|b{color:red}", {".a|/**/|b"}, {}},
+      {"@/**/media print{.a .b{color:red}}", {"@/**/media"}, {}},
+      // "<!--" and "-->" split by a comment are none, and the rule after them is dropped.
+      {".a{color:red}</**/!--\n.b{color:red}", {"</**/!--"}, {"<!--"}},
+      {".a{color:red}<!/**/--.b{color:red}<!-/**/-.b{color:red}", {"<!/**/--", "<!-/**/-"}, {"<!--"}},
+      {".a{color:red}-/**/->.b{color:red}--/**/>.c{color:red}", {"-/**/->", "--/**/>"}, {"-->"}},
+      // Nested rules: the selector of one whose brace comes on a later line as well.
+      {".a{color:red;div/**/p{color:blue}}", {"div/**/p{"}, {}},
+      {".a{\n  div:hover/**/p\n  {\n    color: blue;\n  }\n}", {"div:hover/**/p"}, {}},
+      // Values: where a blank on each side makes a "+" or "-" an operator of calc(), in a
+      // unicode-range, whose tokens must touch, and in a custom property's value, whose blanks
+      // are part of it, the comment stays. Elsewhere a blank will do.
+      {".a{width:calc(1px/**/- 2px);height:calc(2px -/**/1px);top:calc(2px +/**/1px)}",
+       {"calc(1px/**/- 2px)", "calc(2px -/**/1px)", "calc(2px +/**/1px)"}, {}},
+      {"@font-face{unicode-range:u+1/**/0-1f,u/**/+1f}", {"u+1/**/0-1f", "u/**/+1f"}, {}},
+      {".a{--x:a/**/b}", {"--x:a/**/b"}, {}},
+      {".a{margin:1px/**/2px;padding:0/* x\n*/.5em}", {"margin:1px", "2px;", "padding:0"},
+       {"1px2px", "0.5em"}},
+      {".a{font-family:a\\62/**/c,serif}", {"font-family:a\\62"}, {"a\\62c", "a\\62 c"}},
+  };
+  Console console;
+  for (const Case& c : cases) ExpectInEverySetting(c.in, c.kept, c.lost);
+  // The shortest output that keeps them: inside a value a blank, as short as the removal allows.
+  struct Exact {
+    const char* in;
+    const char* out;
+  } exact[] = {
+      {"div/* x */p{color:red}", "div/**/p{color:red}"},
+      {".a{margin:1px/* x */2px;transition:opacity/**/1s}", ".a{margin:1px 2px;transition:opacity 1s}"},
+      {".a{font-family:a\\62/**/c,serif}", ".a{font-family:a\\62  c,serif}"},
+      {".a{margin:1px/**/-2px -/**/.5em}", ".a{margin:1px -2px -/**/.5em}"},
+  };
+  for (const Exact& c : exact) EXPECT_EQ(MinifyLines(Settings("1111"), c.in), c.out) << c.in;
 }
 
 TEST(TrimoraMinifier, RemoveSpacesExamples) {
@@ -489,7 +551,7 @@ TEST(TrimoraMinifier, Comments) {
     std::vector<const char*> chunks;
     const char* out;
   } cases[] = {
-      {{"a/* x */b\n"}, "a b"},
+      {{"a/* x */b\n"}, "a/**/b"},
       // Regression: only the first comment of a chunk went; a second one holding braces left a
       // stray "*/" that killed the next rule.
       {{"a{b:c}/* one */d{e:f}/* two {} */g{h:i}\n"}, "a{b:c}d{e:f}g{h:i}"},

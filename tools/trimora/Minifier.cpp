@@ -145,34 +145,64 @@ inline size_t SkipPlain(const char* text, size_t i, size_t n) {
   }
 }
 
-// Whether a and b (followed by after) read as one token when nothing stands between them, as
-// after a removed comment: 1px/**/2px is two lengths, 1px2px one dimension of the unit px2px.
+// Whether a and b (followed by after) read otherwise when nothing stands between them, as after a
+// removed comment: 1px/**/2px is two lengths, 1px2px one dimension of the unit px2px; [a~/**/=b]
+// holds no matcher, [a~=b] does. a is 'a' for an escaped character, part of a name whatever it is.
+// Errs on the side of joining: a comment kept in vain costs four bytes.
 bool Joins(char a, char b, char after) {
   if (a == 0 || b == 0) return false;
+  // Names, numbers and dimensions go on; a name before "(" becomes a function.
   if (IsNameChar(a) && (IsNameChar(b) || b == '\\' || b == '(')) return true;
   if (IsDigit(a) && (b == '%' || (b == '.' && IsDigit(after)))) return true;
+  // A hash, an at-keyword.
   if ((a == '#' || a == '@') && (IsNameChar(b) || b == '\\')) return true;
-  if ((a == '.' || a == '+') && IsDigit(b)) return true;
-  // 1e and +5px would read as the number 1e+5 with the unit px.
+  // Signed and decimal numbers (+5, .5, +.5, -.5); 1e and +5px would be the number 1e+5px.
+  // Unicode ranges as well: u+1f, u+1??.
+  if (a == '.' && IsDigit(b)) return true;
+  if (a == '+' && (IsNameChar(b) || b == '?')) return true;
+  if ((a == '+' || a == '-') && b == '.' && IsDigit(after)) return true;
   if (IsNameChar(a) && b == '+' && IsDigit(after)) return true;
+  if (b == '?' && (IsNameChar(a) || a == '?')) return true;
+  // The matchers of attribute selectors (~= |= ^= $= *=) and the column combinator ||.
+  if (b == '=' && (a == '~' || a == '|' || a == '^' || a == '$' || a == '*')) return true;
+  if (a == '|' && b == '|') return true;
+  // "<!--" and "-->", which the top level ignores.
+  if ((a == '<' && b == '!') || (a == '!' && b == '-') || (a == '-' && b == '>')) return true;
   // "/" and "*" would open a comment.
   return a == '/' && b == '*';
 }
 
-// Writes what a removed comment leaves between last, the character before it, and in[after]: two
-// tokens that the comment kept apart stay apart, and a hex escape still open before it (hex, as
-// the lexer holds it) takes no blank or name that follows: a blank ends the escape first. The
-// source .\31/**/ .b is the class 1 and then a descendant .b, which .\31 .b is not. True when a
-// blank ended the escape.
+// Writes what a removed comment leaves between last, the character before it, and in[after].
+// Where the tokens on either side would change, the comment stays as "/**/", the only form that
+// keeps them wherever it stands: a blank would be a descendant combinator in a selector
+// (div/**/p is no selector, div p is one). A hex escape still open before the comment (hex, as
+// the lexer holds it) would take a white space character that follows as its end: a blank ends
+// it first, so that .\31/**/ .b stays the class 1 and then a descendant .b. True when the escape
+// ended.
 bool SeparateAfterComment(char last, unsigned char hex, const char* in, size_t after, size_t n,
                           std::string& out) {
   if (after >= n) return false;
   const char c = in[after];
-  const bool joins = Joins(last, c, after + 1 < n ? in[after + 1] : '\0');
-  const bool ends = (hex >= 1 && hex <= 6 && (joins || IsWhite(c))) || (hex == 7 && c == '\n');
-  if (ends) out += ' ';
-  if (joins) out += ' ';
-  return ends;
+  if (Joins(last, c, after + 1 < n ? in[after + 1] : '\0')) {
+    out += "/**/";
+    return hex != 0;
+  }
+  if ((hex >= 1 && hex <= 6 && IsWhite(c)) || (hex == 7 && c == '\n')) {
+    out += ' ';
+    return true;
+  }
+  return false;
+}
+
+// Whether a blank between a and b (followed by after) inside a declaration's value holds apart
+// the tokens that a kept comment holds apart, meaning included. A "+" or "-" with a blank on each
+// side is an operator of calc(), which the comment kept it from being: calc(1px/**/- 2px) is no
+// difference. Only the ordinary pairs; the others keep the comment.
+bool BlankKeepsValue(char a, char b, char after) {
+  if (!((IsNameChar(a) && a != '-') || a == '#' || a == '@' || a == '.' || a == '/')) return false;
+  if (b == '+') return IsDigit(after) || after == '.';
+  if (b == '-') return IsNameChar(after) || after == '.' || after == '\\';
+  return IsNameChar(b) || b == '\\' || b == '(' || b == '%' || b == '.' || b == '*';
 }
 
 // In a selector, blanks beside these need not stand: they separate on their own.
@@ -616,16 +646,22 @@ bool TMinifier::NeedsMore(const char* line, size_t size) const {
 
 bool TMinifier::CommentsPass(const char* in, size_t n, std::string& out) {
   size_t pos = 0;
-  // The character before the place where a comment was cut out: the last one kept.
+  // The character before the place where a comment was cut out, as Joins takes it: what was
+  // written last, an escaped character as 'a'. 0 at the chunk's start.
   char before = 0;
+  // Whatever a removed comment left (nothing, a blank, "/**/") is what the next one follows.
+  auto separate = [&](char last, size_t after) {
+    const size_t size = out.size();
+    if (SeparateAfterComment(last, Lexer.Hex, in, after, n, out)) Lexer.Hex = 0;
+    before = out.size() > size ? out.back() : last;
+  };
   if (InComment) {
     const size_t close = FindText(in, 0, n, "*/");
     out.clear();
     if (close == None) return true;
     InComment = false;
     pos = close + 2;
-    before = BeforeComment;
-    if (SeparateAfterComment(before, Lexer.Hex, in, pos, n, out)) Lexer.Hex = 0;
+    separate(BeforeComment, pos);
   } else if (FindText(in, 0, n, "/*") == None) {
     return false;
   } else {
@@ -634,6 +670,8 @@ bool TMinifier::CommentsPass(const char* in, size_t n, std::string& out) {
   // Every comment of the chunk goes, not only the first: a comment left behind could hold braces
   // that break the rules after it. "/*" inside a string is no comment.
   size_t copied = pos;
+  // The place of the last character escaped outside strings.
+  size_t escaped = None;
   for (size_t i = pos; i < n; ++i) {
     if (Lexer.Plain()) {
       i = SkipPlain<LexicalMark>(in, i, n);
@@ -643,7 +681,7 @@ bool TMinifier::CommentsPass(const char* in, size_t n, std::string& out) {
     const char next = i + 1 < n ? in[i + 1] : '\0';
     if (c == '/' && next == '*' && Lexer.Quote == 0 && !Lexer.Escape && Lexer.Url == 0) {
       out.append(in + copied, i - copied);
-      const char last = out.empty() ? before : out.back();
+      const char last = i == copied ? before : escaped == i - 1 ? 'a' : in[i - 1];
       const size_t close = FindText(in, i + 2, n, "*/");
       if (close == None) {
         InComment = true;
@@ -651,11 +689,12 @@ bool TMinifier::CommentsPass(const char* in, size_t n, std::string& out) {
         return true;
       }
       const size_t after = close + 2;
-      if (SeparateAfterComment(last, Lexer.Hex, in, after, n, out)) Lexer.Hex = 0;
+      separate(last, after);
       copied = after;
       i = close + 1;
       continue;
     }
+    if (Lexer.Escape && Lexer.Quote == 0) escaped = i;
     Lexer.Quoted(c, next, in, i);
   }
   out.append(in + copied, n - copied);
@@ -668,7 +707,7 @@ bool TMinifier::PreludeOpensGroup() const {
          NamesGroupAtRule(Prelude.data() + skip, Prelude.size() - skip);
 }
 
-TMinifier::TItem TMinifier::ItemAhead(const char* in, size_t i, size_t n) const {
+TMinifier::TItem TMinifier::ItemAhead(const char* in, size_t i, size_t n, size_t* end) const {
   // A custom property is a declaration, whatever braces its value holds.
   if (in[i] == '-' && i + 1 < n && in[i + 1] == '-') return TItem::Declaration;
   TLexer lexer = Lexer;
@@ -685,12 +724,36 @@ TMinifier::TItem TMinifier::ItemAhead(const char* in, size_t i, size_t n) const 
     }
     const bool commentBefore = lexer.Comment;
     if (lexer.Quoted(c, next, in, k) || commentBefore || lexer.Comment) continue;
-    if (c == '{') return TItem::Rule;
-    if (c == ';' || c == '}') return TItem::Declaration;
+    if (c == '{' || c == ';' || c == '}') {
+      if (end != nullptr) *end = k;
+      return c == '{' ? TItem::Rule : TItem::Declaration;
+    }
   }
+  if (end != nullptr) *end = n;
   // The item goes on in the next chunk, where its "{" may stand (a selector written with its
   // brace on the next line) or its colon.
   return TItem::Undecided;
+}
+
+bool TMinifier::ItemIsDeclaration(const char* in, size_t i, size_t n, size_t& until) {
+  // Each look ahead goes to the item's end at most, and no place is looked at twice.
+  if (i < until) return false;
+  if (ItemAhead(in, i, n, &until) != TItem::Declaration) return false;
+  ItemUndecided = false;
+  return true;
+}
+
+bool TMinifier::KeptCommentMayBeBlank(const char* in, size_t i, size_t n, const std::string& out) const {
+  // With comments removed, a comment still in the text is one kept to hold two tokens apart.
+  // Inside the value of a declaration known to be one (not a custom property's, whose blanks
+  // are part of it, nor a unicode-range's, whose tokens must touch) a blank does that as well.
+  if (!InValue || !ValueStarted || Shape.CustomValue || i + 4 > n ||
+      std::memcmp(in + i, "/**/", 4) != 0)
+    return false;
+  const TShape::THead& head = Shape.Head;
+  if (head.size() >= 2 && (head[0] | 0x20) == 'u' && (head[1] | 0x20) == 'n') return false;
+  return BlankKeepsValue(out.empty() ? SpacesLast : out.back(), i + 4 < n ? in[i + 4] : '\0',
+                         i + 5 < n ? in[i + 5] : '\0');
 }
 
 void TMinifier::SpacesPass(const char* in, size_t n, std::string& out) {
@@ -699,6 +762,9 @@ void TMinifier::SpacesPass(const char* in, size_t n, std::string& out) {
   // The character at i is a ";" standing in for the blank after a ";", so that a run of blanks
   // after a semicolon goes.
   bool semicolonHere = false;
+  // An item whose kind was not known where it began is not a declaration, or not known to be one,
+  // up to here: a look ahead found no ";" or "}" before.
+  size_t undecidedUntil = 0;
   for (size_t i = 0; i < n; ++i) {
     if (!semicolonHere && Lexer.Plain() && (!InRule || InValue || ItemKnown)) {
       // A run of characters that change no flag and are never dropped is copied in one go.
@@ -719,6 +785,7 @@ void TMinifier::SpacesPass(const char* in, size_t n, std::string& out) {
     const bool hasNext = i + 1 < n;
     const char next = hasNext ? in[i + 1] : '\0';
     const bool commentBefore = Lexer.Comment;
+    const unsigned char hex = Lexer.Hex;
     // An escaped character, and a brace, semicolon or colon inside a custom property's value,
     // is text: it changes no flag and is never dropped.
     const bool escaped = Lexer.Escapes(c);
@@ -728,6 +795,16 @@ void TMinifier::SpacesPass(const char* in, size_t n, std::string& out) {
       continue;
     }
     const bool comment = commentBefore || Lexer.Comment;
+    if (comment && !commentBefore && RemoveCommentsOn && KeptCommentMayBeBlank(in, i, n, out) &&
+        (!ItemUndecided || ItemIsDeclaration(in, i, n, undecidedUntil))) {
+      // The comment goes through the lexer, and a blank takes its place: two after a hex escape,
+      // the first of which ends it.
+      for (size_t k = i + 1; k < i + 4; ++k) Lexer.Quoted(in[k], k + 1 < n ? in[k + 1] : '\0', in, k);
+      Shape.TakeText(' ');
+      out += hex != 0 ? "  " : " ";
+      i += 3;
+      continue;
+    }
     const bool custom = Shape.CustomValue;
     bool text = escaped;
     if (comment)
@@ -822,6 +899,7 @@ void TMinifier::SpacesPass(const char* in, size_t n, std::string& out) {
     }
     out += c;
   }
+  if (!out.empty()) SpacesLast = out.back();
 }
 
 bool TMinifier::EmptyPass(const char* in, size_t n, size_t start, std::string& out) {

@@ -153,7 +153,15 @@ class TMinifier {
   // selector when a "{" comes before the next ";" or "}" in the chunk, a declaration when one of
   // those comes first or the item is a custom property, undecided when the chunk ends first.
   enum class TItem { Declaration, Rule, Undecided };
-  TItem ItemAhead(const char* in, size_t i, size_t n) const;
+  // end, when given, receives the place of the "{", ";" or "}" found, or n.
+  TItem ItemAhead(const char* in, size_t i, size_t n, size_t* end = nullptr) const;
+  // For an item whose kind a chunk before could not tell, at i inside it: whether it is a
+  // declaration, as the text up to its end shows. until: the place up to which the chunk is known
+  // to show no end, moved on by the look.
+  bool ItemIsDeclaration(const char* in, size_t i, size_t n, size_t& until);
+  // At the "/" of a comment at in[i] that the comment pass kept, with out written so far: a blank
+  // may take its place, as far as the value's own tokens tell.
+  bool KeptCommentMayBeBlank(const char* in, size_t i, size_t n, const std::string& out) const;
   // True when the file a reference names lies inside the tree; path is the tidied path it is
   // opened by. A refusal is warned of.
   bool FollowReference(const std::string& name, std::string& path) const;
@@ -177,6 +185,8 @@ class TMinifier {
   // The last character before a comment that a later chunk closes: with the one after the comment
   // it decides whether the removed comment must leave a blank.
   char BeforeComment = 0;
+  // The last character the space pass wrote: what a comment kept at the start of a chunk follows.
+  char SpacesLast = 0;
   // Inside a declaration block: the current item's kind is known (its first character was seen),
   // and the item is the selector of a nested rule, whose blanks are kept as in any selector.
   bool ItemKnown = false;
