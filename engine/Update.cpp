@@ -356,9 +356,11 @@ bool IsFirstDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 }  // namespace
 
 // The subtree heights of rows, kept for one upload as its rows are linked, unlinked and
-// deleted, so that the depth checks of moves and copies walk each row once per upload at
-// most rather than a whole subtree per change row. A row is known only with every row
-// below it; the rows whose children changed keep the count of their children by height.
+// deleted, so that the depth checks of moves and copies walk a row about once per upload
+// rather than a whole subtree per change row. A row is known with every row below
+// it; a row without children is known as 0 and takes no entry, so that the entries grow
+// with the rows that hold rows only. The rows whose children changed keep the count of
+// their children by height.
 class TGridUpdate::THeights {
 public:
   // Rows the walks visited, added to the grid's DepthCheckRows when the upload ends.
@@ -366,24 +368,26 @@ public:
 
   // Levels below top in its subtree (0 for a leaf).
   int Of(const TNode* top) {
+    if (!top->FirstChild) return 0;
     auto known = Height.find(top);
     if (known != Height.end()) return known->second;
-    // Preorder over the rows not known yet, then each after its children.
+    // Preorder over the rows not known yet, then each row that holds rows after its
+    // children.
     Walk.clear();
     for (const TNode* node = top; node;) {
-      const bool descend = node == top || !Height.count(node);
-      if (descend) Walk.push_back(node);
-      if (descend && node->FirstChild) {
+      const bool unknown = node->FirstChild && (node == top || !Height.count(node));
+      if (unknown || !node->FirstChild) Visited++;
+      if (unknown) {
+        Walk.push_back(node);
         node = node->FirstChild;
         continue;
       }
       while (node != top && !node->Next) node = node->Parent;
       node = node == top ? nullptr : node->Next;
     }
-    Visited += Walk.size();
     for (size_t i = Walk.size(); i-- > 0;) {
       int h = 0;
-      for (const TNode* c = Walk[i]->FirstChild; c; c = c->Next) h = std::max(h, Height[c] + 1);
+      for (const TNode* c = Walk[i]->FirstChild; c; c = c->Next) h = std::max(h, HeightOf(c) + 1);
       Height[Walk[i]] = h;
     }
     return Height[top];
@@ -393,15 +397,22 @@ public:
     const TNode* parent = row->Parent;
     if (!parent || !Height.count(parent)) return;
     std::map<int, int>& kids = KidsOf(parent);
-    auto at = kids.find(Height[row]);
+    auto at = kids.find(HeightOf(row));
     if (at != kids.end() && --at->second == 0) kids.erase(at);
     Raise(parent);
   }
   // After row joined its parent.
   void Linked(const TNode* row) {
     const TNode* parent = row->Parent;
-    if (!parent || !Height.count(parent)) return;
+    if (!parent) return;
+    // A parent that held no rows before was known as 0.
+    const bool wasLeaf = parent->FirstChild == row && parent->LastChild == row;
+    if (!wasLeaf && !Height.count(parent)) return;
     const int h = Of(row);
+    if (wasLeaf) {
+      Height[parent] = 0;
+      Kids.erase(parent);
+    }
     auto built = Kids.find(parent);
     if (built == Kids.end()) KidsOf(parent);
     else built->second[h]++;
@@ -419,11 +430,17 @@ private:
   std::unordered_map<const TNode*, std::map<int, int>> Kids;
   std::vector<const TNode*> Walk;
 
+  // The height of a row below a known row.
+  int HeightOf(const TNode* row) {
+    if (!row->FirstChild) return 0;
+    auto known = Height.find(row);
+    return known != Height.end() ? known->second : 0;
+  }
   std::map<int, int>& KidsOf(const TNode* row) {
     auto found = Kids.find(row);
     if (found != Kids.end()) return found->second;
     std::map<int, int>& kids = Kids[row];
-    for (const TNode* c = row->FirstChild; c; c = c->Next) kids[Height[c]]++;
+    for (const TNode* c = row->FirstChild; c; c = c->Next) kids[HeightOf(c)]++;
     return kids;
   }
   // The height of row follows its children's; its parent's follows it, and so on up.

@@ -48,7 +48,8 @@ public:
 
   // ---- uploaded changes ----
   // Rows that the depth checks of uploads walked to learn their subtrees' heights, over
-  // the grid's life: each row once per upload at most.
+  // the grid's life (a row about once per upload, not once per change row that moves or
+  // copies it).
   uint64_t DepthCheckRows = 0;
   // Applies an upload (grid XML whose root's first Changes child holds one change row
   // per row): adds, deletes, changes, moves and copies rows, gives taken ids of added

@@ -494,30 +494,30 @@ TEST(GridUpdate, DepthChecksOfAnUploadWalkEachRowOnce) {
 
 // The heights the depth check knows follow the upload's own moves and additions: a row
 // that lost its deepest rows earlier in the upload fits where it did not before, and
-// one that gained rows no longer fits where it did.
+// one that gained rows (below a row that held none) no longer fits where it did.
 TEST(GridUpdate, DepthCheckFollowsTheUploadsOwnChanges) {
   const wchar_t* layout = L"<Grid><Cfg IdChars='0123456789' NumberId='1'/><Def><D Name='R' Kind='Data'/></Def></Grid>";
   // top stands on level 3 (Grid, Body, page), d1019 on 1023, the deepest the XML reader
-  // reads.
+  // reads; d999 holds d1000 and lf.
   std::wstring data = L"<Grid><Body><B><I id='1'><I id='11'/></I><I id='top'>";
-  for (int i = 0; i < 1020; i++) data += L"<I id='d" + std::to_wstring(i) + L"'>";
+  for (int i = 0; i < 1020; i++) data += L"<I id='d" + std::to_wstring(i) + L"'>" + (i == 999 ? L"<I id='lf'/>" : L"");
   for (int i = 0; i < 1020; i++) data += L"</I>";
   data += L"</I></B></Body></Grid>";
   std::wstring rows =
       L"<I id='top' Moved='1' Parent='0'/>"
-      // top keeps 1000 levels below it and fits below 11 (level 4).
+      // top keeps 1001 levels below it and fits below 11 (level 4).
       L"<I id='d1000' Moved='1' Parent='0'/><I id='top' Moved='1' Parent='11'/>"
-      // 15 of them back: top has 1015 levels below it, on level 5.
-      L"<I id='d1005' Moved='1' Parent='d999'/>";
-  // x9 stands on level 11: top would reach 1027; x5 on level 7: 1023.
-  for (int i = 1; i <= 9; i++)
+      // 15 of them back below lf: top has 1016 levels below it.
+      L"<I id='d1005' Moved='1' Parent='lf'/>";
+  // x5 stands on level 7: top would reach 1024; x4 on level 6: 1023.
+  for (int i = 1; i <= 5; i++)
     rows += L"<I id='x" + std::to_wstring(i) + L"' Added='1' Parent='" + (i == 1 ? std::wstring(L"0") : L"x" + std::to_wstring(i - 1)) + L"'/>";
-  rows += L"<I id='top' Moved='1' Parent='x9'/><I id='top' Moved='1' Parent='x5'/>";
+  rows += L"<I id='top' Moved='1' Parent='x5'/><I id='top' Moved='1' Parent='x4'/>";
   auto grid = MakeGrid(layout, data.c_str());
   EXPECT_EQ(1, grid->Save(Changes(rows).c_str(), 0));
   TNode* top = Row(*grid, L"top");
-  EXPECT_EQ(Row(*grid, L"x5"), top->Parent);
-  EXPECT_EQ(Row(*grid, L"d999"), Row(*grid, L"d1005")->Parent);
+  EXPECT_EQ(Row(*grid, L"x4"), top->Parent);
+  EXPECT_EQ(Row(*grid, L"lf"), Row(*grid, L"d1005")->Parent);
   EXPECT_EQ(grid->Body->FirstChild, Row(*grid, L"d1000")->Parent);
   wchar_t* xml = grid->Tree->GetXml(nullptr, 0);
   TTree reread(nullptr);
