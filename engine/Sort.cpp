@@ -974,23 +974,6 @@ TGridSort::TGridSort()
 
 TGridSort::~TGridSort() {}
 
-void TGridSort::NumberRows() {
-  if (!OrderStale || !OwnOrder || !Body) return;
-  uint32_t order = 0;
-  // Preorder walk through the links, without recursion.
-  for (TNode* node = Body->FirstChild; node;) {
-    node->Order = order++;
-    if (node->FirstChild) {
-      node = node->FirstChild;
-      continue;
-    }
-    while (node->Parent != Body && !node->Next) node = node->Parent;
-    node = node->Next;
-  }
-  NextOrder = order;
-  OrderStale = false;
-}
-
 namespace {
 
 constexpr uint32_t NoEntry = UINT32_MAX;
@@ -1010,6 +993,14 @@ void ForEachBelow(TNode* body, F&& f) {
 }
 
 }  // namespace
+
+void TGridSort::NumberRows() {
+  if (!OrderStale || !OwnOrder || !Body) return;
+  uint32_t order = 0;
+  ForEachBelow(Body, [&](TNode* node) { node->Order = order++; });
+  NextOrder = order;
+  OrderStale = false;
+}
 
 void TGridSort::OrderAdded(TNode* row) {
   if (!row) return;
