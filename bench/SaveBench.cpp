@@ -5,7 +5,8 @@
 // Then a hostile upload in a process of its own: 32,000 change rows to rows of the
 // same grid, each bringing another new attribute name (about 1 MB), with the time, how
 // far the resident high-water mark rises over the call, and the time's ratio to the
-// 10% upload's.
+// 10% upload's. Likewise hostile moves (a row of 100,000 children moved 20,000 times) and
+// sorted moves (20,000 moves among 100,000 rows of equal keys standing sorted).
 //   build/linux/bench/SaveBench [rows]      (default 100,000)
 #include <algorithm>
 #include <chrono>
@@ -146,6 +147,65 @@ bool TimeHostile(const std::wstring& grid, double& seconds, double& peakMb) {
       seconds, peakMb);
 }
 
+// One Save of upload to the grid of text in a child process, after the body request
+// first (null: none): its time in seconds and the rise of the resident high-water mark
+// over the call in MB.
+bool TimeSaveInChild(const std::wstring& text, const wchar_t* first, const std::wstring& upload, double& seconds,
+                     double& peakMb) {
+  return bench::InChild(
+      [&](double out[2]) {
+        TGrid* g = new TGrid();
+        const wchar_t* sources[6] = {nullptr, nullptr, text.c_str(), nullptr, nullptr, nullptr};
+        if (g->Load(sources, 6) != 0) return;
+        g->Update();
+        if (first) TextFree(g->GetBody(first, nullptr));
+        const double base = bench::PeakBase();
+        auto start = std::chrono::steady_clock::now();
+        g->Save(upload.c_str(), 0);
+        out[0] = Seconds(std::chrono::steady_clock::now() - start);
+        out[1] = bench::ResidentMb("VmHWM:") - base;
+      },
+      seconds, peakMb);
+}
+
+// Hostile moves: row 1 holds 100,000 children, and 20,000 change rows move it before
+// row 2 and row 3 in turn (about 600 KB).
+void HostileMoves() {
+  std::wstring grid = L"<Grid><Def><D Name='R' Kind='Data'/></Def><Body><B><I id='1'>";
+  for (int i = 0; i < 100000; i++) grid += L"<I id='c" + std::to_wstring(i) + L"'/>";
+  grid += L"</I><I id='2'/><I id='3'/></B></Body></Grid>";
+  std::wstring upload = L"<Grid><Changes>";
+  for (int i = 0; i < 20000; i++) upload += i % 2 ? L"<I id='1' Moved='1' Next='3'/>" : L"<I id='1' Moved='1' Next='2'/>";
+  upload += L"</Changes></Grid>";
+  double seconds = 0, peak = 0;
+  if (TimeSaveInChild(grid, nullptr, upload, seconds, peak))
+    std::printf("hostile moves  ours %.1f ms  peak %.1f MB\n", seconds * 1000, peak);
+  else
+    std::printf("hostile moves  failed\n");
+}
+
+// Sorted moves: 100,000 rows of one value in the sort column, standing sorted by it
+// under server paging; 20,000 change rows move rows before others among them.
+void SortedMoves() {
+  std::wstring grid = L"<Grid><Cfg Paging='3' Sorting='1'/><Cols><C Name='A' Type='Int'/></Cols><Body><B>";
+  for (int i = 1; i <= 100000; i++) grid += L"<I id='" + std::to_wstring(i) + L"' A='1'/>";
+  grid += L"</B></Body></Grid>";
+  std::wstring upload = L"<Grid><Changes>";
+  unsigned seed = 777;
+  auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, 1 + (seed >> 8) % 100000; };
+  for (int i = 0; i < 20000; i++) {
+    const unsigned row = next(), before = next();
+    if (row == before) continue;
+    upload += L"<I id='" + std::to_wstring(row) + L"' Moved='1' Next='" + std::to_wstring(before) + L"'/>";
+  }
+  upload += L"</Changes></Grid>";
+  double seconds = 0, peak = 0;
+  if (TimeSaveInChild(grid, L"<Grid><Cfg Sort='A'/></Grid>", upload, seconds, peak))
+    std::printf("sorted moves  ours %.1f ms  peak %.1f MB\n", seconds * 1000, peak);
+  else
+    std::printf("sorted moves  failed\n");
+}
+
 #if defined(ORVANO_BENCH_SQLITE)
 void Exec(sqlite3* db, const char* sql) {
   char* error = nullptr;
@@ -273,5 +333,7 @@ int main(int argc, char** argv) {
     std::printf("hostile upload  ours %.1f ms  peak %.1f MB  ratio %.2f\n", hostile * 1000, peak, hostile / ours[0]);
   else
     std::printf("hostile upload  failed\n");
+  HostileMoves();
+  SortedMoves();
   return 0;
 }

@@ -974,19 +974,30 @@ TGridSort::TGridSort()
 
 TGridSort::~TGridSort() {}
 
-void TGridSort::NumberRows() {
-  if (!OrderStale || !OwnOrder || !Body) return;
-  uint32_t order = 0;
-  // Preorder walk through the links, without recursion.
-  for (TNode* node = Body->FirstChild; node;) {
-    node->Order = order++;
+namespace {
+
+constexpr uint32_t NoEntry = UINT32_MAX;
+
+// Every row below body in preorder, without recursion.
+template <typename F>
+void ForEachBelow(TNode* body, F&& f) {
+  for (TNode* node = body->FirstChild; node;) {
+    f(node);
     if (node->FirstChild) {
       node = node->FirstChild;
       continue;
     }
-    while (node->Parent != Body && !node->Next) node = node->Parent;
+    while (node->Parent != body && !node->Next) node = node->Parent;
     node = node->Next;
   }
+}
+
+}  // namespace
+
+void TGridSort::NumberRows() {
+  if (!OrderStale || !OwnOrder || !Body) return;
+  uint32_t order = 0;
+  ForEachBelow(Body, [&](TNode* node) { node->Order = order++; });
   NextOrder = order;
   OrderStale = false;
 }
@@ -998,7 +1009,18 @@ void TGridSort::OrderAdded(TNode* row) {
     return;
   }
   for (TNode* node = row; node;) {
-    node->Order = NextOrder++;
+    if (OwnListed) {
+      // A new last entry.
+      const uint32_t at = static_cast<uint32_t>(OwnNext.size());
+      OwnPrev.push_back(OwnTail);
+      OwnNext.push_back(NoEntry);
+      if (OwnTail != NoEntry) OwnNext[OwnTail] = at;
+      else OwnHead = at;
+      OwnTail = at;
+      node->Order = at;
+    } else {
+      node->Order = NextOrder++;
+    }
     if (node->FirstChild) {
       node = node->FirstChild;
       continue;
@@ -1008,10 +1030,77 @@ void TGridSort::OrderAdded(TNode* row) {
   }
 }
 
-void TGridSort::OrderMoved(TNode* row) {
+void TGridSort::OrderMoved(TNode* row, TOwnPlace where, const TNode* anchor) {
   if (!row) return;
-  if (OwnOrder) OrderStale = true;
-  else row->Order = NextOrder++;
+  if (OwnOrder) {
+    OrderStale = true;
+    return;
+  }
+  if (!Body) return;
+  if (!OwnListed) {
+    // The rows in their own order: by Order, stably (a stable radix sort of 16-bit
+    // digits), each row's place becoming its Order, so that a move finds its entry and
+    // its anchor's at once.
+    std::vector<TNode*> rows, tmp;
+    ForEachBelow(Body, [&](TNode* node) { rows.push_back(node); });
+    tmp.resize(rows.size());
+    std::vector<uint32_t> start(65537);
+    for (int shift = 0; shift < 32; shift += 16) {
+      std::fill(start.begin(), start.end(), 0);
+      for (const TNode* node : rows) start[((node->Order >> shift) & 0xFFFF) + 1]++;
+      if (start[((rows.empty() ? 0 : rows[0]->Order >> shift) & 0xFFFF) + 1] == rows.size()) continue;
+      for (size_t b = 1; b < start.size(); b++) start[b] += start[b - 1];
+      for (TNode* node : rows) tmp[start[(node->Order >> shift) & 0xFFFF]++] = node;
+      rows.swap(tmp);
+    }
+    const uint32_t n = static_cast<uint32_t>(rows.size());
+    OwnPrev.resize(n);
+    OwnNext.resize(n);
+    for (uint32_t i = 0; i < n; i++) {
+      rows[i]->Order = i;
+      OwnPrev[i] = i ? i - 1 : NoEntry;
+      OwnNext[i] = i + 1 < n ? i + 1 : NoEntry;
+    }
+    OwnHead = n ? 0 : NoEntry;
+    OwnTail = n ? n - 1 : NoEntry;
+    OwnListed = true;
+  }
+  const uint32_t count = static_cast<uint32_t>(OwnNext.size());
+  const uint32_t at = row->Order;
+  if (at >= count || anchor == row) return;
+  if (where != OwnLast && (!anchor || anchor->Order >= count)) where = OwnLast;
+  // Out of the list...
+  const uint32_t prev = OwnPrev[at], next = OwnNext[at];
+  (prev != NoEntry ? OwnNext[prev] : OwnHead) = next;
+  (next != NoEntry ? OwnPrev[next] : OwnTail) = prev;
+  // ...and in again at its place.
+  uint32_t before = NoEntry, after = OwnTail;
+  if (where == OwnBefore) {
+    before = anchor->Order;
+    after = OwnPrev[before];
+  } else if (where == OwnAfter) {
+    after = anchor->Order;
+    before = OwnNext[after];
+  }
+  OwnPrev[at] = after;
+  OwnNext[at] = before;
+  (after != NoEntry ? OwnNext[after] : OwnHead) = at;
+  (before != NoEntry ? OwnPrev[before] : OwnTail) = at;
+}
+
+void TGridSort::SettleOrder() {
+  if (!OwnListed) return;
+  OwnListed = false;
+  // Each entry's rank in the list; entries of rows deleted since are ranked and unused.
+  const uint32_t count = static_cast<uint32_t>(OwnNext.size());
+  std::vector<uint32_t> rank(count);
+  uint32_t r = 0;
+  for (uint32_t e = OwnHead; e != NoEntry && r < count; e = OwnNext[e]) rank[e] = r++;
+  if (Body)
+    ForEachBelow(Body, [&](TNode* node) { node->Order = node->Order < count ? rank[node->Order] : r++; });
+  NextOrder = r;
+  std::vector<uint32_t>().swap(OwnPrev);
+  std::vector<uint32_t>().swap(OwnNext);
 }
 
 void TGridSort::RestoreOrder() {

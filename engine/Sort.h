@@ -1,6 +1,7 @@
 #pragma once
 // Second link of the grid chain: sorting the rows.
 #include <cstdint>
+#include <vector>
 
 #include "engine/Load.h"
 #include "engine/NodeSort.h"
@@ -38,6 +39,11 @@ public:
   bool SortedRowsAlive() const { return SortedRows.Count > 0 && Tree && SortedRowsDeleted == Tree->DeletedNodes; }
   // The working memory of the grid's sorts, kept from one to the next.
   TSortMemory SortMemory;
+  // The own-order list of an upload that moves rows while they stand sorted: entries
+  // linked in own order, a row's entry its Order; none (UINT32_MAX) ends a link.
+  std::vector<uint32_t> OwnPrev, OwnNext;
+  uint32_t OwnHead = 0, OwnTail = 0;
+  bool OwnListed = false;
 
   // The rows of the body stand in their own order: no sort or grouping has moved them
   // since they were loaded or put back (RestoreOrder). Rows with equal keys are sorted by
@@ -51,17 +57,25 @@ public:
   // The Order of the next row that an upload adds while the rows stand sorted.
   uint32_t NextOrder;
 
+  // Where a moved row goes in its own order: before or after a row, or last.
+  enum TOwnPlace { OwnBefore, OwnAfter, OwnLast };
+
   // Numbers the rows below the body in document order when the numbers are stale and the
   // rows stand in their own order.
   void NumberRows();
   // Gives a row that an upload adds (and its subtree) its own order: the last, when the
   // rows stand sorted; else its place decides when the rows are next numbered.
   void OrderAdded(TNode* row);
-  // Gives a row that an upload moves its own order: the last, when the rows stand
-  // sorted, as the place the upload gave it (after the rows it joins) cannot be told
-  // among sorted rows; else its place decides when the rows are next numbered. The rows
-  // below it keep theirs, which order them among each other only.
-  void OrderMoved(TNode* row);
+  // Gives a row that an upload moves its own order: where the upload put it (before or
+  // after anchor, or last among the rows it joins), also while the rows stand sorted or
+  // grouped, so that among equal keys it shows where it was dropped. The rows below it
+  // keep theirs, which order them among each other only. While sorted, the first move
+  // of an upload lists the rows' own order once and each move relinks one entry;
+  // SettleOrder numbers the rows again when the upload ends.
+  void OrderMoved(TNode* row, TOwnPlace where, const TNode* anchor);
+  // Ends the own-order list of an upload: every row below the body gets the Order of its
+  // place in it. Nothing when no move made one.
+  void SettleOrder();
   // Puts the children of every row below the body back into their own order; the
   // children of a row that holds generated group rows keep the order of the grouping.
   void RestoreOrder();

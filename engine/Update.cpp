@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cwchar>
+#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -354,6 +355,116 @@ bool IsFirstDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 
 }  // namespace
 
+// The subtree heights of rows, kept for one upload as its rows are linked, unlinked and
+// deleted, so that the depth checks of moves and copies walk a row about once per upload
+// rather than a whole subtree per change row. A row is known with every row below
+// it; a row without children is known as 0 and takes no entry, so that the entries grow
+// with the rows that hold rows only. The rows whose children changed keep the count of
+// their children by height.
+class TGridUpdate::THeights {
+public:
+  // Rows the walks visited, added to the grid's DepthCheckRows when the upload ends.
+  uint64_t Visited = 0;
+
+  // Levels below top in its subtree (0 for a leaf).
+  int Of(const TNode* top) {
+    if (!top->FirstChild) return 0;
+    auto known = Height.find(top);
+    if (known != Height.end()) return known->second;
+    // Preorder over the rows not known yet, then each row that holds rows after its
+    // children.
+    Walk.clear();
+    for (const TNode* node = top; node;) {
+      const bool unknown = node->FirstChild && (node == top || !Height.count(node));
+      if (unknown || !node->FirstChild) Visited++;
+      if (unknown) {
+        Walk.push_back(node);
+        node = node->FirstChild;
+        continue;
+      }
+      while (node != top && !node->Next) node = node->Parent;
+      node = node == top ? nullptr : node->Next;
+    }
+    for (size_t i = Walk.size(); i-- > 0;) {
+      int h = 0;
+      for (const TNode* c = Walk[i]->FirstChild; c; c = c->Next) h = std::max(h, HeightOf(c) + 1);
+      Height[Walk[i]] = h;
+    }
+    return Height[top];
+  }
+  // Before row leaves its parent.
+  void Unlink(const TNode* row) {
+    const TNode* parent = row->Parent;
+    if (!parent || !Height.count(parent)) return;
+    std::map<int, int>& kids = KidsOf(parent);
+    auto at = kids.find(HeightOf(row));
+    if (at != kids.end() && --at->second == 0) kids.erase(at);
+    Raise(parent);
+  }
+  // After row joined its parent.
+  void Linked(const TNode* row) {
+    const TNode* parent = row->Parent;
+    if (!parent) return;
+    // A parent that held no rows before was known as 0.
+    const bool wasLeaf = parent->FirstChild == row && parent->LastChild == row;
+    if (!wasLeaf && !Height.count(parent)) return;
+    const int h = Of(row);
+    if (wasLeaf) {
+      Height[parent] = 0;
+      Kids.erase(parent);
+    }
+    auto built = Kids.find(parent);
+    if (built == Kids.end()) KidsOf(parent);
+    else built->second[h]++;
+    Raise(parent);
+  }
+  // A row that is freed.
+  void Drop(const TNode* node) {
+    Height.erase(node);
+    Kids.erase(node);
+  }
+  bool Empty() const { return Height.empty(); }
+
+private:
+  std::unordered_map<const TNode*, int> Height;
+  std::unordered_map<const TNode*, std::map<int, int>> Kids;
+  std::vector<const TNode*> Walk;
+
+  // The height of a row below a known row.
+  int HeightOf(const TNode* row) {
+    if (!row->FirstChild) return 0;
+    auto known = Height.find(row);
+    return known != Height.end() ? known->second : 0;
+  }
+  std::map<int, int>& KidsOf(const TNode* row) {
+    auto found = Kids.find(row);
+    if (found != Kids.end()) return found->second;
+    std::map<int, int>& kids = Kids[row];
+    for (const TNode* c = row->FirstChild; c; c = c->Next) kids[HeightOf(c)]++;
+    return kids;
+  }
+  // The height of row follows its children's; its parent's follows it, and so on up.
+  void Raise(const TNode* row) {
+    for (;;) {
+      const std::map<int, int>& kids = KidsOf(row);
+      const int h = kids.empty() ? 0 : kids.rbegin()->first + 1;
+      int& old = Height[row];
+      if (old == h) return;
+      const int was = old;
+      old = h;
+      const TNode* up = row->Parent;
+      if (!up || !Height.count(up)) return;
+      auto built = Kids.find(up);
+      if (built != Kids.end()) {
+        auto at = built->second.find(was);
+        if (at != built->second.end() && --at->second == 0) built->second.erase(at);
+        built->second[h]++;
+      }
+      row = up;
+    }
+  }
+};
+
 // The work of one Save: the lists it keeps across its change rows. Every list drops
 // the rows of a subtree when that subtree is deleted, so that no list keeps a pointer
 // to a freed row.
@@ -391,6 +502,11 @@ struct TGridUpdate::TSaveState {
   std::vector<TNode*> Recorded;
   std::vector<TNode*> NewIdEntry;
   std::vector<char> Refused;
+  // Where the last placement put its row in the rows' own order.
+  TOwnPlace OwnWhere = OwnLast;
+  const TNode* OwnAnchor = nullptr;
+  // Subtree heights for the depth checks.
+  THeights Heights;
 
   TSaveState() = default;
   TSaveState(const TSaveState&) = delete;
@@ -419,12 +535,14 @@ bool TGridUpdate::IsDataRow(const TNode* row) const {
 }
 
 void TGridUpdate::Forget(TSaveState& s, TNode* top) {
-  if (s.CopyAt.empty() && s.ListedAt.empty() && s.Done.empty()) return;
+  if (s.CopyAt.empty() && s.ListedAt.empty() && s.Done.empty() && s.Heights.Empty()) return;
+  s.Heights.Unlink(top);
   TNode* node = top;
   while (node) {
     TSaveState::Drop(s.Copies, s.CopyAt, node);
     TSaveState::Drop(s.ChangedParents, s.ListedAt, node);
     s.Done.erase(node);
+    s.Heights.Drop(node);
     if (node->FirstChild) {
       node = node->FirstChild;
       continue;
@@ -501,11 +619,19 @@ bool TGridUpdate::Place(TSaveState& s, TNode* change, TNode* row, TNode*& parent
   if (row->FirstChild || row->Parent) {
     if (inSubtree(next) || inSubtree(prev)) return false;
   }
-  if (!next && prev && prev->Parent != newParent) {
+  // The row's own order follows the row that decided the place: right behind Prev
+  // where Prev did, before Next where Next did, else last among the rows it joins.
+  s.OwnWhere = OwnLast;
+  s.OwnAnchor = nullptr;
+  if ((!next && prev && prev->Parent != newParent) ||
+      (next && next->Parent != newParent && prev && prev->Parent == newParent)) {
     newParent = prev->Parent;
     next = prev->Next;
-  } else if (next && next->Parent != newParent && prev && prev->Parent == newParent) {
-    next = prev->Next;
+    s.OwnWhere = OwnAfter;
+    s.OwnAnchor = prev;
+  } else if (next) {
+    s.OwnWhere = OwnBefore;
+    s.OwnAnchor = next;
   }
   if (next) {
     parent = next->Parent;
@@ -528,25 +654,9 @@ bool TGridUpdate::Place(TSaveState& s, TNode* change, TNode* row, TNode*& parent
     if (up->Parent == Body) inPage = true;
     level++;
   }
-  return inPage && level + SubtreeHeight(row) <= MaxLevel;
-}
-
-int TGridUpdate::SubtreeHeight(const TNode* top) {
-  int height = 0;
-  int level = 0;
-  for (const TNode* node = top; node;) {
-    if (node->FirstChild) {
-      node = node->FirstChild;
-      if (++level > height) height = level;
-      continue;
-    }
-    while (node != top && !node->Next) {
-      node = node->Parent;
-      level--;
-    }
-    node = node == top ? nullptr : node->Next;
-  }
-  return height;
+  // An added row has no children yet, and may still be refused and freed: it is not
+  // kept among the known heights.
+  return inPage && level + (row->Parent ? s.Heights.Of(row) : 0) <= MaxLevel;
 }
 
 int TGridUpdate::Level(const TNode* node) {
@@ -650,6 +760,8 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
   PrepareApply(s);
   OV_LOG("Save: Save");
   for (size_t i = 0; i < s.Rows.size(); i++) ApplyChange(s, i);
+  SettleOrder();
+  DepthCheckRows += s.Heights.Visited;
   FinishSave(s);
   OV_LOG_INDENT(-1);
   OV_LOG("Save: OK, %d rows refused", s.Skipped);
@@ -929,8 +1041,10 @@ bool TGridUpdate::ApplyAddOrMove(TSaveState& s, TNode* c, TNode* row, bool added
   if (lastPage) s.Reload = true;
   // A row placed before itself stays where it is.
   if (before != row) {
+    s.Heights.Unlink(row);
     if (before) parent->InsertBefore(row, before);
     else parent->AppendChild(row);
+    s.Heights.Linked(row);
   }
   if (added && !row->GetStringBase(IndexDef)[0]) SetDef(row);
   const int drop[] = {s.Next, s.Prev, s.Parent, s.Added, s.Moved};
@@ -949,9 +1063,9 @@ bool TGridUpdate::ApplyAddOrMove(TSaveState& s, TNode* c, TNode* row, bool added
     CopyChildren(s, row);
   }
   // Rows standing in their own order take the place as their order; while they
-  // stand sorted, an added or moved row comes last.
+  // stand sorted, an added row comes last and a moved one where the upload put it.
   if (added) OrderAdded(row);
-  else if (before != row) OrderMoved(row);
+  else OrderMoved(row, s.OwnWhere, s.OwnAnchor);
   TNode* parentNow = row->Parent;
   if (!s.Full && (recalc & (RecalcCalculatedParents | RecalcParents))) {
     if (oldParent && oldParent != parentNow) {
@@ -978,10 +1092,11 @@ void TGridUpdate::CopyChildren(TSaveState& s, TNode* row) {
   std::vector<TNode*> copies;
   const int room = MaxLevel - Level(row) - 1;
   for (TNode* ch = source->FirstChild; ch; ch = ch->Next)
-    if (SubtreeHeight(ch) <= room)
+    if (s.Heights.Of(ch) <= room)
       if (TNode* copy = ch->CopyNode(Tree, true)) copies.push_back(copy);
   for (TNode* copy : copies) {
     row->AppendChild(copy);
+    s.Heights.Linked(copy);
     TSaveState::Add(s.Copies, s.CopyAt, copy);
   }
 }

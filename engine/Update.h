@@ -47,6 +47,10 @@ public:
   const wchar_t* SetId(TIds* ids, TNode* row, bool children);
 
   // ---- uploaded changes ----
+  // Rows that the depth checks of uploads walked to learn their subtrees' heights, over
+  // the grid's life (a row about once per upload, not once per change row that moves or
+  // copies it).
+  uint64_t DepthCheckRows = 0;
   // Applies an upload (grid XML whose root's first Changes child holds one change row
   // per row): adds, deletes, changes, moves and copies rows, gives taken ids of added
   // rows new ones, recalculates what the changes touch and, by flags (SaveRecord...),
@@ -85,6 +89,7 @@ protected:
   ~TGridUpdate();
 
 private:
+  class THeights;
   struct TSaveState;
   // The steps of Save, in order.
   // Parses the upload into s.Upload and finds its Changes: 1 when there is something to
@@ -137,11 +142,10 @@ private:
   // Where an added or moved row goes by Parent, Next and Prev of change: under parent,
   // before before (null: last). False when the place is refused: in the row's own
   // subtree, outside the pages, or deeper than the XML reader reads (the row's subtree
-  // counted). lastPage: no place was named.
+  // counted). lastPage: no place was named. Notes in s where the row goes in the rows'
+  // own order: after Prev or before Next where that row decided the place, else last.
   bool Place(TSaveState& s, TNode* change, TNode* row, TNode*& parent, TNode*& before, bool& lastPage);
-  // Levels below top in its subtree (0 for a leaf), and levels above node (0 for a
-  // root element).
-  static int SubtreeHeight(const TNode* top);
+  // Levels above node (0 for a root element).
   static int Level(const TNode* node);
   // CopyTo(row, name) for each attribute that change holds.
   void ApplyCopyRules(TNode* change, TNode* row);

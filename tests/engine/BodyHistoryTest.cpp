@@ -4,6 +4,7 @@
 // gets from a freshly loaded copy, uploads in between applied to both. A randomised
 // test does the same with random grids and requests.
 #include <algorithm>
+#include <cwchar>
 #include <random>
 #include <string>
 #include <vector>
@@ -273,10 +274,12 @@ TEST(BodyHistory, UploadsBetweenRequests) {
   ExpectNoHistory(Layout(L"PageLength='2'"), data, steps);
 }
 
-TEST(BodyHistory, ARowMovedWhileSortedComesAfterTheRowsItJoins) {
+TEST(BodyHistory, ARowMovedWhileSortedTakesThePlaceItWasDroppedAt) {
   // Regression: a row moved while the rows stood sorted kept its former own order, so
   // that among equal keys it came before the rows it was appended behind, unlike on a
   // grid that got the same upload before any sort, and stayed there without a sort.
+  // (This test held the rule that a row moved while sorted comes last among its equals
+  // also when the upload named the row it goes before; it now goes there.)
   const std::wstring layout = Layout(L"PageLength='1'");
   const std::wstring data =
       L"<Grid><Body><B><I id='r0' A='1'/><I id='r1' A='2'><I id='c1' A='1'/><I id='c2' A='1'/></I></B></Body></Grid>";
@@ -286,12 +289,11 @@ TEST(BodyHistory, ARowMovedWhileSortedComesAfterTheRowsItJoins) {
   grid->Save(move.c_str(), 0);
   EXPECT_EQ(L"[r1(c1,c2,r0)]", RowsAfter(*grid, L"Sort='A'"));
   EXPECT_EQ(L"[r1(c1,c2,r0)]", RowsAfter(*grid, L""));
-  // Moved while sorted before a row, or back to the top: last among equals too, as an
-  // added row (among sorted rows no place tells an order of their own).
+  // Moved while sorted before a row: before it among equals; back to the top: last.
   EXPECT_EQ(L"[r1(c1,c2,r0)]", RowsAfter(*grid, L"Sort='A'"));
   grid->Save(L"<Grid><Changes><I id='c2' Moved='1' Next='c1'/><I id='r0' Moved='1' Parent='0'/></Changes></Grid>", 0);
-  EXPECT_EQ(L"[r0][r1(c1,c2)]", RowsAfter(*grid, L"Sort='A'"));
-  EXPECT_EQ(L"[r1(c1,c2)][r0]", RowsAfter(*grid, L""));
+  EXPECT_EQ(L"[r0][r1(c2,c1)]", RowsAfter(*grid, L"Sort='A'"));
+  EXPECT_EQ(L"[r1(c2,c1)][r0]", RowsAfter(*grid, L""));
 
   std::vector<Step> steps = Requests({L"<Cfg Sort='A'/>"});
   steps.push_back({true, move});
@@ -301,13 +303,62 @@ TEST(BodyHistory, ARowMovedWhileSortedComesAfterTheRowsItJoins) {
   ExpectNoHistory(layout, data, steps);
 }
 
+TEST(BodyHistory, MovesAmongEqualsLandWhereTheyWereDropped) {
+  // Regression: a row moved while the rows stood sorted or grouped took the last own
+  // order, so that among rows of equal keys it jumped behind all of them, and to the end
+  // of its parent once the sort or grouping was dropped, wherever it was dropped.
+  const std::wstring ties = Data({{L"x", 1}, {L"x", 1}, {L"x", 1}, {L"x", 1}, {L"x", 1}, {L"x", 1}});
+  const std::wstring pairs = Data({{L"x", 1}, {L"y", 2}, {L"x", 1}, {L"y", 2}, {L"x", 1}, {L"y", 2}});
+  const std::wstring tree =
+      L"<Grid><Body><B><I id='r1' A='1'><I id='c1' A='1'/><I id='c2' A='1'/></I><I id='r2' A='1'/><I id='r3' A='1'/>"
+      L"</B></Body></Grid>";
+  const struct {
+    const std::wstring& data;
+    const wchar_t* cfg;      // the view while the upload comes
+    const wchar_t* changes;  // the upload's change rows
+    const wchar_t* shown;    // the same view after it
+    const wchar_t* own;      // without sort and grouping
+  } cases[] = {
+      {ties, L"Sort='A'", L"<I id='r5' Moved='1' Next='r1'/>", L"[r5,r1,r2,r3,r4,r6]", L"[r5,r1,r2,r3,r4,r6]"},
+      {ties, L"Sort='-K'", L"<I id='r2' Moved='1' Prev='r5'/>", L"[r1,r3,r4,r5,r2,r6]", L"[r1,r3,r4,r5,r2,r6]"},
+      // Moves of one upload that name rows moved before them.
+      {ties, L"Sort='A'", L"<I id='r5' Moved='1' Next='r1'/><I id='r3' Moved='1' Next='r5'/><I id='r1' Moved='1' Prev='r6'/>",
+       L"[r3,r5,r2,r4,r6,r1]", L"[r3,r5,r2,r4,r6,r1]"},
+      // Keys decide first; the move orders the row among its equals only.
+      {pairs, L"Sort='A'", L"<I id='r5' Moved='1' Next='r1'/>", L"[r5,r1,r3,r2,r4,r6]", L"[r5,r1,r2,r3,r4,r6]"},
+      {pairs, L"Sort='-A'", L"<I id='r5' Moved='1' Next='r4'/>", L"[r2,r4,r6,r1,r3,r5]", L"[r1,r2,r3,r5,r4,r6]"},
+      // Grouped: dropped in its own group, or in another one, whose place it keeps among
+      // its own group's rows when the rows are grouped again.
+      {pairs, L"Group='K'", L"<I id='r5' Moved='1' Next='r1'/>", L"[#K(r5,r1,r3),#K(r2,r4,r6)]", L"[r5,r1,r2,r3,r4,r6]"},
+      {pairs, L"Group='K'", L"<I id='r5' Moved='1' Next='r2'/>", L"[#K(r1,r5,r3),#K(r2,r4,r6)]", L"[r1,r5,r2,r3,r4,r6]"},
+      {pairs, L"Group='K'", L"<I id='r1' Moved='1' Prev='r6'/>", L"[#K(r3,r5,r1),#K(r2,r4,r6)]", L"[r2,r3,r4,r5,r6,r1]"},
+      // Under a parent: last among its children; before a row of another parent.
+      {tree, L"Sort='A'", L"<I id='r2' Moved='1' Parent='r1'/>", L"[r1(c1,c2,r2),r3]", L"[r1(c1,c2,r2),r3]"},
+      {tree, L"Sort='A'", L"<I id='c2' Moved='1' Next='c1'/>", L"[r1(c2,c1),r2,r3]", L"[r1(c2,c1),r2,r3]"},
+      {tree, L"Sort='A'", L"<I id='r3' Moved='1' Next='c2'/><I id='c1' Moved='1' Prev='r2'/>", L"[r1(r3,c2),r2,c1]",
+       L"[r1(r3,c2),r2,c1]"},
+  };
+  for (const auto& c : cases) {
+    const std::wstring upload = std::wstring(L"<Grid><Changes>") + c.changes + L"</Changes></Grid>";
+    auto grid = MakeGrid(Layout().c_str(), c.data.c_str());
+    RowsAfter(*grid, c.cfg);
+    grid->Save(upload.c_str(), 0);
+    EXPECT_EQ(c.shown, RowsAfter(*grid, c.cfg)) << c.cfg << " " << c.changes;
+    EXPECT_EQ(c.own, RowsAfter(*grid, L"")) << c.cfg << " " << c.changes;
+    const std::wstring cfg = std::wstring(L"<Cfg ") + c.cfg + L"/>";
+    std::vector<Step> steps = {{false, L"<Grid>" + cfg + L"</Grid>"}, {true, upload}};
+    for (const Step& s : Requests({cfg.c_str(), L"<Cfg/>", cfg.c_str(), L"<Cfg Sort='-A' Group='K'/>"})) steps.push_back(s);
+    ExpectNoHistory(Layout(), c.data, steps, std::string(c.changes, c.changes + std::wcslen(c.changes)) + " ");
+  }
+}
+
 namespace {
 
 // Random grids and histories: rows with few distinct values (so that keys tie often)
 // in columns K (text, with case and white characters), A and N (numbers), some rows
 // with children; requests with random sort, grouping, filter, focus and page length;
 // uploads that change values, add rows (appended), move rows (appended under a row or
-// at the end) and delete rows.
+// at the end, or before or after a row) and delete rows.
 class RandomHistory {
 public:
   explicit RandomHistory(unsigned seed) : Random(seed) {}
@@ -391,9 +442,17 @@ public:
         case 3: {
           // Moved, a row or a child row: appended under a row, or, without a parent, at
           // the end of the body. Its keys mostly tie with those of its new siblings.
-          const std::wstring what = Pick(2) ? id : L"r" + std::to_wstring((1 + Pick(rows)) * 10 + Pick(3));
+          // Or before or after a row (of the body or a child row): among its equals it
+          // takes that place whether the rows stand sorted, grouped or not.
+          auto anyRow = [&]() { return Pick(2) ? id : L"r" + std::to_wstring((1 + Pick(rows)) * 10 + Pick(3)); };
+          const std::wstring what = anyRow();
           s += L"<I id='" + what + L"' Moved='1'";
-          if (Pick(3)) s += L" Parent='r" + std::to_wstring(1 + Pick(rows)) + L"'";
+          switch (Pick(6)) {
+            case 0: break;
+            case 1: s += L" Next='" + anyRow() + L"'"; break;
+            case 2: s += L" Prev='" + anyRow() + L"'"; break;
+            default: s += L" Parent='r" + std::to_wstring(1 + Pick(rows)) + L"'"; break;
+          }
           s += L"/>";
           break;
         }

@@ -443,3 +443,84 @@ TEST(GridUpdate, MergedFilterRowFormulaOrOrderClearsItsCache) {
   EXPECT_EQ(6, row->GetInt(L"A"));
   EXPECT_EQ(2, row->GetInt(L"B"));
 }
+
+namespace {
+
+// Rows below the body, pages not counted.
+int RowsBelowPages(const TGrid& grid) {
+  int n = 0;
+  for (const TNode* page = grid.Body->FirstChild; page; page = page->Next)
+    for (const TNode* node = page->FirstChild; node;) {
+      n++;
+      if (node->FirstChild) {
+        node = node->FirstChild;
+        continue;
+      }
+      while (node->Parent != page && !node->Next) node = node->Parent;
+      node = node->Parent == page && !node->Next ? nullptr : node->Next;
+    }
+  return n;
+}
+
+std::wstring Changes(const std::wstring& rows) { return L"<Grid><Changes>" + rows + L"</Changes></Grid>"; }
+
+}  // namespace
+
+// Fault guarded: each move of a row walked its whole subtree to learn its height for the
+// depth check, and each child that a Copy copies likewise, so that moving a row of many
+// children back and forth cost the subtree once per change row (seconds for an upload
+// of 600 KB). An upload now walks each row once at most, whatever it moves or copies.
+TEST(GridUpdate, DepthChecksOfAnUploadWalkEachRowOnce) {
+  const wchar_t* layout = L"<Grid><Cfg IdChars='0123456789' NumberId='1'/><Def><D Name='R' Kind='Data'/></Def></Grid>";
+  std::wstring data = L"<Grid><Body><B><I id='1'>";
+  for (int i = 0; i < 2000; i++)
+    data += L"<I id='c" + std::to_wstring(i) + L"'>" + (i % 500 ? L"" : L"<I id='g" + std::to_wstring(i) + L"'/>") + L"</I>";
+  data += L"</I><I id='2'/><I id='3'/></B></Body></Grid>";
+  std::wstring backAndForth, deeperAndBack, copies;
+  for (int i = 0; i < 150; i++) {
+    backAndForth += L"<I id='1' Moved='1' Next='2'/><I id='1' Moved='1' Next='3'/>";
+    // The row's height falls and rises with a child moved out and in again.
+    deeperAndBack += L"<I id='c0' Moved='1' Parent='0'/><I id='1' Moved='1' Parent='2'/><I id='c0' Moved='1' Parent='1'/>"
+                     L"<I id='1' Moved='1' Next='3'/>";
+  }
+  for (int i = 0; i < 3; i++) copies += L"<I id='n" + std::to_wstring(i) + L"' Added='1' Parent='0' Copy='1'/><I id='1' Moved='1' Parent='2'/>";
+  for (const std::wstring* rows : {&backAndForth, &deeperAndBack, &copies}) {
+    auto grid = MakeGrid(layout, data.c_str());
+    const uint64_t before = grid->DepthCheckRows;
+    ASSERT_EQ(0, grid->Save(Changes(*rows).c_str(), 0));
+    EXPECT_LE(grid->DepthCheckRows - before, static_cast<uint64_t>(RowsBelowPages(*grid))) << rows->substr(0, 120);
+  }
+}
+
+// The heights the depth check knows follow the upload's own moves and additions: a row
+// that lost its deepest rows earlier in the upload fits where it did not before, and
+// one that gained rows (below a row that held none) no longer fits where it did.
+TEST(GridUpdate, DepthCheckFollowsTheUploadsOwnChanges) {
+  const wchar_t* layout = L"<Grid><Cfg IdChars='0123456789' NumberId='1'/><Def><D Name='R' Kind='Data'/></Def></Grid>";
+  // top stands on level 3 (Grid, Body, page), d1019 on 1023, the deepest the XML reader
+  // reads; d999 holds d1000 and lf.
+  std::wstring data = L"<Grid><Body><B><I id='1'><I id='11'/></I><I id='top'>";
+  for (int i = 0; i < 1020; i++) data += L"<I id='d" + std::to_wstring(i) + L"'>" + (i == 999 ? L"<I id='lf'/>" : L"");
+  for (int i = 0; i < 1020; i++) data += L"</I>";
+  data += L"</I></B></Body></Grid>";
+  std::wstring rows =
+      L"<I id='top' Moved='1' Parent='0'/>"
+      // top keeps 1001 levels below it and fits below 11 (level 4).
+      L"<I id='d1000' Moved='1' Parent='0'/><I id='top' Moved='1' Parent='11'/>"
+      // 15 of them back below lf: top has 1016 levels below it.
+      L"<I id='d1005' Moved='1' Parent='lf'/>";
+  // x5 stands on level 7: top would reach 1024; x4 on level 6: 1023.
+  for (int i = 1; i <= 5; i++)
+    rows += L"<I id='x" + std::to_wstring(i) + L"' Added='1' Parent='" + (i == 1 ? std::wstring(L"0") : L"x" + std::to_wstring(i - 1)) + L"'/>";
+  rows += L"<I id='top' Moved='1' Parent='x5'/><I id='top' Moved='1' Parent='x4'/>";
+  auto grid = MakeGrid(layout, data.c_str());
+  EXPECT_EQ(1, grid->Save(Changes(rows).c_str(), 0));
+  TNode* top = Row(*grid, L"top");
+  EXPECT_EQ(Row(*grid, L"x4"), top->Parent);
+  EXPECT_EQ(Row(*grid, L"lf"), Row(*grid, L"d1005")->Parent);
+  EXPECT_EQ(grid->Body->FirstChild, Row(*grid, L"d1000")->Parent);
+  wchar_t* xml = grid->Tree->GetXml(nullptr, 0);
+  TTree reread(nullptr);
+  EXPECT_NE(nullptr, reread.SetXml(xml));
+  TextFree(xml);
+}
