@@ -1048,18 +1048,18 @@ bool TGridUpdate::CopyFits(TSaveState& s, TNode* c, TNode* row, const TNode* par
     }
   // The walk stops as soon as the count passes what the upload may still add, so that
   // counting costs no more than the copy, and refused counts no more than the bound.
-  auto limit = [&s]() { return s.CopyBound - std::max(s.Copied, s.CopyCountWaste); };
-  for (const TNode* node = source->FirstChild; node;) {
-    if (++count > limit() && !s.CopyBoundKnown) {
-      // Past the fixed room: the grid's own size, counted once, may give more.
-      s.CopyBoundKnown = true;
-      s.CopyBound = std::max(MinCopyRows, RowsHeld() - s.Copied);
-    }
-    if (count > limit()) {
-      OV_LOG("Save: Copy of '%ls' would add more than %lld rows", source->GetId(), s.CopyBound - s.Copied);
-      s.CopyCountWaste += count;
-      return false;
-    }
+  auto over = [&]() {
+    auto limit = [&s]() { return s.CopyBound - std::max(s.Copied, s.CopyCountWaste); };
+    if (count <= limit() || s.CopyBoundKnown) return count > limit();
+    // Past the fixed room: the grid's own size, counted once, may give more.
+    s.CopyBoundKnown = true;
+    s.CopyBound = std::max(MinCopyRows, RowsHeld() - s.Copied);
+    return count > limit();
+  };
+  bool refused = count > 0 && over();
+  for (const TNode* node = source->FirstChild; node && !refused;) {
+    count++;
+    refused = over();
     if (node->FirstChild) {
       node = node->FirstChild;
       continue;
@@ -1067,7 +1067,8 @@ bool TGridUpdate::CopyFits(TSaveState& s, TNode* c, TNode* row, const TNode* par
     while (node != source && !node->Next) node = node->Parent;
     node = node == source ? nullptr : node->Next;
   }
-  if (count > limit()) {
+  if (refused) {
+    OV_LOG("Save: Copy of '%ls' would add more than the %lld rows left", source->GetId(), s.CopyBound - s.Copied);
     s.CopyCountWaste += count;
     return false;
   }

@@ -43,7 +43,8 @@ public:
   // row of the grid holds or that ids reserves, registers it, and returns it (in ids).
   // With children, each row below it gets the next ids, row before its children, depth
   // first (without recursion). A null ids or row, or a grid without id scheme, returns
-  // the empty text and changes nothing.
+  // the empty text and changes nothing; so does a scheme without an id left within
+  // TIds::MaxIdLength characters, but for the rows below row numbered before it ran out.
   const wchar_t* SetId(TIds* ids, TNode* row, bool children);
 
   // ---- uploaded changes ----
