@@ -130,26 +130,7 @@ double TimeOurs(const std::wstring& grid, const std::wstring& upload, int rounds
   return best;
 }
 
-// The hostile upload in a child process: its time in seconds and the rise of the
-// resident high-water mark over the call in MB.
-bool TimeHostile(const std::wstring& grid, double& seconds, double& peakMb) {
-  const std::wstring upload = bench::HostileChanges();
-  return bench::InChild(
-      [&](double out[2]) {
-        TGrid* g = new TGrid();
-        const wchar_t* sources[6] = {nullptr, nullptr, grid.c_str(), nullptr, nullptr, nullptr};
-        if (g->Load(sources, 6) != 0) return;
-        g->Update();
-        const double base = bench::PeakBase();
-        auto start = std::chrono::steady_clock::now();
-        g->Save(upload.c_str(), 0);
-        out[0] = Seconds(std::chrono::steady_clock::now() - start);
-        out[1] = bench::ResidentMb("VmHWM:") - base;
-      },
-      seconds, peakMb);
-}
-
-// Uploads a hostile browser may send one after another to a small grid, in a child
+// Uploads that a hostile browser may send one after another to a grid, in a child
 // process: the time of all the Saves and the rise of the resident high-water mark.
 bool TimeHostileUploads(const std::wstring& grid, const std::vector<std::wstring>& uploads, double& seconds,
                         double& peakMb) {
@@ -166,6 +147,12 @@ bool TimeHostileUploads(const std::wstring& grid, const std::vector<std::wstring
         out[1] = bench::ResidentMb("VmHWM:") - base;
       },
       seconds, peakMb);
+}
+
+// The hostile upload in a child process: its time in seconds and the rise of the
+// resident high-water mark over the call in MB.
+bool TimeHostile(const std::wstring& grid, double& seconds, double& peakMb) {
+  return TimeHostileUploads(grid, {bench::HostileChanges()}, seconds, peakMb);
 }
 
 const wchar_t* const SmallGrid =
