@@ -1036,7 +1036,9 @@ bool TGridUpdate::NamesRefused(TSaveState& s, TNode* c) const {
 bool TGridUpdate::CopyFits(TSaveState& s, TNode* c, TNode* row, const TNode* parent) {
   // The source that CopyChildren takes: the change row's Copy, else the default row's.
   const int copyIndex = Tree->GetIndex(L"Copy", 0);
-  const wchar_t* text = s.Copy != -1 && c->Has(s.Copy) ? c->GetString(s.Copy) : copyIndex != -1 ? row->GetString(copyIndex) : L"";
+  const wchar_t* text = s.Copy != -1 && c->Has(s.Copy) ? c->GetString(s.Copy)
+                       : copyIndex != -1                ? row->GetString(copyIndex)
+                                                        : L"";
   TNode* source = text[0] ? Tree->GetRowById(text) : nullptr;
   if (!source || !IsDataRow(source)) return true;
   // Placed into the source's subtree, the row is one of the rows copied.

@@ -66,9 +66,9 @@ public:
   // rows that the copies of the upload add past their bound (as many as the grid holds
   // besides them, 100,000 at least), and a change row whose Parent, Next, Prev or Copy
   // names an added row refused before it; a change row whose id names no row, or a
-  // header row, is passed over without being counted. 0 for a null or empty text or an upload without Changes; -3 when the
-  // text is not well-formed XML or has no root, and the grid is unchanged. The text
-  // stays the caller's.
+  // header row, is passed over without being counted. 0 for a null or empty text or an
+  // upload without Changes; -3 when the text is not well-formed XML or has no root, and
+  // the grid is unchanged. The text stays the caller's.
   int Save(const wchar_t* changes, int flags);
   // The change record's Changes element, created empty when there is none. Owned by the
   // grid.
