@@ -5,8 +5,11 @@
 // Then a hostile upload in a process of its own: 32,000 change rows to rows of the
 // same grid, each bringing another new attribute name (about 1 MB), with the time, how
 // far the resident high-water mark rises over the call, and the time's ratio to the
-// 10% upload's. Likewise hostile moves (a row of 100,000 children moved 20,000 times) and
-// sorted moves (20,000 moves among 100,000 rows of equal keys standing sorted).
+// 10% upload's. Then, the same way, two more shapes on a small grid: `hostile copies`,
+// 20 change rows that each copy the rows below row 1 into a new row below it, and
+// `hostile ids`, a new row with an id of 20,000 digits and then 4,000 new rows of a
+// taken id; and hostile moves (a row of 100,000 children moved 20,000 times) and sorted
+// moves (20,000 moves among 100,000 rows of equal keys standing sorted).
 //   build/linux/bench/SaveBench [rows]      (default 100,000)
 #include <algorithm>
 #include <chrono>
@@ -128,40 +131,21 @@ double TimeOurs(const std::wstring& grid, const std::wstring& upload, int rounds
   return best;
 }
 
-// The hostile upload in a child process: its time in seconds and the rise of the
-// resident high-water mark over the call in MB.
-bool TimeHostile(const std::wstring& grid, double& seconds, double& peakMb) {
-  const std::wstring upload = bench::HostileChanges();
+// Uploads that a hostile browser may send one after another to a grid, in a child
+// process, after the body request first when one is given: the time of all the Saves and
+// the rise of the resident high-water mark.
+bool TimeHostileUploads(const std::wstring& grid, const std::vector<std::wstring>& uploads, double& seconds,
+                        double& peakMb, const wchar_t* first = nullptr) {
   return bench::InChild(
       [&](double out[2]) {
         TGrid* g = new TGrid();
         const wchar_t* sources[6] = {nullptr, nullptr, grid.c_str(), nullptr, nullptr, nullptr};
         if (g->Load(sources, 6) != 0) return;
         g->Update();
-        const double base = bench::PeakBase();
-        auto start = std::chrono::steady_clock::now();
-        g->Save(upload.c_str(), 0);
-        out[0] = Seconds(std::chrono::steady_clock::now() - start);
-        out[1] = bench::ResidentMb("VmHWM:") - base;
-      },
-      seconds, peakMb);
-}
-
-// One Save of upload to the grid of text in a child process, after the body request
-// first (null: none): its time in seconds and the rise of the resident high-water mark
-// over the call in MB.
-bool TimeSaveInChild(const std::wstring& text, const wchar_t* first, const std::wstring& upload, double& seconds,
-                     double& peakMb) {
-  return bench::InChild(
-      [&](double out[2]) {
-        TGrid* g = new TGrid();
-        const wchar_t* sources[6] = {nullptr, nullptr, text.c_str(), nullptr, nullptr, nullptr};
-        if (g->Load(sources, 6) != 0) return;
-        g->Update();
         if (first) TextFree(g->GetBody(first, nullptr));
         const double base = bench::PeakBase();
         auto start = std::chrono::steady_clock::now();
-        g->Save(upload.c_str(), 0);
+        for (const std::wstring& upload : uploads) g->Save(upload.c_str(), 0);
         out[0] = Seconds(std::chrono::steady_clock::now() - start);
         out[1] = bench::ResidentMb("VmHWM:") - base;
       },
@@ -178,7 +162,7 @@ void HostileMoves() {
   for (int i = 0; i < 20000; i++) upload += i % 2 ? L"<I id='1' Moved='1' Next='3'/>" : L"<I id='1' Moved='1' Next='2'/>";
   upload += L"</Changes></Grid>";
   double seconds = 0, peak = 0;
-  if (TimeSaveInChild(grid, nullptr, upload, seconds, peak))
+  if (TimeHostileUploads(grid, {upload}, seconds, peak))
     std::printf("hostile moves  ours %.1f ms  peak %.1f MB\n", seconds * 1000, peak);
   else
     std::printf("hostile moves  failed\n");
@@ -200,11 +184,45 @@ void SortedMoves() {
   }
   upload += L"</Changes></Grid>";
   double seconds = 0, peak = 0;
-  if (TimeSaveInChild(grid, L"<Grid><Cfg Sort='A'/></Grid>", upload, seconds, peak))
+  if (TimeHostileUploads(grid, {upload}, seconds, peak, L"<Grid><Cfg Sort='A'/></Grid>"))
     std::printf("sorted moves  ours %.1f ms  peak %.1f MB\n", seconds * 1000, peak);
   else
     std::printf("sorted moves  failed\n");
 }
+
+// The hostile upload in a child process: its time in seconds and the rise of the
+// resident high-water mark over the call in MB.
+bool TimeHostile(const std::wstring& grid, double& seconds, double& peakMb) {
+  return TimeHostileUploads(grid, {bench::HostileChanges()}, seconds, peakMb);
+}
+
+const wchar_t* const SmallGrid =
+    L"<Grid><Cfg IdChars='0123456789' NumberId='1'/><Def><D Name='R' Kind='Data'/></Def>"
+    L"<Body><B><I id='1'><I id='2'/></I></B></Body></Grid>";
+
+// Copies that double the grid: 20 change rows (under 1 KB), each adding a row below row 1
+// that copies row 1's children, those copied before included.
+std::vector<std::wstring> HostileCopies() {
+  std::wstring text = L"<Grid><Changes>";
+  for (int k = 1; k <= 20; k++) text += L"<I id='a" + std::to_wstring(k) + L"' Added='1' Parent='1' Copy='1'/>";
+  return {text + L"</Changes></Grid>"};
+}
+
+// Long ids: a new row whose id has 20,000 digits, then 4,000 new rows of a taken id
+// (128 KB), each given the next id of the scheme.
+std::vector<std::wstring> HostileIds() {
+  std::wstring rows;
+  for (int k = 0; k < 4000; k++) rows += L"<I id=\"1\" Added=\"1\" Parent=\"0\"/>";
+  return {L"<Grid><Changes><I id='" + std::wstring(20000, L'9') + L"' Added='1' Parent='0'/></Changes></Grid>",
+          L"<Grid><Changes>" + rows + L"</Changes></Grid>"};
+}
+
+struct HostileShape {
+  const char* name;
+  std::vector<std::wstring> uploads;
+  double seconds = 0, peakMb = 0;
+  bool measured = false;
+};
 
 #if defined(ORVANO_BENCH_SQLITE)
 void Exec(sqlite3* db, const char* sql) {
@@ -304,6 +322,11 @@ double TimeSqlite(int rows, const std::vector<Change>& changes, int rounds) {
 
 int main(int argc, char** argv) {
   const int rows = argc > 1 && std::atoi(argv[1]) > 10 ? std::atoi(argv[1]) : 100000;
+  // The small grid's shapes are measured first: a child forked from a process whose heap
+  // the big grids have grown reuses those resident pages, and its peak would not show.
+  HostileShape shapes[] = {{"hostile copies", HostileCopies()}, {"hostile ids", HostileIds()}};
+  for (HostileShape& shape : shapes)
+    shape.measured = TimeHostileUploads(SmallGrid, shape.uploads, shape.seconds, shape.peakMb);
   // Both sizes are measured in turns, best of each, so that the noise of a shared
   // machine and the heap's first growth weigh on both alike.
   const int rounds = 5;
@@ -335,5 +358,12 @@ int main(int argc, char** argv) {
     std::printf("hostile upload  failed\n");
   HostileMoves();
   SortedMoves();
+  for (const HostileShape& shape : shapes) {
+    if (shape.measured)
+      std::printf("%s  ours %.1f ms  peak %.1f MB  ratio %.2f\n", shape.name, shape.seconds * 1000, shape.peakMb,
+                  shape.seconds / ours[0]);
+    else
+      std::printf("%s  failed\n", shape.name);
+  }
   return 0;
 }

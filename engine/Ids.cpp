@@ -36,6 +36,7 @@ std::wstring TIds::Next() const {
     size_t lead = NumberId && base > 1 ? 1 : 0;
     digits.insert(digits.begin(), IdChars[lead]);
   }
+  if (prefix.size() + digits.size() + IdPostfix.size() > MaxIdLength) return std::wstring();
   return prefix + digits + IdPostfix;
 }
 
@@ -68,6 +69,7 @@ const wchar_t* TGridUpdate::GetLastId(TIds* ids) {
   for (int i = start; i < count; i++) {
     const wchar_t* id = list[i];
     const size_t len = std::wcslen(id);
+    if (len > TIds::MaxIdLength) continue;
     if (len == best) {
       // Equal length: the greater digit part wins, compared by rank from the left.
       if (lastId.empty()) continue;
@@ -102,10 +104,12 @@ const wchar_t* TGridUpdate::SetId(TIds* ids, TNode* row, bool children) {
   while (node) {
     std::wstring id = ids->Next();
     // A generated id never takes over one that a row holds or the upload claims.
-    while (Tree->GetRowById(id.c_str()) || ids->Claimed.count(id)) {
+    while (!id.empty() && (Tree->GetRowById(id.c_str()) || ids->Claimed.count(id))) {
       ids->LastId = id;
       id = ids->Next();
     }
+    // The scheme has no id left within the longest it gives.
+    if (id.empty()) return L"";
     OV_LOG("SetId: '%ls' -> '%ls'", node->GetId(), id.c_str());
     ids->LastId = id;
     node->SetId(id.c_str());

@@ -10,12 +10,19 @@
 // its own copies of the three scheme texts, so that writing Cfg during the call (Save
 // writes RootCount) cannot leave it reading a moved buffer, and a growable LastId, so
 // that no id of any length overruns it.
+//
+// Ids longer than MaxIdLength characters stay outside the scheme: GetLastId never counts
+// from one (a browser's long id would make every id given after it as long), and no id
+// that long is given (Next answers the empty text instead, as a grid without scheme).
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
 
 class TIds {
 public:
+  // The longest id that the scheme counts from or gives.
+  static const size_t MaxIdLength = 255;
   // Rank (0-based position in IdChars) of a character by its low 8 bits; -1 for a
   // character that is not in IdChars. When two characters of IdChars share their low
   // 8 bits, the later one's position wins.
@@ -40,6 +47,6 @@ public:
   // The rank of a character (by its low 8 bits, as the scheme defines it).
   int Rank(wchar_t c) const { return Ranks[static_cast<uint32_t>(c) & 0xFF]; }
   // The id that follows LastId in the scheme (LastId itself unchanged). Empty when the
-  // state is not ready.
+  // state is not ready or that id would be longer than MaxIdLength.
   std::wstring Next() const;
 };

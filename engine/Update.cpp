@@ -350,6 +350,10 @@ const int MaxLevel = TNodeXml::MaxDepth - 1;
 const int MaxRowByRowChanges = 10;
 // Recalc bits that Save reads besides those of RecalcRow: a full recalculation.
 const int RecalcAll = 256;
+// Rows that the copies of one upload may add when the grid holds fewer: room for the
+// ordinary copies of big subtrees, while a few change rows that copy the rows they
+// copied before cannot double the grid again and again.
+const long long MinCopyRows = 100000;
 
 bool IsFirstDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 
@@ -507,6 +511,17 @@ struct TGridUpdate::TSaveState {
   const TNode* OwnAnchor = nullptr;
   // Subtree heights for the depth checks.
   THeights Heights;
+  // The ids of the added rows refused so far: a later change row that names one as its
+  // place or its copy source is refused with it.
+  std::unordered_set<std::wstring> RefusedIds;
+  // Rows that the copies of this upload may add (MinCopyRows until more are asked for,
+  // then the rows the grid holds besides its copies, when they are more), the rows
+  // counted for the copies made, and the rows walked while counting refused ones, which
+  // are bound alike so that refused copies cost no more than allowed ones.
+  long long CopyBound = MinCopyRows;
+  bool CopyBoundKnown = false;
+  long long Copied = 0;
+  long long CopyCountWaste = 0;
 
   TSaveState() = default;
   TSaveState(const TSaveState&) = delete;
@@ -822,19 +837,28 @@ void TGridUpdate::TakeChangeRows(TSaveState& s, TNode* changes) {
   s.Recorded.assign(s.Rows.size(), nullptr);
   s.NewIdEntry.assign(s.Rows.size(), nullptr);
   s.Refused.assign(s.Rows.size(), 0);
+  // A new row's id longer than the id scheme's longest is refused: every id given after
+  // it would be as long. A long id of a row the host gave still names that row.
+  for (size_t i = 0; i < s.Rows.size(); i++) {
+    const wchar_t* id = s.Rows[i]->GetId();
+    if (std::wcslen(id) > TIds::MaxIdLength && (s.Rows[i]->GetInt(s.Added) || !Tree->GetRowById(id))) {
+      OV_LOG("Save: Row id of %d characters refused", static_cast<int>(std::wcslen(id)));
+      s.Refused[i] = 1;
+    }
+  }
 }
 
 void TGridUpdate::GiveIds(TSaveState& s) {
   const std::vector<TNode*>& rows = s.Rows;
   // A generated id never takes one that an added row of this upload claims, and the
   // references to replaced ids are rewritten in one pass through a map.
-  for (TNode* c : rows)
-    if (c->GetInt(s.Added) && c->GetId()[0]) s.Ids.Claimed.insert(c->GetId());
+  for (size_t i = 0; i < rows.size(); i++)
+    if (!s.Refused[i] && rows[i]->GetInt(s.Added) && rows[i]->GetId()[0]) s.Ids.Claimed.insert(rows[i]->GetId());
   std::unordered_map<std::wstring, std::wstring> replaced;
   std::unordered_set<std::wstring> addedIds;
   for (size_t i = 0; i < rows.size(); i++) {
     TNode* c = rows[i];
-    if (!c->GetInt(s.Added)) continue;
+    if (!c->GetInt(s.Added) || s.Refused[i]) continue;
     std::wstring old = c->GetId();
     if (old.empty()) continue;
     const bool inGrid = Tree->GetRowById(old.c_str()) != nullptr;
@@ -843,8 +867,8 @@ void TGridUpdate::GiveIds(TSaveState& s) {
     if (!inGrid && addedIds.insert(old).second) continue;
     const wchar_t* fresh = SetId(&s.Ids, c, false);
     if (!fresh[0]) {
-      // Without an id scheme the row cannot be given another id: it is not applied,
-      // and counted, rather than take over the existing row's id.
+      // Without an id scheme (or an id left in it) the row cannot be given another id:
+      // it is not applied, and counted, rather than take over the existing row's id.
       s.Refused[i] = 1;
       continue;
     }
@@ -895,6 +919,10 @@ void TGridUpdate::NotApplied(TSaveState& s, size_t i, bool counted) {
   // A row that is not applied after all takes its entries out of the record again, so
   // that the record never tells the browser of a row that the grid does not hold.
   if (counted) s.Skipped++;
+  // The rows placed by a refused added row, or copying it, would go elsewhere than the
+  // browser put them: they are refused with it (and so on down, one lookup a row).
+  TNode* c = s.Rows[i];
+  if (counted && c->GetInt(s.Added) && c->GetId()[0]) s.RefusedIds.insert(c->GetId());
   if (s.RecordAt == s.Recorded[i]) s.RecordAt = nullptr;
   delete s.Recorded[i];
   delete s.NewIdEntry[i];
@@ -923,6 +951,11 @@ void TGridUpdate::ApplyChange(TSaveState& s, size_t i) {
   const wchar_t* id = idText.c_str();
   if (!id[0] || s.Refused[i]) {
     if (!id[0]) OV_ERROR("The row has not set its id");
+    NotApplied(s, i, true);
+    return;
+  }
+  if (NamesRefused(s, c)) {
+    OV_LOG("Save: Row '%ls' names a refused row", id);
     NotApplied(s, i, true);
     return;
   }
@@ -1037,6 +1070,7 @@ bool TGridUpdate::ApplyAddOrMove(TSaveState& s, TNode* c, TNode* row, bool added
   TNode* before = nullptr;
   bool lastPage = false;
   if (!Place(s, c, row, parent, before, lastPage)) return false;
+  if (added && !CopyFits(s, c, row, parent)) return false;
   s.Touched = true;
   if (lastPage) s.Reload = true;
   // A row placed before itself stays where it is.
@@ -1101,6 +1135,79 @@ void TGridUpdate::CopyChildren(TSaveState& s, TNode* row) {
   }
 }
 
+bool TGridUpdate::NamesRefused(TSaveState& s, TNode* c) const {
+  if (s.RefusedIds.empty()) return false;
+  const int refs[] = {s.Parent, s.Next, s.Prev, s.Copy};
+  for (int idx : refs) {
+    if (idx == -1 || !c->Has(idx)) continue;
+    const wchar_t* text = c->GetString(idx);
+    // A Parent that names a page names no row.
+    if (idx == s.Parent && PageAt(text)) continue;
+    if (s.RefusedIds.count(text)) return true;
+  }
+  return false;
+}
+
+bool TGridUpdate::CopyFits(TSaveState& s, TNode* c, TNode* row, const TNode* parent) {
+  // The source that CopyChildren takes: the change row's Copy, else the default row's.
+  const int copyIndex = Tree->GetIndex(L"Copy", 0);
+  const wchar_t* text = s.Copy != -1 && c->Has(s.Copy) ? c->GetString(s.Copy)
+                       : copyIndex != -1                ? row->GetString(copyIndex)
+                                                        : L"";
+  TNode* source = text[0] ? Tree->GetRowById(text) : nullptr;
+  if (!source || !IsDataRow(source)) return true;
+  // Placed into the source's subtree, the row is one of the rows copied.
+  long long count = 0;
+  for (const TNode* up = parent; up; up = up->Parent)
+    if (up == source) {
+      count = 1;
+      break;
+    }
+  // The walk stops as soon as the count passes what the upload may still add, so that
+  // counting costs no more than the copy, and refused counts no more than the bound.
+  auto over = [&]() {
+    auto limit = [&s]() { return s.CopyBound - std::max(s.Copied, s.CopyCountWaste); };
+    if (count <= limit() || s.CopyBoundKnown) return count > limit();
+    // Past the fixed room: the grid's own size, counted once, may give more.
+    s.CopyBoundKnown = true;
+    s.CopyBound = std::max(MinCopyRows, RowsHeld() - s.Copied);
+    return count > limit();
+  };
+  bool refused = count > 0 && over();
+  for (const TNode* node = source->FirstChild; node && !refused;) {
+    count++;
+    refused = over();
+    if (node->FirstChild) {
+      node = node->FirstChild;
+      continue;
+    }
+    while (node != source && !node->Next) node = node->Parent;
+    node = node == source ? nullptr : node->Next;
+  }
+  if (refused) {
+    OV_LOG("Save: Copy of '%ls' would add more than the %lld rows left", source->GetId(), s.CopyBound - s.Copied);
+    s.CopyCountWaste += count;
+    return false;
+  }
+  s.Copied += count;
+  return true;
+}
+
+long long TGridUpdate::RowsHeld() const {
+  long long rows = 0;
+  for (const TNode* page = Body->FirstChild; page; page = page->Next)
+    for (const TNode* node = page->FirstChild; node;) {
+      rows++;
+      if (node->FirstChild) {
+        node = node->FirstChild;
+        continue;
+      }
+      while (node->Parent != page && !node->Next) node = node->Parent;
+      node = node->Next;
+    }
+  return rows;
+}
+
 void TGridUpdate::FinishSave(TSaveState& s) {
   Cfg->SetInt(L"RootCount", s.RootCount > INT32_MAX   ? INT32_MAX
                             : s.RootCount < INT32_MIN ? INT32_MIN
@@ -1112,6 +1219,8 @@ void TGridUpdate::FinishSave(TSaveState& s) {
       // No id scheme: copies keep no id of their sources, which would merge them with
       // the sources when the grid is read again.
       for (TNode* node = copy; node;) {
+        // Those numbered before the scheme ran out of ids leave the id table too.
+        if (Tree->GetRowById(node->GetId()) == node) node->SetId(L"");
         node->SetNull(IndexId);
         if (node->FirstChild) {
           node = node->FirstChild;

@@ -43,7 +43,8 @@ public:
   // row of the grid holds or that ids reserves, registers it, and returns it (in ids).
   // With children, each row below it gets the next ids, row before its children, depth
   // first (without recursion). A null ids or row, or a grid without id scheme, returns
-  // the empty text and changes nothing.
+  // the empty text and changes nothing; so does a scheme without an id left within
+  // TIds::MaxIdLength characters, but for the rows below row numbered before it ran out.
   const wchar_t* SetId(TIds* ids, TNode* row, bool children);
 
   // ---- uploaded changes ----
@@ -63,11 +64,15 @@ public:
   // or move of a row that is no data row, a place that a row cannot take (in its own
   // subtree, outside the pages, too deep), a text that the export writes as markup
   // (engine/Markup.h) where the row would hold it, values that the grid or the record
-  // cannot store (a name table without a number left for a new name), and every element
-  // inside a change row; a change row whose id names no row, or a header row, is passed
-  // over without being counted. 0 for a null or empty text or an upload without Changes; -3 when the
-  // text is not well-formed XML or has no root, and the grid is unchanged. The text
-  // stays the caller's.
+  // cannot store (a name table without a number left for a new name), every element
+  // inside a change row, an id longer than 255 characters (TIds::MaxIdLength) of an
+  // added row or of none the grid holds, an added row whose copies (Copy) would take the
+  // rows that the copies of the upload add past their bound (as many as the grid holds
+  // besides them, 100,000 at least), and a change row whose Parent, Next, Prev or Copy
+  // names an added row refused before it; a change row whose id names no row, or a
+  // header row, is passed over without being counted. 0 for a null or empty text or an
+  // upload without Changes; -3 when the text is not well-formed XML or has no root, and
+  // the grid is unchanged. The text stays the caller's.
   int Save(const wchar_t* changes, int flags);
   // The change record's Changes element, created empty when there is none. Owned by the
   // grid.
@@ -116,6 +121,15 @@ private:
   bool ApplyAddOrMove(TSaveState& s, TNode* c, TNode* row, bool added, int recalc, TNode*& oldParent);
   // The children of the row named by an added row's Copy, copied into it.
   void CopyChildren(TSaveState& s, TNode* row);
+  // Whether the copies that added row would get by its Copy (of change c, or of its
+  // default row), placed under parent, fit in what the copies of the upload may still
+  // add; counts them against it when they do.
+  bool CopyFits(TSaveState& s, TNode* c, TNode* row, const TNode* parent);
+  // The rows below the pages of Body.
+  long long RowsHeld() const;
+  // True when change c is placed by (Parent, Next, Prev) or copies (Copy) an added row
+  // that was refused.
+  bool NamesRefused(TSaveState& s, TNode* c) const;
   // Change row i is not applied: its record entries go, and counted adds it to the
   // refused rows.
   void NotApplied(TSaveState& s, size_t i, bool counted);

@@ -122,8 +122,11 @@ ORVANO_API char* GetCellsA(int id, const char* Row, int flags, const char* Col, 
 
 /* Merges uploaded changes. The number of change rows refused (no id, a taken id the
  * grid's id scheme cannot replace, a row or place that cannot be deleted or moved
- * there); -1 no such grid; -3 malformed XML. SaveEx records changes by Type (1: the
- * changes that were applied, 2: the ids given in place of taken ones). */
+ * there, a new row's id longer than 255 characters, a new row whose Copy would take the
+ * rows that the copies of one upload add past as many as the grid holds besides them,
+ * or 100,000 when it holds fewer, a row whose Parent, Next, Prev or Copy names a new
+ * row refused before it); -1 no such grid; -3 malformed XML. SaveEx records changes by
+ * Type (1: the changes that were applied, 2: the ids given in place of taken ones). */
 ORVANO_API int Save(int id, const wchar_t* Input);
 ORVANO_API int SaveA(int id, const char* Input);
 ORVANO_API int SaveEx(int id, const wchar_t* Input, int Type);

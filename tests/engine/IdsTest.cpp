@@ -115,13 +115,31 @@ TEST(GridIds, GivenIdNeverTakesOneInUse) {
   EXPECT_EQ(nullptr, grid->Tree->GetRowById(L"1"));
 }
 
-// LastId was a buffer of 256 characters that a long id overran.
-TEST(GridIds, IdsLongerThan255Characters) {
-  std::wstring nines(300, L'9');
-  auto grid = GridWithIds(L"0123456789", 1, {L"1", nines});
-  TIds ids;
-  EXPECT_EQ(nines, Str(grid->GetLastId(&ids)));
-  EXPECT_EQ(L"1" + std::wstring(300, L'0'), Str(grid->SetId(&ids, grid->Tree->GetRowById(L"1"), false)));
+// LastId was a buffer of 256 characters that a long id overran. Then a browser's id of
+// 20,000 digits became the id counted from, and every id given after it was as long:
+// ids longer than 255 characters stay outside the scheme, and none is given.
+TEST(GridIds, IdsLongerThan255CharactersAreNotCountedFromNorGiven) {
+  const struct {
+    size_t nines;
+    const wchar_t* last;  // null: the nines
+    std::wstring next;    // empty: no id left, the row keeps its own
+  } cases[] = {
+      {300, L"1", L"2"},
+      {20000, L"1", L"2"},
+      {254, nullptr, L"1" + std::wstring(254, L'0')},
+      {255, nullptr, L""},
+  };
+  for (const auto& c : cases) {
+    const std::wstring nines(c.nines, L'9');
+    auto grid = GridWithIds(L"0123456789", 1, {L"1", nines});
+    // The host's row is found by its long id as any other.
+    EXPECT_NE(nullptr, grid->Tree->GetRowById(nines.c_str()));
+    TIds ids;
+    EXPECT_EQ(c.last ? c.last : nines, Str(grid->GetLastId(&ids))) << c.nines;
+    TNode* row = grid->Tree->GetRowById(L"1");
+    EXPECT_EQ(c.next, Str(grid->SetId(&ids, row, false))) << c.nines;
+    EXPECT_EQ(c.next.empty() ? L"1" : c.next, Str(row->GetId())) << c.nines;
+  }
 }
 
 TEST(GridIds, SubtreeNumberedRowBeforeChildren) {

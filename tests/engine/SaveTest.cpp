@@ -505,9 +505,8 @@ TEST(GridSave, DeepChains) {
       rows += L"<I id='" + id + L"' Added='1' Parent='" + parent + L"' ACopyTo='Children,A'/>";
       parent = id;
     }
-    // d1020 would nest too deep and is refused; d1021, whose parent is then missing,
-    // goes to the last page.
-    ASSERT_EQ(i == 1020 ? 1 : 0, Save(*grid, rows));
+    // d1020 would nest too deep and is refused, and the rows placed below it with it.
+    ASSERT_EQ(i == 1020 ? 10 : 0, Save(*grid, rows));
   }
   // top is on level 3 (Grid, Body, page); the reader reads down to level 1023.
   TNode* deepest = grid->Tree->GetRowById(L"d1019");
@@ -840,5 +839,151 @@ TEST(GridSave, ChangedOrderOrEmptiedFormulaIsNotCalculatedFromStaleNumbers) {
     Save(*grid, change);
     EXPECT_EQ(6, row->GetInt(L"A")) << change;
     EXPECT_EQ(2, row->GetInt(L"B")) << change;
+  }
+}
+
+namespace {
+
+// The rows below the pages.
+int RowCount(TGrid& grid) {
+  int rows = 0;
+  for (TNode* page = grid.Body->FirstChild; page; page = page->Next)
+    for (TNode* node = page->FirstChild; node;) {
+      rows++;
+      if (node->FirstChild) {
+        node = node->FirstChild;
+        continue;
+      }
+      while (node->Parent != page && !node->Next) node = node->Parent;
+      node = node->Next;
+    }
+  return rows;
+}
+
+// n change rows, each adding a row below row 1 that copies row 1's children, the rows
+// copied by the rows before included.
+std::wstring DoublingCopies(int n) {
+  std::wstring rows;
+  for (int k = 1; k <= n; k++) rows += L"<I id='a" + std::to_wstring(k) + L"' Added='1' Parent='1' Copy='1'/>";
+  return rows;
+}
+
+}  // namespace
+
+// Each change row that copies row 1's children into a new row below row 1 doubled the
+// rows below it: 17 rows of an upload (under 1 KB) made 393,000 rows. The rows that the
+// copies of one upload add are bound (100,000 while the grid holds fewer); the change
+// row that would pass the bound is refused whole, counted and not recorded.
+TEST(GridSave, CopiesOfOneUploadAreBound) {
+  auto grid = MakeGrid(L"<Grid><Cfg IdChars='0123456789' NumberId='1'/><Def><D Name='R' Kind='Data'/></Def></Grid>",
+                       L"<Grid><Body><B><I id='1'><I id='2'/></I></B></Body></Grid>");
+  TRecordModel browser(*grid);
+  // The k-th row copies 3*2^(k-1)-1 rows: 15 rows copy 98,286 in all, the 16th and
+  // 17th would pass 100,000.
+  EXPECT_EQ(2, Save(*grid, DoublingCopies(17), TGrid::SaveRecordChanges));
+  EXPECT_EQ(2 + 15 + 98286, RowCount(*grid));
+  EXPECT_NE(nullptr, grid->Tree->GetRowById(L"a15"));
+  EXPECT_EQ(nullptr, grid->Tree->GetRowById(L"a16"));
+  EXPECT_EQ(std::wstring::npos, Record(*grid).find(L"a16"));
+  EXPECT_EQ(L"", browser.Check(*grid));
+  // The bound is per upload: the next one copies again.
+  EXPECT_EQ(0, Save(*grid, L"<I id='b' Added='1' Parent='0' Copy='2'/><I id='c' Added='1' Parent='0' Copy='a1'/>"));
+  EXPECT_EQ(2, grid->Tree->GetRowById(L"c")->GetChildCount());
+  CheckTree(*grid);
+}
+
+// Beside the bound: ordinary copies of big subtrees apply, and a grid that holds more
+// rows than the fixed bound may copy as many as it holds.
+TEST(GridSave, OrdinaryCopiesOfBigSubtreesApply) {
+  const struct {
+    int children;     // of row 1
+    int copies;       // rows of one upload that copy row 1's children
+    int refused;
+  } cases[] = {{1000, 10, 0}, {120000, 2, 1}};
+  for (const auto& c : cases) {
+    std::wstring data = L"<Grid><Body><B><I id='1'>";
+    for (int i = 0; i < c.children; i++) data += L"<I/>";
+    data += L"</I></B></Body></Grid>";
+    auto grid = MakeGrid(L"<Grid><Cfg IdChars='0123456789' NumberId='1'/><Def><D Name='R' Kind='Data'/></Def></Grid>",
+                         data.c_str());
+    std::wstring rows;
+    for (int k = 1; k <= c.copies; k++) rows += L"<I id='c" + std::to_wstring(k) + L"' Added='1' Parent='0' Copy='1'/>";
+    EXPECT_EQ(c.refused, Save(*grid, rows)) << c.children;
+    for (int k = 1; k <= c.copies - c.refused; k++)
+      EXPECT_EQ(c.children, grid->Tree->GetRowById((L"c" + std::to_wstring(k)).c_str())->GetChildCount()) << k;
+    EXPECT_EQ(1 + c.children + (c.copies - c.refused) * (c.children + 1), RowCount(*grid)) << c.children;
+  }
+}
+
+// A new row's id of 20,000 digits became the id that the scheme counted from, and each
+// row added later with a taken id got one of 20,001 digits (4,000 of them took 1.6 GB).
+// An id longer than 255 characters is refused on an added row, and on a change row that
+// names no row; the host's rows with long ids are changed as before, and a taken id is
+// replaced by one after the grid's ids of the scheme, not after a long one.
+TEST(GridSave, LongIdsAreRefusedOnNewRows) {
+  const std::wstring hostLong(300, L'7');
+  const std::wstring data = L"<Grid><Body><B><I id='1'/><I id='" + hostLong + L"'/></B></Body></Grid>";
+  const std::wstring l255(255, L'5'), l256(256, L'5'), l20000(20000, L'5');
+  const struct {
+    std::wstring rows;
+    int refused;
+    const wchar_t* held;  // the id of a row that must be there afterwards
+  } cases[] = {
+      {L"<I id='" + l256 + L"' Added='1' Parent='0'/>", 1, L"1"},
+      {L"<I id='" + l20000 + L"' Added='1' Parent='0'/><I id='1' Added='1' Parent='0'/>", 1, L"2"},
+      {L"<I id='" + l256 + L"' A='5'/>", 1, L"1"},
+      {L"<I id='" + l255 + L"' Added='1' Parent='0'/>", 0, l255.c_str()},
+      {L"<I id='" + hostLong + L"' A='5'/><I id='1' Added='1' Parent='0'/>", 0, L"2"},
+  };
+  for (const auto& c : cases) {
+    auto grid = MakeSaveGrid(L"", data.c_str());
+    TRecordModel browser(*grid);
+    EXPECT_EQ(c.refused, Save(*grid, c.rows, TGrid::SaveRecordChanges | TGrid::SaveRecordNewIds)) << c.rows.size();
+    EXPECT_NE(nullptr, grid->Tree->GetRowById(c.held)) << c.rows.size();
+    EXPECT_EQ(nullptr, grid->Tree->GetRowById(l256.c_str()));
+    EXPECT_EQ(nullptr, grid->Tree->GetRowById(l20000.c_str()));
+    EXPECT_EQ(std::wstring::npos, Record(*grid).find(l256)) << c.rows.size();
+    EXPECT_EQ(L"", browser.Check(*grid)) << c.rows.size();
+    CheckTree(*grid);
+  }
+  // The host's row with a long id took the plain change.
+  auto grid = MakeSaveGrid(L"", data.c_str());
+  EXPECT_EQ(0, Save(*grid, L"<I id='" + hostLong + L"' A='5'/>"));
+  EXPECT_EQ(5, grid->Tree->GetRowById(hostLong.c_str())->GetInt(L"A"));
+}
+
+// An added row refused after the id pass (here for its markup) left the rows that named
+// it, with its new id, as their Parent: the record placed n2 below row 4, which exists
+// nowhere, and the grid put it at the end of the last page. A change row whose Parent,
+// Next, Prev or Copy names a refused added row is refused with it, and so on down.
+TEST(GridSave, RowsNamingARefusedAddedRowAreRefusedWithIt) {
+  const wchar_t* data = L"<Grid><Body><B><I id='1'/><I id='2'/><I id='3'/></B></Body></Grid>";
+  const wchar_t* refused = L"<I id='1' Added='1' Parent='0' AExportValue='&lt;b&gt;'/>";
+  const struct {
+    const wchar_t* rows;
+    int refused;
+    const wchar_t* pages;
+  } cases[] = {
+      {L"<I id='n2' Added='1' Parent='1' A='kid'/>", 2, L"B(I#1,I#2,I#3)"},
+      {L"<I id='n2' Added='1' Parent='1'/><I id='n3' Added='1' Next='n2'/><I id='n4' Added='1' Parent='0' Copy='n3'/>"
+       L"<I id='n5' Added='1' Prev='n4'/><I id='2' Moved='1' Parent='n2'/>",
+       6, L"B(I#1,I#2,I#3)"},
+      // Rows placed by an applied row, or by the grid's rows, still apply.
+      {L"<I id='n2' Added='1' Parent='2'/><I id='n3' Added='1' Parent='n2'/>", 1, L"B(I#1,I#2(I#n2(I#n3)),I#3)"},
+  };
+  for (const auto& c : cases) {
+    for (bool first : {true, false}) {
+      // The ordinary case: the same rows after an added row that applies.
+      auto grid = MakeSaveGrid(L"", data);
+      TRecordModel browser(*grid);
+      const std::wstring rows = (first ? refused : L"<I id='1' Added='1' Parent='0'/>") + std::wstring(c.rows);
+      EXPECT_EQ(first ? c.refused : 0, Save(*grid, rows, TGrid::SaveRecordChanges | TGrid::SaveRecordNewIds)) << rows;
+      if (first) {
+        EXPECT_EQ(std::wstring(L"Body(") + c.pages + L")", Pages(*grid)) << rows;
+        EXPECT_EQ(std::wstring::npos, Record(*grid).find(L"NewId")) << rows;
+      }
+      EXPECT_EQ(L"", browser.Check(*grid)) << rows;
+      CheckTree(*grid);
+    }
   }
 }
