@@ -853,7 +853,12 @@ int ExitLocking(const std::string& mode) {
 TEST(HostExit, TheHostsLockOutlivesItsCallsAtExit) {
   for (const char* mode : LockingModes) {
     SCOPED_TRACE(mode);
-    const int runs = std::strcmp(mode, "readers") == 0 ? 30 : 1;
+#if defined(__SANITIZE_THREAD__)
+    const int many = 5;  // each child starts the thread checker anew, slowly
+#else
+    const int many = 30;
+#endif
+    const int runs = std::strcmp(mode, "readers") == 0 ? many : 1;
     for (int i = 0; i < runs; i++) ASSERT_EQ(0, RunChild(mode, 60, "--exit-locking")) << "run " << i;
   }
 }
