@@ -363,13 +363,16 @@ TEST(Locks, AReadHoldGivenBackOnAnotherThread) {
 TEST(Locks, AWriteHoldGivenBackOnAnotherThread) {
     TRWCrit lock;
     std::atomic<int> step{0};
-    // The taking thread goes on to other work: later it reads as any thread does, and
-    // last it gives back a write hold that nobody holds any more.
+    std::atomic<bool> againWhileWriting{true}, readLater{false};
+    // The taking thread asks again while it writes (it gets nothing, at once), goes on
+    // to other work, later reads as any thread does, and last gives back a write hold
+    // that nobody holds any more.
     std::thread taker([&] {
         lock.EnterWrite();
+        againWhileWriting = lock.EnterRead() || lock.EnterWrite();
         step = 1;
         WaitFor(step, 2);
-        lock.EnterRead();
+        readLater = lock.EnterRead();
         step = 3;
         WaitFor(step, 4);
         lock.LeaveRead();
@@ -377,6 +380,7 @@ TEST(Locks, AWriteHoldGivenBackOnAnotherThread) {
         lock.LeaveWrite();  // (before the mend, the one leave that freed the lock)
     });
     ASSERT_TRUE(WaitFor(step, 1));
+    EXPECT_FALSE(againWhileWriting.load());
     // Threads that enter and leave at once, as every later request does.
     auto enters = [&](bool write, std::atomic<int>& in) {
         return std::thread([&lock, write, &in] {
@@ -397,6 +401,7 @@ TEST(Locks, AWriteHoldGivenBackOnAnotherThread) {
     // writer waits for, and which a stray LeaveWrite (no write hold held) leaves alone.
     step = 2;
     ASSERT_TRUE(WaitFor(step, 3));
+    EXPECT_TRUE(readLater.load());
     std::atomic<int> wrote2{0};
     std::thread w2 = enters(true, wrote2);
     std::this_thread::sleep_for(50ms);
