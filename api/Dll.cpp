@@ -16,41 +16,61 @@
 
 namespace {
 // Calls inside the library, and whether unloading has begun. Plain atomics in static
-// storage: they stay usable by a call that ends after the unload.
+// storage: they stay usable by a call that ends after the unload. The calls of the
+// host's lock are counted apart: one may wait in it for as long as the host keeps the
+// lock (for ever, when the holder has ended), and that keeps the lock, not the registry.
 std::atomic<int> CallsInFlight{0};
+std::atomic<int> LockCallsInFlight{0};
 std::atomic<bool> Unloading{false};
 
-// The registry lives in storage that is never destroyed as an object: at unload it is
-// torn down only when no call is inside the library. A call still running (a grid
-// being loaded, an argument being converted, a sort reading the collation tables)
-// keeps all of it (its lock, its grids, its tables) until the process ends.
-alignas(TGrids) unsigned char GridsRoom[sizeof(TGrids)];
+// Counts a call from its start to its end; false when it began once unloading had
+// begun. Sequentially consistent with the unload: either the unload sees the call
+// counted, or the call sees Unloading and touches nothing.
+bool CallStarts(std::atomic<int>& calls) {
+  calls.fetch_add(1);
+  return !Unloading.load();
+}
 
-// Destroyed at unload where the registry used to be: after the host's lock.
-struct TRegistryUnload {
-  ~TRegistryUnload() {
-    // Sequentially consistent with TLibraryCall: either a call is counted here, or it
-    // sees Unloading and never reaches the registry.
+// The registry and the host's lock live in storage that is never destroyed as an
+// object: at unload each is torn down only when no call is inside it. A call still
+// running (a grid being loaded, an argument being converted, a sort reading the
+// collation tables, a thread waiting for the host's lock) keeps what it uses (the
+// registry's lock, its grids, its tables; the host lock's holders) until the process
+// ends.
+alignas(TGrids) unsigned char GridsRoom[sizeof(TGrids)];
+alignas(TRWCrit) unsigned char RWCritRoom[sizeof(TRWCrit)];
+
+// Destroyed first at unload: the host's lock goes, then the registry with every grid
+// still registered.
+struct TUnload {
+  ~TUnload() {
     Unloading.store(true);
+    if (LockCallsInFlight.load() == 0) RWCrit.~TRWCrit();
     if (CallsInFlight.load() == 0) Grids.~TGrids();
   }
 };
+
+// One call of the host's lock (an export, a Java or PHP form).
+class THostLockCall {
+public:
+  THostLockCall() : Open(CallStarts(LockCallsInFlight)) {}
+  ~THostLockCall() { LockCallsInFlight.fetch_sub(1); }
+  THostLockCall(const THostLockCall&) = delete;
+  THostLockCall& operator=(const THostLockCall&) = delete;
+  const bool Open;
+};
 }  // namespace
 
-TLibraryCall::TLibraryCall() {
-  CallsInFlight.fetch_add(1);
-  Open = !Unloading.load();
-}
+TLibraryCall::TLibraryCall() : Open(CallStarts(CallsInFlight)) {}
 
 TLibraryCall::~TLibraryCall() { CallsInFlight.fetch_sub(1); }
 
-// Built at load in this order and destroyed at unload in the reverse one: the host's
-// lock goes first, then the registry with every grid still registered (see above).
+// Built at load in this order and torn down at unload in the reverse one (see above).
 TGrids& Grids = *new (GridsRoom) TGrids;
+TRWCrit& RWCrit = *new (RWCritRoom) TRWCrit;
 namespace {
-TRegistryUnload RegistryUnload;
+TUnload Unload;
 }  // namespace
-TRWCrit RWCrit;
 
 namespace {
 // The library pinned by LockLibraryA, and the lock that keeps two hosts' threads from
@@ -127,6 +147,30 @@ int OvUnlockLibrary() {
   }
   LibLock.Leave();
   return result;
+}
+
+// The host's lock: no library code takes it. A call that starts once unloading has
+// begun returns at once and takes nothing; the unwinding of a thread cancelled while it
+// waits gives its count back on the way.
+bool OvEnterRead() {
+  THostLockCall call;
+  return call.Open && RWCrit.EnterRead();
+}
+void OvLeaveRead() {
+  THostLockCall call;
+  if (call.Open) RWCrit.LeaveRead();
+}
+bool OvEnterWrite() {
+  THostLockCall call;
+  return call.Open && RWCrit.EnterWrite();
+}
+void OvLeaveWrite() {
+  THostLockCall call;
+  if (call.Open) RWCrit.LeaveWrite();
+}
+void OvLeaveOwnWrite() {
+  THostLockCall call;
+  if (call.Open) RWCrit.LeaveOwnWrite();
 }
 
 int OvSetGridLocale(int id, const wchar_t* Locale) {
@@ -330,10 +374,10 @@ OV_EXPORT int SetGridLocaleA(int id, const char* Locale) {
   return Guard(-2, [&] { return Grids.SetLocale(id, Locale); });
 }
 
-OV_EXPORT void EnterRead(void) { RWCrit.EnterRead(); }
-OV_EXPORT void LeaveRead(void) { RWCrit.LeaveRead(); }
-OV_EXPORT void EnterWrite(void) { RWCrit.EnterWrite(); }
-OV_EXPORT void LeaveWrite(void) { RWCrit.LeaveWrite(); }
+OV_EXPORT void EnterRead(void) { OvEnterRead(); }
+OV_EXPORT void LeaveRead(void) { OvLeaveRead(); }
+OV_EXPORT void EnterWrite(void) { OvEnterWrite(); }
+OV_EXPORT void LeaveWrite(void) { OvLeaveWrite(); }
 
 OV_EXPORT int LockLibrary(const wchar_t* Path) {
   OV_BANNER_KEEPF("LockLibrary %ls", Path ? Path : L"");

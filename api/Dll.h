@@ -22,7 +22,7 @@ public:
   ~TLibraryCall();
   TLibraryCall(const TLibraryCall&) = delete;
   TLibraryCall& operator=(const TLibraryCall&) = delete;
-  bool Open;
+  const bool Open;
 };
 
 // Calls f and gives fallback when an exception would leave it: nothing thrown inside
@@ -59,6 +59,19 @@ char* OvFindGridsStrA(int Max, const char* Cfg, int Seconds);
 int OvLockLibraryA(const char* Path);
 int OvLockLibrary(const wchar_t* Path);
 int OvUnlockLibrary();
+// The host's own reader-writer lock, which only the functions below take.
+class TRWCrit;
+extern TRWCrit& RWCrit;
+
+// The host's lock (EnterRead and its sisters), each counted as a call of its own: true
+// from the Enter forms when the hold was taken (false: the calling thread holds the write
+// hold, or unloading has begun). LeaveOwnWrite gives back the write hold only when the
+// calling thread took it.
+bool OvEnterRead();
+void OvLeaveRead();
+bool OvEnterWrite();
+void OvLeaveWrite();
+void OvLeaveOwnWrite();
 // SetGridLocale: the wide name narrowed to bytes; -2 for a character beyond one byte or
 // a name longer than a locale name can be.
 int OvSetGridLocale(int id, const wchar_t* Locale);

@@ -15,9 +15,6 @@
 #include "store/Alloc.h"
 #include "store/Log.h"
 #include "store/System.h"
-#include "store/Threads.h"
-
-extern TRWCrit RWCrit;
 
 // ---- the JVM's side of the boundary ----------------------------------------------------
 
@@ -500,10 +497,10 @@ OV_JAVA(jint, SetDebug, (JNIEnv* env, jclass, jint Level, jstring Prefix)) {
   });
 }
 
-OV_JAVA(void, EnterRead, (JNIEnv*, jclass)) { RWCrit.EnterRead(); }
-OV_JAVA(void, LeaveRead, (JNIEnv*, jclass)) { RWCrit.LeaveRead(); }
-OV_JAVA(void, EnterWrite, (JNIEnv*, jclass)) { RWCrit.EnterWrite(); }
-OV_JAVA(void, LeaveWrite, (JNIEnv*, jclass)) { RWCrit.LeaveWrite(); }
+OV_JAVA(void, EnterRead, (JNIEnv*, jclass)) { OvEnterRead(); }
+OV_JAVA(void, LeaveRead, (JNIEnv*, jclass)) { OvLeaveRead(); }
+OV_JAVA(void, EnterWrite, (JNIEnv*, jclass)) { OvEnterWrite(); }
+OV_JAVA(void, LeaveWrite, (JNIEnv*, jclass)) { OvLeaveWrite(); }
 
 OV_JAVA(jint, SetGridLocale, (JNIEnv* env, jclass, jint id, jstring Locale)) {
   return Guard(-2, [&] {

@@ -21,7 +21,6 @@
 #include "store/Alloc.h"
 #include "store/Log.h"
 #include "store/System.h"
-#include "store/Threads.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -30,8 +29,6 @@
 #include <dlfcn.h>
 #include <link.h>
 #endif
-
-extern TRWCrit RWCrit;
 
 namespace {
 
@@ -500,37 +497,35 @@ thread_local int RequestReads = 0;
 thread_local bool RequestWrite = false;
 
 void PhpEnterRead(void*, void*, ...) {
-  RWCrit.EnterRead();
-  if (!RequestWrite) RequestReads++;  // the writer itself gets no read hold
+  if (OvEnterRead()) RequestReads++;
 }
 void PhpLeaveRead(void*, void*, ...) {
-  RWCrit.LeaveRead();
+  OvLeaveRead();
   if (RequestReads > 0) RequestReads--;
 }
 void PhpEnterWrite(void*, void*, ...) {
-  RWCrit.EnterWrite();
-  RequestWrite = true;
+  if (OvEnterWrite()) RequestWrite = true;
 }
 void PhpLeaveWrite(void*, void*, ...) {
-  RWCrit.LeaveWrite();
+  OvLeaveWrite();
   RequestWrite = false;
 }
 
 // The interpreter calls this at the end of every request (after a fatal error or exit()
 // too), on the request's thread: the holds the request took and kept are given back
-// through the same operations as OVLeaveRead and OVLeaveWrite. (Thread-safe PHP 5 passes
-// its thread resources behind the two arguments; they are not read.)
+// through the same operations as OVLeaveRead and OVLeaveWrite, the write hold only when
+// it is still this request's (another request's stray OVLeaveWrite may have released it,
+// and a third taken it since). (Thread-safe PHP 5 passes its thread resources behind the
+// two arguments; they are not read.)
 int PhpRequestShutdown(int, int) {
-  GuardVoid([] {
-    while (RequestReads > 0) {
-      RWCrit.LeaveRead();
-      RequestReads--;
-    }
-    if (RequestWrite) {
-      RWCrit.LeaveWrite();
-      RequestWrite = false;
-    }
-  });
+  while (RequestReads > 0) {
+    OvLeaveRead();
+    RequestReads--;
+  }
+  if (RequestWrite) {
+    OvLeaveOwnWrite();
+    RequestWrite = false;
+  }
   return 0;  // success
 }
 

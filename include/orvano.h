@@ -158,11 +158,14 @@ ORVANO_API int SetGridLocale(int id, const wchar_t* Locale);
 ORVANO_API int SetGridLocaleA(int id, const char* Locale);
 
 /* ---- the host's own lock (never taken by the library) ----
- * LeaveRead gives back a read hold of the calling thread; from a thread without one (a
- * request that started on another thread of a pool) it gives back one read hold that
- * another thread took; with no read hold outstanding it does nothing. LeaveWrite
- * releases the write hold only on the thread that has it. A hold still kept when the
- * library is unloaded or the process ends does not keep either from finishing. */
+ * A request may take a hold on one thread and give it back on another (a thread pool).
+ * LeaveRead gives back a read hold of the calling thread; from a thread without one it
+ * gives back one read hold that another thread took; with no read hold outstanding it
+ * does nothing. LeaveWrite releases the write hold whichever thread took it, and does
+ * nothing while no write hold is held. The thread that holds the write hold gets
+ * nothing more from EnterRead or EnterWrite, at once (a thread holding a read hold that
+ * asks for the write hold waits for ever). A hold still kept when the library is
+ * unloaded or the process ends does not keep either from finishing. */
 
 ORVANO_API void EnterRead(void);
 ORVANO_API void LeaveRead(void);
@@ -170,10 +173,15 @@ ORVANO_API void EnterWrite(void);
 ORVANO_API void LeaveWrite(void);
 
 /* ---- library life ----
- * A call still running when the library is unloaded keeps what it uses (the registry,
- * its grids, the collation tables) and returns as usual; a call begun once unloading
- * has started returns what it returns on failure (a negative code, 0 or null). A
- * thread the host cancels inside a call ends alone: the locks it held are given back. */
+ * Hosts stop calling the library before they unload it: unloading (dlclose,
+ * FreeLibrary) may unmap its code, and a call still running then crashes the process.
+ * When the process ends while calls still run (the library's teardown runs among the
+ * exit handlers while other threads go on), the library frees nothing that a running
+ * call uses (the registry, its grids, the collation tables, the host's lock), and a
+ * call begun once the teardown has started returns what it returns on failure (a
+ * negative code, 0 or null; EnterRead and EnterWrite return at once, taking nothing).
+ * A thread the host cancels inside a call ends alone: the locks it held are given
+ * back. */
 
 /* Keeps a shared library loaded until UnlockLibrary: 1 pinned; 0 null path or it
  * cannot be loaded; -1 a library is already pinned. */

@@ -6,8 +6,8 @@
 // every build (store/ThreadsRW.cpp) that differs only in whom it prefers.
 //
 // Rules the callers keep:
-//  - every Enter is paired with one Leave on the same thread (the host may give a read
-//    hold of a TRWCrit back on another thread);
+//  - every Enter is paired with one Leave on the same thread (the host may give a hold
+//    of a TRWCrit back on another thread);
 //  - TCrit is not re-entrant in the Linux build (a second Enter by the holder blocks
 //    for ever) and re-entrant in the Windows builds, so no caller enters twice;
 //  - no thread asks for a read hold of a TRWCrit it already holds, nor for the write
@@ -59,7 +59,9 @@ public:
     TRWCrit();
     // Never waits. A lock that nobody holds or waits for is torn down; one that a host
     // left held (a read hold kept at exit, a thread blocked in EnterWrite) is left as it
-    // is, so that unloading the library and ending the process go on.
+    // is, so that unloading the library and ending the process go on. Its owner makes
+    // sure that no call of the lock is running or can still start (the library destroys
+    // the host's lock only when none of the host's calls is inside it).
     ~TRWCrit();
     TRWCrit(const TRWCrit&) = delete;
     TRWCrit& operator=(const TRWCrit&) = delete;
@@ -67,20 +69,28 @@ public:
     // A shared hold. The Linux form prefers readers: a read hold is granted whenever no
     // writer holds the lock, even while writers wait. The Windows form holds new readers
     // back once a writer waits, except a thread that already has a read hold (it would
-    // otherwise wait for itself).
-    void EnterRead();
+    // otherwise wait for itself). True when a read hold was taken; false, at once and
+    // with nothing taken, for the thread that holds the write hold.
+    bool EnterRead();
     // Releases one read hold of the calling thread. A thread without one of its own
     // gives back one that another thread took (a host's request may start and end on
     // different threads of a pool); nothing when no read hold is outstanding.
     void LeaveRead();
     // The exclusive hold: waits until no reader is inside and no other writer holds it.
     // A thread that holds a read hold and asks for the write hold waits for ever; one
-    // that holds the write hold already gets nothing more (its next LeaveWrite frees it).
-    void EnterWrite();
-    // Releases the write hold when the calling thread has it; nothing otherwise.
+    // that holds the write hold already gets nothing more (false; the next LeaveWrite
+    // frees it). True when the write hold was taken.
+    bool EnterWrite();
+    // Releases the write hold whichever thread took it (a request may start and end on
+    // different threads of a pool); nothing when no write hold is held.
     void LeaveWrite();
+    // Releases the write hold only when the calling thread took it: for clean-ups that
+    // give back what their own thread kept, never a hold another thread took since.
+    void LeaveOwnWrite();
 
 private:
+    void ReleaseWrite(bool ownOnly);
+
     // Kept apart from the lock so that a lock still in use at its destruction stays.
     struct TState;
     TState* State;

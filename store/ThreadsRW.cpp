@@ -1,9 +1,9 @@
 // The reader-writer lock of every build: a mutex, two condition variables and the holds
 // it has granted. The host takes it through EnterRead and its sisters, so it must stay
 // sound whatever a host does with it: a Leave without a hold to give back releases
-// nothing, a read hold may be given back by another thread than the one that took it
-// (hosts with thread pools start and end a request on different threads), and a hold
-// left at exit never keeps the process from ending.
+// nothing, a hold may be given back by another thread than the one that took it (hosts
+// with thread pools start and end a request on different threads), and a hold left at
+// exit never keeps the process from ending.
 #include <condition_variable>
 #include <mutex>
 
@@ -99,11 +99,11 @@ TRWCrit::~TRWCrit() {
     if (idle) delete State;
 }
 
-void TRWCrit::EnterRead() {
+bool TRWCrit::EnterRead() {
     const std::uint64_t me = CurrentThreadId();
     std::unique_lock<std::mutex> hold(State->Mutex);
     // The writer itself gets nothing (waiting would be for itself).
-    if (State->Writer == me) return;
+    if (State->Writer == me) return false;
     // A thread that already reads is let in again even while a writer waits (it would
     // otherwise wait for itself).
     if (!State->Find(me)) {
@@ -111,6 +111,7 @@ void TRWCrit::EnterRead() {
         State->ReadersGo.wait(hold, [this] { return !State->Writer && (!PreferWriters || !State->WritersWaiting); });
     }
     State->AddHold(me);
+    return true;
 }
 
 void TRWCrit::LeaveRead() {
@@ -130,20 +131,28 @@ void TRWCrit::LeaveRead() {
     if (State->Readers == 0 && State->WritersWaiting) State->WriterGo.notify_one();
 }
 
-void TRWCrit::EnterWrite() {
+bool TRWCrit::EnterWrite() {
     const std::uint64_t me = CurrentThreadId();
     std::unique_lock<std::mutex> hold(State->Mutex);
-    if (State->Writer == me) return;
+    if (State->Writer == me) return false;
     {
         TWaiting waiting(State->WritersWaiting);
         State->WriterGo.wait(hold, [this] { return !State->Writer && !State->Readers; });
     }
     State->Writer = me;
+    return true;
 }
 
-void TRWCrit::LeaveWrite() {
+void TRWCrit::LeaveWrite() { ReleaseWrite(false); }
+
+void TRWCrit::LeaveOwnWrite() { ReleaseWrite(true); }
+
+void TRWCrit::ReleaseWrite(bool ownOnly) {
     std::unique_lock<std::mutex> hold(State->Mutex);
-    if (State->Writer != CurrentThreadId()) return;  // not this thread's hold
+    // The write hold has one holder: whichever thread gives it back releases it (a
+    // request that a pool ends on another thread than the one it began on).
+    if (!State->Writer) return;  // no write hold: nothing to release
+    if (ownOnly && State->Writer != CurrentThreadId()) return;
     State->Writer = 0;
     if (State->WritersWaiting) State->WriterGo.notify_one();
     if (!PreferWriters || !State->WritersWaiting) State->ReadersGo.notify_all();

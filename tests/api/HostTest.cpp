@@ -770,6 +770,100 @@ TEST(HostExit, AHostThatLeavesTheLockHeldStillEnds) {
   }
 }
 
+#if !defined(_WIN32)
+// ---- the host's lock while the host ends ---------------------------------------------
+// (Linux only: there the library's teardown runs among the exit handlers while the
+// host's other threads still run; a Windows process ends its other threads first.)
+
+namespace {
+
+// The ways a host calls its lock while it ends.
+const char* const LockingModes[] = {
+    "readers",  // eight threads take and give back read holds every 50 µs
+    "after",    // calls that start once unloading has begun, a write hold kept by another thread
+};
+
+// Registered before the library is loaded, so that it runs after the library's own
+// teardown, while the host's threads go on calling.
+void PauseAtExit() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// The calls of a host that has begun unloading the library: each returns at once with
+// its failure. Ends the process with 0, or with the number of the call that failed.
+void CallAfterUnload() {
+  int code = 0;
+  Ov.EnterRead();  // the write hold kept by another thread would block it for ever
+  Ov.LeaveRead();
+  Ov.EnterWrite();
+  Ov.LeaveWrite();
+  if (Ov.CreateGridA(Data, Layout, nullptr, nullptr, nullptr, nullptr) != -1) code = 11;
+  char* data = Ov.GetDataA(0);
+  if (!code && data) code = 12;
+  if (!code && Ov.GetIndexes(nullptr, 0) != 0) code = 13;
+  std::fflush(nullptr);
+  _exit(code);
+}
+
+// Runs in the child: calls the host's lock as the mode says and returns from main. 0
+// when it got that far.
+int ExitLocking(const std::string& mode) {
+  if (mode == "readers") {
+    std::atexit(PauseAtExit);
+  } else if (mode == "after") {
+    std::atexit(CallAfterUnload);
+  } else {
+    return 4;
+  }
+  TLibrary library;
+  library.SetUp();
+  if (!library.Handle || !Unresolved.empty()) return 3;
+  if (Ov.CreateGridA(Data, Layout, nullptr, nullptr, nullptr, nullptr) != 0) return 5;
+  static std::atomic<int> started{0};
+  if (mode == "readers") {
+    for (int i = 0; i < 8; i++) {
+      std::thread([] {
+        started++;
+        for (;;) {
+          Ov.EnterRead();
+          Ov.LeaveRead();
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+      }).detach();
+    }
+    while (started.load() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } else {
+    std::thread([] {
+      Ov.EnterWrite();
+      started = 1;
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }).detach();
+    while (!started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return 0;
+}
+
+}  // namespace
+
+// The host's lock was not counted among the calls in flight: its state was freed at
+// exit while other threads of the host still took and gave back holds (the address
+// checker saw them write into freed memory), and a call that began after unloading
+// waited on what was left of it. Many children, as the race is one of timing.
+TEST(HostExit, TheHostsLockOutlivesItsCallsAtExit) {
+  for (const char* mode : LockingModes) {
+    SCOPED_TRACE(mode);
+#if defined(__SANITIZE_THREAD__)
+    const int many = 5;  // each child starts the thread checker anew, slowly
+#else
+    const int many = 30;
+#endif
+    const int runs = std::strcmp(mode, "readers") == 0 ? many : 1;
+    for (int i = 0; i < runs; i++) ASSERT_EQ(0, RunChild(mode, 60, "--exit-locking")) << "run " << i;
+  }
+}
+#endif
+
 int main(int argc, char** argv) {
 #if defined(_WIN32)
   char self[MAX_PATH];
@@ -784,6 +878,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--exit-calling") == 0) return ExitCalling(argv[2]);
 #if !defined(_WIN32)
   if (argc == 3 && std::strcmp(argv[1], "--cancel-in") == 0) return CancelInCalls();
+  if (argc == 3 && std::strcmp(argv[1], "--exit-locking") == 0) return ExitLocking(argv[2]);
 #endif
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new TLibrary);

@@ -4,19 +4,20 @@
 // wrote in each layout.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "api/Dll.h"
 #include "api/Grids.h"
 #include "store/Threads.h"
 #include "tests/TempFolder.h"
-
-extern TRWCrit RWCrit;
 
 // The library's internal form of get_module once the interpreter is found (api/DllPhp.cpp).
 void* PhpBind(std::uint32_t api, int debug, int zts, void* buildId, void* zpp, void* estrndup, void* emalloc);
@@ -462,6 +463,29 @@ TEST_F(PhpLayout, TheEndOfARequestGivesBackItsHolds) {
     EXPECT_EQ(shutdown(1, 0), 0);
     EXPECT_EQ(shutdown(1, 0), 0);
     EXPECT_TRUE(other(true, "OVLeaveRead"));
+    // A write hold travels: another request's stray OVLeaveWrite gives this request's
+    // back, and a third request takes it. This request's end leaves the third's hold.
+    Run("OVEnterWrite", {});
+    std::thread([this] { Run("OVLeaveWrite", {}); }).join();
+    std::atomic<int> release{0};
+    std::promise<void> taken;
+    std::thread third([&] {
+      RWCrit.EnterWrite();
+      taken.set_value();
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      RWCrit.LeaveWrite();
+    });
+    taken.get_future().wait();
+    EXPECT_EQ(shutdown(1, 0), 0);
+    auto reader = std::async(std::launch::async, [] {
+      RWCrit.EnterRead();
+      RWCrit.LeaveRead();
+    });
+    EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+        << "the end of a request gave back another request's write hold";
+    release = 1;
+    third.join();
+    reader.wait();
   }
 }
 

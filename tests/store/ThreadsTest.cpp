@@ -246,15 +246,15 @@ TEST(Locks, ALeaveWithoutAHoldReleasesNothing) {
     EXPECT_TRUE(WaitFor(wrote, 1));  // still free
     w.join();
 
-    // Another thread's stray leaves do not release this thread's write hold, and a
-    // stray LeaveWrite no read hold (a stray LeaveRead gives a read hold back: see
-    // AReadHoldGivenBackOnAnotherThread).
+    // Another thread's stray LeaveRead does not release this thread's write hold, and a
+    // stray LeaveWrite no read hold (a LeaveRead or LeaveWrite of another thread gives
+    // back a hold of its kind: see AReadHoldGivenBackOnAnotherThread and
+    // AWriteHoldGivenBackOnAnotherThread).
     for (bool writeHold : {false, true}) {
         SCOPED_TRACE(writeHold);
         if (writeHold) lock.EnterWrite(); else lock.EnterRead();
         std::thread stray([&] {
-            if (writeHold) lock.LeaveRead();
-            lock.LeaveWrite();
+            if (writeHold) lock.LeaveRead(); else lock.LeaveWrite();
         });
         stray.join();
         std::atomic<int> in{0};
@@ -355,6 +355,73 @@ TEST(Locks, AReadHoldGivenBackOnAnotherThread) {
     EXPECT_TRUE(WaitFor(wrote2, 1));
     r.join();
     w2.join();
+}
+
+// A write hold given back on another thread than the one that took it (a request that a
+// pool ends on another thread) used to stay held: LeaveWrite released only the taking
+// thread's hold, and every later EnterRead and EnterWrite blocked for ever.
+TEST(Locks, AWriteHoldGivenBackOnAnotherThread) {
+    TRWCrit lock;
+    std::atomic<int> step{0};
+    std::atomic<bool> againWhileWriting{true}, readLater{false};
+    // The taking thread asks again while it writes (it gets nothing, at once), goes on
+    // to other work, later reads as any thread does, and last gives back a write hold
+    // that nobody holds any more.
+    std::thread taker([&] {
+        lock.EnterWrite();
+        againWhileWriting = lock.EnterRead() || lock.EnterWrite();
+        step = 1;
+        WaitFor(step, 2);
+        readLater = lock.EnterRead();
+        step = 3;
+        WaitFor(step, 4);
+        lock.LeaveRead();
+        WaitFor(step, 5);
+        lock.LeaveWrite();  // (before the mend, the one leave that freed the lock)
+    });
+    ASSERT_TRUE(WaitFor(step, 1));
+    EXPECT_FALSE(againWhileWriting.load());
+    // Threads that enter and leave at once, as every later request does.
+    auto enters = [&](bool write, std::atomic<int>& in) {
+        return std::thread([&lock, write, &in] {
+            if (write) lock.EnterWrite(); else lock.EnterRead();
+            in = 1;
+            if (write) lock.LeaveWrite(); else lock.LeaveRead();
+        });
+    };
+    std::atomic<int> read{0}, wrote{0};
+    std::thread r = enters(false, read);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(0, read.load());  // the write hold keeps readers out
+    lock.LeaveWrite();          // the request ends on this thread
+    EXPECT_TRUE(WaitFor(read, 1));
+    std::thread w = enters(true, wrote);
+    EXPECT_TRUE(WaitFor(wrote, 1));
+    // The taking thread is no writer any more: its read hold is a real one, which a
+    // writer waits for, and which a stray LeaveWrite (no write hold held) leaves alone.
+    step = 2;
+    ASSERT_TRUE(WaitFor(step, 3));
+    EXPECT_TRUE(readLater.load());
+    std::atomic<int> wrote2{0};
+    std::thread w2 = enters(true, wrote2);
+    std::this_thread::sleep_for(50ms);
+    lock.LeaveWrite();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(0, wrote2.load());
+    step = 4;
+    const bool in = WaitFor(wrote2, 1);
+    EXPECT_TRUE(in);
+    if (in) w2.join();
+    step = 5;
+    taker.join();
+    if (!in) w2.join();
+    // And this thread writes, then reads.
+    lock.EnterWrite();
+    lock.LeaveWrite();
+    lock.EnterRead();
+    lock.LeaveRead();
+    r.join();
+    w.join();
 }
 
 #if defined(_WIN32)
