@@ -13,6 +13,7 @@
 #include <sddl.h>
 
 #include "store/System.h"
+#include "tests/WineHost.h"
 
 namespace {
 
@@ -198,42 +199,10 @@ TEST_F(WinFileTest, SaveOfAHardLinkedFileWritesItInPlace) {
 
 namespace {
 
-// Under the emulator a file is a Unix file whose mode shows what its access list
-// grants; these reach it through the emulator's name translation and the kernel.
-// Elsewhere they do nothing (false, -1).
-// (The 64-bit build only: the kernel is called as x86-64 calls it.)
-using TUnixName = char*(__cdecl*)(const wchar_t*);
-#if defined(__x86_64__)
-TUnixName UnixName() {
-    return reinterpret_cast<TUnixName>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
-}
-long long Kernel(long long number, long long a, long long b) {
-    long long result;
-    asm volatile("syscall" : "=a"(result) : "a"(number), "D"(a), "S"(b) : "rcx", "r11", "memory");
-    return result;
-}
-#else
-TUnixName UnixName() { return nullptr; }
-long long Kernel(long long, long long, long long) { return -1; }
-#endif
-bool SetUnixMode(const std::wstring& name, unsigned mode) {
-    TUnixName unix = UnixName();
-    char* path = unix ? unix(name.c_str()) : nullptr;
-    const bool ok = path && Kernel(90, reinterpret_cast<std::intptr_t>(path), mode) == 0;  // chmod
-    if (path) HeapFree(GetProcessHeap(), 0, path);
-    return ok;
-}
-int UnixMode(const std::wstring& name) {
-    TUnixName unix = UnixName();
-    char* path = unix ? unix(name.c_str()) : nullptr;
-    unsigned char st[256] = {};
-    const bool ok = path && Kernel(4, reinterpret_cast<std::intptr_t>(path), reinterpret_cast<std::intptr_t>(st)) == 0;
-    if (path) HeapFree(GetProcessHeap(), 0, path);
-    std::uint32_t mode = 0;
-    std::memcpy(&mode, st + 24, sizeof mode);  // st_mode of the kernel's x86-64 stat
-    return ok ? static_cast<int>(mode & 07777) : -1;
-}
+// Under the emulator: the Linux mode of a file (tests/WineHost.h).
+using wine_host::SetUnixMode;
+using wine_host::UnixMode;
+using wine_host::UnixName;
 
 // The access list of a file as text, or "<none>".
 std::string AccessText(const std::wstring& name) {

@@ -29,15 +29,16 @@ std::string RealPath(const std::string& path);
 std::string FinalName(const std::string& path);
 
 // A file written whole or not at all. Links at the path are followed: the file they name is
-// written (a dangling link creates it), the link stays. A path that names nothing yet or a
-// regular file is written into a new file created exclusively beside it, which replaces the old
-// one only once every byte is written and the file is closed: a failure mid-way leaves the old
-// output as it was. The new file keeps the old one's owner, group and permissions; where it
-// cannot (the process may not set them, the folder may not be written, the file has more than
-// one name, or the system refuses the replacement), the old file is written in place instead,
-// as a plain write would, but only once the whole text is ready, and cut to its new length
-// afterwards. A path that names something else (a device, a pipe) is written in place as the
-// bytes come and never replaced by a file; a pipe without a reader is not opened.
+// written (on Linux a dangling link creates it), the link stays. A path that names nothing yet or
+// a regular file is written into a new file created exclusively beside it, under a short name of
+// its own, which replaces the old one only once every byte is written and the file is closed: a
+// failure mid-way leaves the old output as it was. The new file keeps the old one's owner, group
+// and permissions (on Windows: owner, access list and attributes); where it cannot (the process
+// may not set them, the new file would grant more, the folder may not be written, the file has
+// more than one name, or the system refuses the replacement), the old file is written in place
+// instead, as a plain write would, but only once the whole text is ready, and cut to its new
+// length afterwards. A path that names something else (a device, a pipe) is written in place as
+// the bytes come and never replaced by a file; a pipe without a reader is not opened.
 class TOutputFile {
  public:
   TOutputFile() = default;
@@ -64,7 +65,12 @@ class TOutputFile {
   bool WriteInPlace();
 
   int Handle = -1;
+  // The names in the system's own form: on Windows wide, so that a long final name still opens.
+#ifdef _WIN32
+  std::wstring Target, Temporary;  // Temporary is empty when writing in place
+#else
   std::string Target, Temporary;  // Temporary is empty when writing in place
+#endif
   // Writing in place over a regular file: the text waits here until Commit.
   bool Held = false;
   std::string Pending;

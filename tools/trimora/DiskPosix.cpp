@@ -153,9 +153,13 @@ bool TOutputFile::Open(const std::string& path) {
   if (exists && access(Target.c_str(), W_OK) != 0) return false;
   // A file of several names would lose all but this one to a replacement.
   if (exists && st.st_nlink > 1) return OpenInPlace();
+  // The new file's name is short whatever the output's: a long output name plus a suffix would
+  // pass the system's limit on one name.
+  const size_t slash = Target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : Target.substr(0, slash + 1);
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    Temporary = Target + "." + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
+    Temporary = folder + ".trimora-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
     Handle = ::open(Temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (Handle >= 0) break;
     if (errno != EEXIST) break;

@@ -78,7 +78,11 @@ void SplitEntry(const std::string& entry, std::string& outName, std::string& sou
 // LF (not part of it), the last one possibly without. A line lives until the next call.
 class TLineReader {
  public:
-  explicit TLineReader(std::istream& in) : In(in), Buffer(BlockSize) {}
+  // head: the stream's first bytes, already read from it.
+  TLineReader(std::istream& in, const char* head, size_t headSize)
+      : In(in), Buffer(BlockSize), End(headSize), Exhausted(!in) {
+    std::memcpy(Buffer.data(), head, headSize);
+  }
 
   // The next line; false when the stream is exhausted. ended: the line's LF follows it in
   // memory, so that line[0, size] is the line with its line end.
@@ -153,25 +157,27 @@ bool MinifyEntry(TRun& run, const std::string& entry) {
     LogWarn("File '" + sourcePath + "' does not exist.");
     return true;
   }
+  // A named pipe is read as a file is (a generator may write the sheet into it); only what the
+  // stream cannot be is refused.
   std::ifstream in;
-  if (IsRegularFile(sourcePath)) in.open(sourcePath, std::ios::in | std::ios::binary);
+  if (!IsDirectory(sourcePath)) in.open(sourcePath, std::ios::in | std::ios::binary);
   if (!in.is_open() || !in.good()) {
     LogWarn("Reading '" + sourcePath + "' failed.");
     return false;
   }
   // A UTF-16 sheet is refused before its output is touched: read as bytes, its title and line
-  // ends would break the two-byte units apart.
+  // ends would break the two-byte units apart. The bytes looked at go to the reader: a pipe
+  // cannot be read twice.
   char head[2] = {0, 0};
   in.read(head, 2);
-  const bool utf16 = in.gcount() == 2 && ((head[0] == '\xFF' && head[1] == '\xFE') ||
-                                          (head[0] == '\xFE' && head[1] == '\xFF'));
-  in.clear();
-  in.seekg(0);
+  const size_t headSize = static_cast<size_t>(in.gcount());
+  const bool utf16 = headSize == 2 && ((head[0] == '\xFF' && head[1] == '\xFE') ||
+                                       (head[0] == '\xFE' && head[1] == '\xFF'));
   if (utf16) {
     LogWarn("Not minifying '" + sourcePath + "': it is UTF-16 text; save it as UTF-8.");
     return false;
   }
-  if (!in.good()) {
+  if (in.bad()) {
     LogWarn("Reading '" + sourcePath + "' failed.");
     return false;
   }
@@ -220,7 +226,7 @@ bool MinifyEntry(TRun& run, const std::string& entry) {
     if (!run.Title.empty()) written += "/* " + run.Title + " */" + run.Eol;
   };
 
-  TLineReader lines(in);
+  TLineReader lines(in, head, headSize);
   const char* line = nullptr;
   size_t size = 0;
   bool ended = false;

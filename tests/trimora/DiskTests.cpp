@@ -1,0 +1,194 @@
+// How the tool's outputs meet the file system on every build: the files an output replaces, the
+// ones it writes in place, the names it makes beside them, and sources that are no plain files.
+#include "Driver.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "../WineHost.h"
+#else
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "TrimoraTestSupport.h"
+
+using namespace trimora_test;
+
+namespace {
+
+class TrimoraOnDisk : public ScratchDir {
+ protected:
+  // Runs the tool in the current directory and checks its exit status; returns standard output.
+  std::string Run(int status = 0) {
+    std::string program = "trimora";
+    char* argv[] = {&program[0], nullptr};
+    Console console;
+    EXPECT_EQ(TrimoraMain(1, argv), status);
+    SetLogMask(30);
+    return console.Stdout();
+  }
+};
+
+// The names in a folder, sorted: a run must leave nothing of its own behind.
+std::vector<std::string> Listing(const fs::path& dir = ".") {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What the host system tells of a file: its permission bits, its identity, whether the name is a
+// symbolic link. Under the emulator the Windows build asks the Linux kernel about the Linux file
+// behind the name; on Windows itself nothing is known (false).
+struct TFacts {
+  unsigned Mode = 0;
+  std::uint64_t Identity = 0;
+  bool Link = false;
+};
+#ifdef _WIN32
+std::wstring FullName(const std::string& name) { return fs::absolute(name).wstring(); }
+bool Facts(const std::string& name, TFacts& facts) {
+  wine_host::THostStat st, link;
+  if (!wine_host::HostStat(FullName(name), st) || !wine_host::HostStat(FullName(name), link, true)) return false;
+  facts.Mode = st.Mode & 07777;
+  facts.Identity = st.Inode;
+  facts.Link = (link.Mode & 0170000) == 0120000;
+  return true;
+}
+bool SetMode(const std::string& name, unsigned mode) { return wine_host::SetUnixMode(FullName(name), mode); }
+bool MakeLink(const std::string& target, const std::string& name) {
+  return wine_host::MakeHostLink(target, FullName(name));
+}
+bool MakeSecondName(const std::string& name, const std::string& second) {
+  return CreateHardLinkA(second.c_str(), name.c_str(), nullptr) != 0;
+}
+#else
+bool Facts(const std::string& name, TFacts& facts) {
+  struct stat st, link;
+  if (stat(name.c_str(), &st) != 0 || lstat(name.c_str(), &link) != 0) return false;
+  facts.Mode = st.st_mode & 07777;
+  facts.Identity = st.st_ino;
+  facts.Link = S_ISLNK(link.st_mode);
+  return true;
+}
+bool SetMode(const std::string& name, unsigned mode) { return chmod(name.c_str(), mode) == 0; }
+bool MakeLink(const std::string& target, const std::string& name) { return symlink(target.c_str(), name.c_str()) == 0; }
+bool MakeSecondName(const std::string& name, const std::string& second) { return link(name.c_str(), second.c_str()) == 0; }
+#endif
+
+}  // namespace
+
+TEST_F(TrimoraOnDisk, AnExistingOutputKeepsItsModeItsNamesAndItsLinks) {
+  // Regression (Windows build): an existing output was always replaced by a new file, so that a
+  // 0600 output came back 0644, the second name of a hard-linked output kept the old text, and an
+  // output that was a link became a plain file. The replacement is made only where it keeps all
+  // of that; otherwise the output is written in place, its old tail cut. An ordinary output is
+  // still replaced whole.
+  TFacts probe;
+  WriteFile("probe", "");
+  if (!Facts("probe", probe)) GTEST_SKIP() << "the host's file modes cannot be read here";
+  fs::remove("probe");
+  WriteFile("site.css", "a { b : c }\n");
+  WriteFile("trimora.ini", "title=\nfiles=site.css\n");
+  const std::string old = "an older output, longer than the new one\n", made = "a{b:c }\n";
+  const std::string info = "[info] site.css -> site.min.css\n";
+  // Linux gives the new file the old one's mode; the Windows build cannot, and replaces only an
+  // output whose mode is the one a new file gets.
+  const bool windows = PathSeparator[0] == '\\';
+  for (const unsigned mode : {probe.Mode, 0600u, 0640u}) {
+    WriteFile("site.min.css", old);
+    ASSERT_TRUE(SetMode("site.min.css", mode));
+    TFacts before, after;
+    ASSERT_TRUE(Facts("site.min.css", before));
+    EXPECT_EQ(Run(), info);
+    ASSERT_TRUE(Facts("site.min.css", after));
+    EXPECT_EQ(ReadFile("site.min.css"), made) << std::oct << mode;
+    EXPECT_EQ(after.Mode, mode) << std::oct << mode;
+    EXPECT_EQ(after.Identity != before.Identity, !windows || mode == probe.Mode) << std::oct << mode;
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"site.css", "site.min.css", "trimora.ini"}));
+    fs::remove("site.min.css");
+  }
+
+  // A second name sees the new text.
+  WriteFile("site.min.css", old);
+  ASSERT_TRUE(MakeSecondName("site.min.css", "second.css"));
+  EXPECT_EQ(Run(), info);
+  EXPECT_EQ(ReadFile("site.min.css"), made);
+  EXPECT_EQ(ReadFile("second.css"), made);
+  fs::remove("second.css");
+  fs::remove("site.min.css");
+
+  // A link stays a link, and the file it names gets the text.
+  fs::create_directory("real");
+  WriteFile("real/site.min.css", old);
+  ASSERT_TRUE(MakeLink("real/site.min.css", "site.min.css"));
+  EXPECT_EQ(Run(), info);
+  TFacts link;
+  ASSERT_TRUE(Facts("site.min.css", link));
+  EXPECT_TRUE(link.Link);
+  EXPECT_EQ(ReadFile("real/site.min.css"), made);
+  EXPECT_EQ(Listing("real"), std::vector<std::string>{"site.min.css"});
+  // The link goes before the file it names: the emulator cannot see a dangling link to remove it.
+  fs::remove("site.min.css");
+}
+
+TEST_F(TrimoraOnDisk, AnOutputNameNearTheLimitIsWritten) {
+  // Regression: the new file was named after the output with a suffix, which passed the limit of
+  // 255 bytes on one name for an output name of about 240 bytes: "Could not open file", exit 1.
+  const std::string name(250 - 8, 'n');  // with ".min.css", 250 bytes
+  const std::string output = name + ".min.css";
+  WriteFile("site.css", "a { b : c }\n");
+  WriteFile("trimora.ini", "title=\n[files]\n" + name + "=site.css\n");
+  const std::string info = "[info] site.css -> " + output + "\n";
+  for (const bool existing : {false, true}) {
+    if (existing) WriteFile(output, "an older output, longer than the new one\n");
+    EXPECT_EQ(Run(), info) << existing;
+    EXPECT_EQ(ReadFile(output), "a{b:c }\n") << existing;
+    EXPECT_EQ(Listing(), (std::vector<std::string>{output, "site.css", "trimora.ini"}));
+  }
+}
+
+#ifndef _WIN32
+TEST_F(TrimoraOnDisk, ANamedPipeIsReadAsASource) {
+  // Regression: a source that is a named pipe, into which a generator writes the sheet, failed
+  // with "Reading 'gen.css' failed." and exit 1. A child writes the sheet into the pipe; it is
+  // killed after the run, so that a tool that never opens the pipe fails the test instead of
+  // holding it. Sheets: an ordinary one, one longer than a pipe holds at once, one of one byte.
+  std::string big, bigMade;
+  for (int k = 0; k < 20000; ++k) {
+    big += ".r" + std::to_string(k) + " { c : d }\n";
+    bigMade += ".r" + std::to_string(k) + "{c:d }\n";
+  }
+  const struct {
+    std::string sheet, made;
+  } cases[] = {{"a { b : c }\n", "a{b:c }\n"}, {big, bigMade}, {"x", "x"}};
+  ASSERT_EQ(mkfifo("gen.css", 0600), 0);
+  WriteFile("trimora.ini", "title=\nfiles=gen.css\n");
+  for (const auto& c : cases) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int fd = open("gen.css", O_WRONLY);
+      size_t done = 0;
+      while (fd >= 0 && done < c.sheet.size()) {
+        const ssize_t wrote = write(fd, c.sheet.data() + done, c.sheet.size() - done);
+        if (wrote <= 0) _exit(1);
+        done += static_cast<size_t>(wrote);
+      }
+      _exit(fd >= 0 ? 0 : 1);
+    }
+    EXPECT_EQ(Run(), "[info] gen.css -> gen.min.css\n") << c.sheet.size();
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(ReadFile("gen.min.css"), c.made) << c.sheet.size();
+  }
+}
+#endif
