@@ -222,6 +222,17 @@ std::size_t TData::EntryBytes() const {
 }
 
 bool TData::GrowEntries(int count, int width) {
+  if (Entries && EntryWidth == width && count >= EntryCount) {
+    // A dense index that only grows keeps its entries where they are: a record that
+    // takes new names one by one costs no copy of its index entry by entry each time.
+    void* grown = OvRealloc(Entries, (std::size_t)count * width);
+    if (!grown) return false;
+    std::memset(static_cast<char*>(grown) + (std::size_t)EntryCount * width, 0,
+                (std::size_t)(count - EntryCount) * width);
+    Entries = grown;
+    EntryCount = (std::int16_t)count;
+    return true;
+  }
   void* fresh = OvMalloc((std::size_t)count * width);
   if (!fresh) return false;
   std::memset(fresh, 0, (std::size_t)count * width);
@@ -366,8 +377,10 @@ bool TData::MakeEntryRoom(int n, bool listed) {
     return GrowEntries(denseCount(highest), Alloc >= 512 ? 4 : 2);
   }
   if (n >= EntryCount && n >= ListedFrom) {
+    // Counted only as far as the answer needs: a full index is not walked whole for
+    // every value that lengthens it.
     int values = 1;
-    for (int k = NextEntry(0); k < EntryCount; k = NextEntry(k + 1)) values++;
+    for (int k = NextEntry(0); k < EntryCount && WantsListed(n, values); k = NextEntry(k + 1)) values++;
     if (WantsListed(n, values)) {
       if (!MakeListed(1)) return false;
       EntryCount = (std::int16_t)(n + 1);
