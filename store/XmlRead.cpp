@@ -414,8 +414,19 @@ bool TXmlReaderBase::Finish(TNodeXml* node, TLevelWork* w, std::size_t depth) {
         if (w->DecodedAt[i] >= 0) w->Texts[i] = w->Decoded + w->DecodedAt[i];
         if (w->Numbers[i] == 3) id = i;
     }
-    if (!PackRecord(node, w->Numbers, w->Texts, w->Lengths, static_cast<int>(w->Count))) return false;
     const int level = TopLevel + static_cast<int>(depth);
+    if (!PackRecord(node, w->Numbers, w->Texts, w->Lengths, static_cast<int>(w->Count))) {
+        if (!Tree->KeepRowsPastLimits || level < 2) return false;
+        OvFree(node->Values);
+        OvFree(node->Entries);
+        node->Values = nullptr;
+        node->Entries = nullptr;
+        node->Used = node->Alloc = 0;
+        node->EntryCount = 0;
+        node->EntryWidth = 2;
+        w->Node = node;
+        return true;
+    }
     // A text or integer id reads back as the text it was read from, so that text is
     // looked up as it is, without writing the number out again; a double id is
     // written with the tree's precision and takes GetId's way.
