@@ -252,6 +252,24 @@ bool TData::GrowEntries(int count, int width) {
   return true;
 }
 
+// The values of a dense index, counted only until limit of them are found: a full
+// index that each new value lengthens is not walked whole every time.
+int TData::DenseValues(int limit) const {
+  constexpr int Block = 64;
+  int count = 0;
+  for (int k = 0; k < EntryCount && count < limit; k += Block) {
+    const int end = k + Block < EntryCount ? k + Block : EntryCount;
+    if (EntryWidth == 2) {
+      const std::uint16_t* e = static_cast<const std::uint16_t*>(Entries);
+      for (int i = k; i < end; i++) count += e[i] != 0;
+    } else {
+      const std::uint32_t* e = static_cast<const std::uint32_t*>(Entries);
+      for (int i = k; i < end; i++) count += e[i] != 0;
+    }
+  }
+  return count;
+}
+
 // Turns a dense index into a listed one with room for room more items.
 bool TData::MakeListed(int room) {
   int values = 0;
@@ -377,10 +395,7 @@ bool TData::MakeEntryRoom(int n, bool listed) {
     return GrowEntries(denseCount(highest), Alloc >= 512 ? 4 : 2);
   }
   if (n >= EntryCount && n >= ListedFrom) {
-    // Counted only as far as the answer needs: a full index is not walked whole for
-    // every value that lengthens it.
-    int values = 1;
-    for (int k = NextEntry(0); k < EntryCount && WantsListed(n, values); k = NextEntry(k + 1)) values++;
+    const int values = 1 + DenseValues((n + 1) / 8);
     if (WantsListed(n, values)) {
       if (!MakeListed(1)) return false;
       EntryCount = (std::int16_t)(n + 1);
