@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <utility>
 
 #include "store/Alloc.h"
 #include "store/Log.h"
@@ -150,7 +151,9 @@ struct TLevelWork {
     wchar_t* Decoded = nullptr;
     std::size_t DecodedUsed = 0;
     std::size_t DecodedCapacity = 0;
-    TNode* Node = nullptr;  // the element under parse at this depth
+    // The element under parse at this depth; once it is read, the node that stands for
+    // it (an earlier row of its id may take its place).
+    TNode* Node = nullptr;
     TNameSlot* Slots = nullptr;
     std::size_t SlotCapacity = 0;
 
@@ -416,14 +419,8 @@ bool TXmlReaderBase::Finish(TNodeXml* node, TLevelWork* w, std::size_t depth) {
     }
     const int level = TopLevel + static_cast<int>(depth);
     if (!PackRecord(node, w->Numbers, w->Texts, w->Lengths, static_cast<int>(w->Count))) {
+        // The node is left without record: a row the tree keeps so stands empty.
         if (!Tree->KeepRowsPastLimits || level < 2) return false;
-        OvFree(node->Values);
-        OvFree(node->Entries);
-        node->Values = nullptr;
-        node->Entries = nullptr;
-        node->Used = node->Alloc = 0;
-        node->EntryCount = 0;
-        node->EntryWidth = 2;
         w->Node = node;
         return true;
     }
