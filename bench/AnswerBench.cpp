@@ -12,6 +12,13 @@
 //               of SaveBench's hostile upload, about 1 MB); its time, how far the
 //               resident high-water mark rises over the call, and the time's ratio to
 //               the first body's
+//   hostile repeats  each in a process of its own: one row id repeated by every element
+//               of a text, each element bringing an attribute name of its own (the
+//               reader merges each into the rows of that id before it), as a body
+//               request (20,000 elements, about 440 KB), as a grid's data (CreateGrid,
+//               20,000) and under Filters naming the grid's one filter row (30,000,
+//               about 680 KB) through GetBody and through UpdateGrid; the time of the
+//               call and how far the resident high-water mark rises over it
 //   build/linux/bench/AnswerBench [rows]
 #include <algorithm>
 #include <chrono>
@@ -55,11 +62,13 @@ std::vector<TRow> MakeRows(int rows) {
   return list;
 }
 
-std::wstring MakeGridText(const std::vector<TRow>& rows) {
+// filters: the grid has a filter row.
+std::wstring MakeGridText(const std::vector<TRow>& rows, bool filters = false) {
   std::wstring text = L"<Grid><Cfg id='Bench' Paging='3' PageLength='" + std::to_wstring(PageLength) +
                       L"' Sorting='1'/><IO Session='bench'/>"
-                      L"<Cols><C Name='A' Type='Int'/><C Name='B' Type='Text'/><C Name='C' Type='Float'/></Cols>"
-                      L"<Body><B>";
+                      L"<Cols><C Name='A' Type='Int'/><C Name='B' Type='Text'/><C Name='C' Type='Float'/></Cols>";
+  if (filters) text += L"<Filters><I id='Filter'/></Filters>";
+  text += L"<Body><B>";
   for (size_t i = 0; i < rows.size(); i++)
     text += L"<I id='r" + std::to_wstring(i) + L"' A='" + std::to_wstring(rows[i].A) + L"' B='" + rows[i].B +
             L"' C='" + std::to_wstring(static_cast<int>(rows[i].C)) + L".5'/>";
@@ -197,6 +206,57 @@ bool HostileBody(const std::wstring& text, double& ms, double& peakMb) {
       ms, peakMb);
 }
 
+// count elements of one id, each with a name of its own, inside a section, as the
+// text of a grid, a request or data: <Grid><section><I id="x" N0="1"/>...
+std::wstring Repeats(const wchar_t* section, int count, bool pages) {
+  std::wstring text = L"<Grid><";
+  text += section;
+  text += pages ? L"><B>" : L">";
+  for (int i = 0; i < count; i++) text += L"<I id=\"x\" N" + std::to_wstring(i) + L"=\"1\"/>";
+  text += pages ? L"</B></" : L"</";
+  text += section;
+  text += L"></Grid>";
+  return text;
+}
+
+// One shape of repeated ids in a child process: shape 0 a body request, 1 a grid's
+// data, 2 a filter request through GetBody, 3 the same through UpdateGrid.
+bool HostileRepeats(int shape, const std::wstring& text, double& ms, double& peakMb) {
+  const std::wstring request = shape == 0   ? Repeats(L"Changes", 20000, false)
+                               : shape == 1 ? Repeats(L"Body", 20000, true)
+                                            : Repeats(L"Filters", 30000, false);
+  return bench::InChild(
+      [&](double out[2]) {
+        std::unique_ptr<TGrid> grid;
+        if (shape != 1) {
+          grid = LoadGrid(text);
+          wchar_t* first = grid->GetBody(L"<Grid><Cfg Sort='A'/></Grid>", nullptr);
+          if (!first) return;
+          TextFree(first);
+        }
+        const double base = bench::PeakBase();
+        auto start = std::chrono::steady_clock::now();
+        wchar_t* answer = nullptr;
+        bool done = true;
+        if (shape == 1) {
+          grid.reset(new TGrid());
+          const wchar_t* sources[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, request.c_str()};
+          done = grid->Load(sources, 6) == 0;
+          if (done) grid->Update();
+        } else if (shape == 3) {
+          done = grid->UpdateGrid(request.c_str()) == 0;
+        } else {
+          answer = grid->GetBody(request.c_str(), nullptr);
+          done = answer != nullptr;
+        }
+        out[0] = Ms(start);
+        out[1] = bench::ResidentMb("VmHWM:") - base;
+        if (answer) TextFree(answer);
+        if (!done) out[0] = -1;
+      },
+      ms, peakMb);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -294,5 +354,15 @@ int main(int argc, char** argv) {
     std::printf("hostile body  ours %.1f ms  peak %.1f MB  ratio %.2f\n", hostile, peak, hostile / bodyBest);
   else
     std::printf("hostile body  failed\n");
+  const std::wstring filtered = MakeGridText(data, true);
+  const char* const shapes[] = {"body", "grid", "filters", "filters update"};
+  for (int shape = 0; shape < 4; shape++) {
+    double ms = 0, peakMb = 0;
+    if (HostileRepeats(shape, filtered, ms, peakMb))
+      std::printf("hostile repeats %s  ours %.1f ms  peak %.1f MB\n", shapes[shape], ms, peakMb);
+    else
+      std::printf("hostile repeats %s  failed\n", shapes[shape]);
+    std::fflush(stdout);
+  }
   return 0;
 }

@@ -788,6 +788,8 @@ int TGridUpdate::ReadUpload(TSaveState& s, const wchar_t* text, TNode*& changes)
   // Two change rows of one id are two changes, applied in order (a deletion and a new
   // row of that id, say), not one row that the reader made of both.
   s.Upload->MergeRowsById = false;
+  // A change row too large for a record is refused alone (TakeChangeRows), not the upload.
+  s.Upload->KeepRowsPastLimits = true;
   // Text without an element leaves a root without name: no root element either.
   if (!s.Upload->SetXml(text) || !s.Upload->Root || !s.Upload->Root->GetName()[0]) {
     OV_LOG("Save: !!! Bad XML");
@@ -822,6 +824,12 @@ void TGridUpdate::TakeChangeRows(TSaveState& s, TNode* changes) {
       OV_LOG("Save: %d elements inside change row '%ls' refused", below, c->GetId());
       s.Skipped += below;
       while (c->FirstChild) delete c->FirstChild;
+    }
+    // The reader kept a row whose values pass what a record holds without any.
+    if (!c->Entries) {
+      OV_LOG("Save: change row too large for a record refused");
+      s.Skipped++;
+      continue;
     }
     s.Rows.push_back(c);
   }

@@ -222,6 +222,17 @@ std::size_t TData::EntryBytes() const {
 }
 
 bool TData::GrowEntries(int count, int width) {
+  if (Entries && EntryWidth == width && count >= EntryCount) {
+    // A dense index that only grows keeps its entries where they are: a record that
+    // takes new names one by one costs no copy of its index entry by entry each time.
+    void* grown = OvRealloc(Entries, (std::size_t)count * width);
+    if (!grown) return false;
+    std::memset(static_cast<char*>(grown) + (std::size_t)EntryCount * width, 0,
+                (std::size_t)(count - EntryCount) * width);
+    Entries = grown;
+    EntryCount = (std::int16_t)count;
+    return true;
+  }
   void* fresh = OvMalloc((std::size_t)count * width);
   if (!fresh) return false;
   std::memset(fresh, 0, (std::size_t)count * width);
@@ -239,6 +250,24 @@ bool TData::GrowEntries(int count, int width) {
   EntryCount = (std::int16_t)count;
   EntryWidth = (std::int8_t)width;
   return true;
+}
+
+// The values of a dense index, counted only until limit of them are found: a full
+// index that each new value lengthens is not walked whole every time.
+int TData::DenseValues(int limit) const {
+  constexpr int Block = 64;
+  int count = 0;
+  for (int k = 0; k < EntryCount && count < limit; k += Block) {
+    const int end = k + Block < EntryCount ? k + Block : EntryCount;
+    if (EntryWidth == 2) {
+      const std::uint16_t* e = static_cast<const std::uint16_t*>(Entries);
+      for (int i = k; i < end; i++) count += e[i] != 0;
+    } else {
+      const std::uint32_t* e = static_cast<const std::uint32_t*>(Entries);
+      for (int i = k; i < end; i++) count += e[i] != 0;
+    }
+  }
+  return count;
 }
 
 // Turns a dense index into a listed one with room for room more items.
@@ -366,8 +395,7 @@ bool TData::MakeEntryRoom(int n, bool listed) {
     return GrowEntries(denseCount(highest), Alloc >= 512 ? 4 : 2);
   }
   if (n >= EntryCount && n >= ListedFrom) {
-    int values = 1;
-    for (int k = NextEntry(0); k < EntryCount; k = NextEntry(k + 1)) values++;
+    const int values = 1 + DenseValues((n + 1) / 8);
     if (WantsListed(n, values)) {
       if (!MakeListed(1)) return false;
       EntryCount = (std::int16_t)(n + 1);

@@ -291,6 +291,7 @@ private:
   std::uint32_t ListedEntry(int n) const;
   bool MakeEntryRoom(int n, bool listed);
   bool MakeListed(int room);
+  int DenseValues(int limit) const;
   bool ReserveListed(int items);
   void ShiftOffsets(int above, int by);
 };

@@ -48,6 +48,11 @@ public:
   // sources). An upload clears it: its change rows are each one change, in order, and
   // the id table names the last row of an id.
   bool MergeRowsById = true;
+  // A row (an element two or more levels below the root) whose values pass what a
+  // record holds (16 MB of values) fails the whole text it stands in. An upload sets
+  // this: such a row is kept with an empty record instead (no name, no values, so no
+  // id), for the upload to refuse alone.
+  bool KeepRowsPastLimits = false;
   // Nodes of this tree deleted so far: a list of node pointers taken while this had
   // another value may name freed memory.
   std::uint64_t DeletedNodes = 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <utility>
 
 #include "store/Alloc.h"
 #include "store/Log.h"
@@ -26,9 +27,11 @@ namespace {
 
 class TXmlReaderBase;
 bool PackRecord(TNodeXml* node, const int* numbers, const wchar_t* const* texts, const int* lengths, int count);
-// idText (idLength units), when given, is the text that GetId would give.
-void RegisterId(TNodeXml* node, const TXmlReaderBase* reader, std::size_t depth, int level,
-                const wchar_t* idText = nullptr, std::size_t idLength = 0);
+// idText (idLength units), when given, is the text that GetId would give. Returns the
+// node that stands for the element from now on: node, or the earlier row of its id
+// that took node's place (only below the reader's top element).
+TNode* RegisterId(TNodeXml* node, TXmlReaderBase* reader, std::size_t depth, int level,
+                  const wchar_t* idText = nullptr, std::size_t idLength = 0);
 
 // Blanks of wide text and of UTF-8 bytes (a byte of a multi-byte sequence is none).
 inline bool IsBlankUnit(char c) { return static_cast<unsigned char>(c) - 1u < 32u; }
@@ -148,7 +151,9 @@ struct TLevelWork {
     wchar_t* Decoded = nullptr;
     std::size_t DecodedUsed = 0;
     std::size_t DecodedCapacity = 0;
-    TNode* Node = nullptr;  // the element under parse at this depth
+    // The element under parse at this depth; once it is read, the node that stands for
+    // it (an earlier row of its id may take its place).
+    TNode* Node = nullptr;
     TNameSlot* Slots = nullptr;
     std::size_t SlotCapacity = 0;
 
@@ -182,6 +187,9 @@ class TXmlReaderBase {
 public:
     TXmlReaderBase(TTree* tree, int topLevel) : Tree(tree), TopLevel(topLevel) {}
     ~TXmlReaderBase() {
+        // A parse that failed leaves its husks unsettled; their rows may be gone.
+        for (std::size_t i = 0; i < PendingCount; ++i) DeleteHusk(Pending[i].Husk);
+        OvFree(Pending);
         for (std::size_t i = 0; i < LevelCount; ++i) delete Levels[i];
         OvFree(Levels);
         OvFree(Name);
@@ -199,6 +207,21 @@ public:
             if (Levels[i]->Node == node) return TopLevel + static_cast<int>(i);
         return -1;
     }
+    // True when node is the top element under parse or one of its ancestors.
+    bool HoldsParse(const TNode* node) const {
+        for (const TNode* up = LevelCount ? Levels[0]->Node : nullptr; up; up = up->Parent)
+            if (up == node) return true;
+        return false;
+    }
+
+    // A row that repeats an earlier row's id: the earlier row takes the repeat's place,
+    // its children and its record, and keeps its own record in the repeat's husk until
+    // Settle merges it in. Each repeat so costs what it brings, however much the rows
+    // of that id gathered before it. False when memory runs out.
+    bool Repeat(TNode* earlier, TNode* husk);
+    // Gives each row that took repeats the values of its husks that it lacks, the latest
+    // husk first, and deletes the husks.
+    void Settle();
 
 protected:
     TLevelWork* Work(std::size_t depth);
@@ -243,7 +266,55 @@ protected:
     std::size_t NameLength = 0;
     char* Bytes = nullptr;
     std::size_t BytesCapacity = 0;
+
+private:
+    struct TPending {
+        TNode* Row;   // the row that took a repeat's place
+        TNode* Husk;  // detached, childless: the record the row held before
+    };
+    TPending* Pending = nullptr;
+    std::size_t PendingCount = 0;
+    std::size_t PendingCapacity = 0;
+
+    static void DeleteHusk(TNode* husk) {
+        husk->OwnerTree = nullptr;  // its id names its row in the table
+        delete husk;
+    }
 };
+
+// Exchanges the records (values, index, flags, base record, order) of two nodes of one
+// tree.
+void SwapRecords(TData* a, TData* b) {
+    std::swap(a->Values, b->Values);
+    std::swap(a->Entries, b->Entries);
+    std::swap(a->Used, b->Used);
+    std::swap(a->Alloc, b->Alloc);
+    std::swap(a->EntryCount, b->EntryCount);
+    std::swap(a->EntryWidth, b->EntryWidth);
+    std::swap(a->Flags, b->Flags);
+    std::swap(a->Order, b->Order);
+    std::swap(a->BaseRecord, b->BaseRecord);
+}
+
+bool TXmlReaderBase::Repeat(TNode* earlier, TNode* husk) {
+    if (!GrowArray(Pending, PendingCapacity, PendingCount + 1)) return false;
+    if (earlier->Parent) earlier->Parent->RemoveChild(earlier);
+    // The repeat's children first, then the earlier row's, as the row read last has
+    // them.
+    while (TNode* child = husk->LastChild) earlier->PrependNode(child);
+    SwapRecords(earlier, husk);
+    Pending[PendingCount++] = {earlier, husk};
+    return true;
+}
+
+void TXmlReaderBase::Settle() {
+    // Latest first: a row keeps what it holds, so the values read last win.
+    while (PendingCount) {
+        const TPending& p = Pending[--PendingCount];
+        p.Row->Merge(p.Husk, 0);
+        DeleteHusk(p.Husk);
+    }
+}
 
 // The reader proper, over wide text or (C = char) over UTF-8 bytes that convert
 // cleanly (see CleanUtf8): every text it keeps is converted to wide when it is taken.
@@ -252,9 +323,14 @@ class TXmlReader : public TXmlReaderBase {
 public:
     using TXmlReaderBase::TXmlReaderBase;
     // Parses the element at p into node (see TNodeXml::SetXml).
-    const C* Element(TNodeXml* node, const C* p, int level);
+    const C* Element(TNodeXml* node, const C* p, int level) {
+        const C* r = Parse(node, p, level);
+        if (r) Settle();
+        return r;
+    }
 
 private:
+    const C* Parse(TNodeXml* node, const C* p, int level);
     static constexpr bool Wide = sizeof(C) == sizeof(wchar_t);
     int NameOf(const C* name, std::size_t len, bool spec);
     // NameOf for the attribute at position k of an element at w's depth, through w's
@@ -341,17 +417,22 @@ bool TXmlReaderBase::Finish(TNodeXml* node, TLevelWork* w, std::size_t depth) {
         if (w->DecodedAt[i] >= 0) w->Texts[i] = w->Decoded + w->DecodedAt[i];
         if (w->Numbers[i] == 3) id = i;
     }
-    if (!PackRecord(node, w->Numbers, w->Texts, w->Lengths, static_cast<int>(w->Count))) return false;
     const int level = TopLevel + static_cast<int>(depth);
+    if (!PackRecord(node, w->Numbers, w->Texts, w->Lengths, static_cast<int>(w->Count))) {
+        // The node is left without record: a row the tree keeps so stands empty.
+        if (!Tree->KeepRowsPastLimits || level < 2) return false;
+        w->Node = node;
+        return true;
+    }
     // A text or integer id reads back as the text it was read from, so that text is
     // looked up as it is, without writing the number out again; a double id is
     // written with the tree's precision and takes GetId's way.
     const int type = id ? (TData::EntryTag(node->GetEntry(3), node->EntryWidth) & 7) : TypeNone;
     if (type == TypeString || type == TypeByte || type == TypeInt)
-        RegisterId(node, this, depth, level, w->Texts[id], static_cast<std::size_t>(w->Lengths[id]));
+        w->Node = RegisterId(node, this, depth, level, w->Texts[id], static_cast<std::size_t>(w->Lengths[id]));
     else
-        RegisterId(node, this, depth, level);
-    return true;
+        w->Node = RegisterId(node, this, depth, level);
+    return w->Node != nullptr;
 }
 
 template <typename C>
@@ -434,7 +515,7 @@ long long TXmlReader<C>::FlagsOf(const C* value, std::size_t len) {
 }
 
 template <typename C>
-const C* TXmlReader<C>::Element(TNodeXml* node, const C* p, int level) {
+const C* TXmlReader<C>::Parse(TNodeXml* node, const C* p, int level) {
     if (level > 2) node->Flags |= FSpec;
     p = SkipMisc(p);
     if (!p) return nullptr;
@@ -552,12 +633,14 @@ const C* TXmlReader<C>::Element(TNodeXml* node, const C* p, int level) {
             if (level + 1 >= TNodeXml::MaxDepth) return nullptr;
             TNodeXml* child = static_cast<TNodeXml*>(Tree->CreateElement(nullptr));
             if (!child) return nullptr;
-            const C* r = Element(child, p, level + 1);
+            const C* r = Parse(child, p, level + 1);
+            // The child, or the earlier row of its id that took its place.
+            TNode* placed = r ? Levels[depth + 1]->Node : child;
             if (!r || !*r) {
-                delete static_cast<TNode*>(child);
+                delete placed;
                 return nullptr;
             }
-            node->AppendChild(child);
+            node->AppendChild(placed);
             p = r;
             continue;
         }
@@ -906,24 +989,31 @@ int LevelOf(const TNode* node, const TXmlReaderBase* reader, std::size_t depth) 
 // Rows (level 2 and deeper) take part in id merging; a root or a section (levels 0
 // and 1) is never merged away nor merges a row into itself: that would leave the
 // tree's root, or a whole section, dangling or swallowed.
-void RegisterId(TNodeXml* node, const TXmlReaderBase* reader, std::size_t depth, int level,
-                const wchar_t* idText, std::size_t idLength) {
+TNode* RegisterId(TNodeXml* node, TXmlReaderBase* reader, std::size_t depth, int level,
+                  const wchar_t* idText, std::size_t idLength) {
     TTree* tree = node->OwnerTree;
-    if (!tree) return;
+    if (!tree) return node;
     if (!idText) {
         idText = node->GetId();
         idLength = std::wcslen(idText);
     }
-    if (!idLength || !*idText) return;
+    if (!idLength || !*idText) return node;
     const int entry = tree->GetIdIndex(idText, idLength, 1);
-    if (entry < 0) return;
+    if (entry < 0) return node;
     TNode* earlier = tree->Ids.GetNode(entry);
     if (earlier && earlier != node && tree->MergeRowsById) {
-        if (level < 2) return;  // the earlier node keeps the id
-        if (earlier->OwnerTree == tree && LevelOf(earlier, reader, depth) >= 2) {
+        if (level < 2) return node;  // the earlier node keeps the id
+        if (earlier->OwnerTree == tree && LevelOf(earlier, reader, depth) >= 2 &&
+            !(reader && reader->HoldsParse(earlier))) {
             OV_LOG_INDENT(1);  // as within SetRow
             OV_LOG("SetRow: id '%ls' already exists", node->GetId());
             OV_LOG_INDENT(-1);
+            if (reader && depth > 0) {
+                // Below the top element the earlier row takes the repeat's place.
+                return reader->Repeat(earlier, node) ? earlier : nullptr;
+            }
+            // The reader's own receiver stays itself: it takes the earlier row whole.
+            if (reader) reader->Settle();
             node->Merge(earlier, 0);
             while (TNode* child = earlier->FirstChild) node->AppendChild(child);
             earlier->OwnerTree = nullptr;
@@ -931,6 +1021,7 @@ void RegisterId(TNodeXml* node, const TXmlReaderBase* reader, std::size_t depth,
         }
     }
     tree->Ids.SetNode(entry, node);
+    return node;
 }
 
 }  // namespace

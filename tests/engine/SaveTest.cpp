@@ -636,6 +636,31 @@ TEST(GridSave, RefusedRowsAreCountedAndNotRecorded) {
   EXPECT_EQ(L"<Changes/>", Record(*grid));
 }
 
+// Fault guarded: one change row whose values needed more than a record's 16 MB (five
+// texts of 4 MB slots) made the whole upload "not well-formed" (-3), and every other row
+// was refused with it. That row alone is refused and counted now; a row of one such
+// text still applies.
+TEST(GridSave, ARowTooLargeForARecordIsRefusedAlone) {
+  // A text whose slot is 4 MB in every build (its bytes and terminator pass 2 MB).
+  const std::wstring big((1 << 21) / sizeof(wchar_t), L'x');
+  std::wstring tooLarge = L"<I id='3' A='5'";
+  for (const wchar_t* name : {L"T1", L"T2", L"T3", L"T4", L"T5"}) tooLarge += std::wstring(L" ") + name + L"='" + big + L"'";
+  tooLarge += L"/>";
+  auto grid = MakeSaveGrid();
+  EXPECT_EQ(1, Save(*grid, L"<I id='1' A='7'/>" + tooLarge + L"<I id='4' A='8' B='" + big + L"'/>",
+                    TGrid::SaveRecordChanges));
+  EXPECT_EQ(7, grid->Tree->GetRowById(L"1")->GetInt(L"A"));
+  EXPECT_EQ(3, grid->Tree->GetRowById(L"3")->GetInt(L"A"));
+  EXPECT_FALSE(grid->Tree->GetRowById(L"3")->Has(L"T1"));
+  EXPECT_TRUE(big == grid->Tree->GetRowById(L"4")->GetString(L"B"));
+  ASSERT_NE(nullptr, grid->Changes);
+  EXPECT_EQ(2, grid->Changes->GetChildCount());
+  CheckTree(*grid);
+  // Other texts keep refusing such a row whole: a grid's source or a request fails.
+  TTree request(nullptr);
+  EXPECT_EQ(nullptr, request.SetXml(Upload(tooLarge).c_str()));
+}
+
 // Fault guarded: elements inside a change row were neither applied nor counted, but
 // copied into the record with it, so the browser learned of rows (n2) that the grid
 // never added. Each is refused and counted now, and the record holds the change row

@@ -270,6 +270,75 @@ TEST(XmlRead, RowWithKnownIdTakesOverTheEarlierRow) {
     EXPECT_EQ(t3.Root->FirstChild->LastChild, t3.GetRowById(L"5"));
 }
 
+// Rows of one id repeated in one text, through both entry points: the row read last
+// wins, takes the values it lacks, and has its own children before the earlier rows',
+// at every nesting and across the two halves of the name table.
+TEST(XmlRead, RepeatedIdsMergeAsTheLastRowWins) {
+    struct Case {
+        const char* text;
+        const wchar_t* written;
+    } cases[] = {
+        {"<G><B><I id='x' a='1'><I id='c1'/></I><I id='x' b='2'><I id='c2'/></I><I id='x' a='3'>t<I id='c3'/></I></B></G>",
+         L"<G><B><I id=\"x\" a=\"3\" b=\"2\"><I id=\"c3\"/><I id=\"c2\"/><I id=\"c1\"/>t</I></B></G>"},
+        // The earlier row inside the later one, and a row of another id in between.
+        {"<G><B><I id='x' a='1'><I id='y'><I id='x' b='2'><I id='z'/></I></I></I></B></G>",
+         L"<G><B><I id=\"x\" a=\"1\" b=\"2\"><I id=\"y\"/><I id=\"z\"/></I></B></G>"},
+        // One level deeper (the high half) and back; names new to a half are numbered as
+    // the merge meets them.
+        {"<G><B><I id='x' a='1'/><I><I id='x' b='2'/></I><J id='x' c='3'/></B></G>",
+         L"<G><B><I/><J id=\"x\" a=\"1\" c=\"3\" b=\"2\"/></B></G>"},
+        // A child of a repeated row repeated after it.
+        {"<G><B><I id='x'><I id='y' a='1'/></I><I id='x' b='2'/><I id='y' c='3'/></B></G>",
+         L"<G><B><I id=\"x\" b=\"2\"/><I id=\"y\" c=\"3\" a=\"1\"/></B></G>"},
+    };
+    for (const Case& c : cases) {
+        const std::wstring wide(c.text, c.text + std::strlen(c.text));
+        for (int form = 0; form < 2; ++form) {
+            TTree tree(nullptr);
+            ASSERT_TRUE(form ? tree.SetXml(wide.c_str()) != nullptr : tree.SetXml(c.text) != nullptr) << c.text;
+            EXPECT_EQ(c.written, Written(tree)) << form;
+            for (const wchar_t* id : {L"x", L"y", L"z"}) {
+                TNode* row = tree.GetRowById(id);
+                if (!row) continue;
+                EXPECT_EQ(id, Str(row->GetId()));
+                TNode* top = row;
+                while (top->Parent) top = top->Parent;
+                EXPECT_EQ(tree.Root, top) << form;
+            }
+        }
+    }
+    // A text that fails after its repeats leaves no row behind it half merged.
+    TTree tree(nullptr);
+    ASSERT_NE(nullptr, tree.SetXml(L"<G><B><I id='x' a='1'><I id='c'/></I></B></G>"));
+    EXPECT_EQ(nullptr, tree.SetXml(L"<G><B><I id='x' b='2'/><I id='x' c='3'/><I"));
+    EXPECT_EQ(nullptr, tree.GetRowById(L"x"));
+    EXPECT_EQ(L"<G><B/></G>", Written(tree));
+}
+
+// Regression: each row that repeated an id was given everything the rows of that id
+// before it had gathered, so that n rows each bringing one new name cost n * n / 2
+// copied values (20,000 of them, 440 KB, took 10 s). The row read first now takes each
+// repeat's place and what it brings; the values it held are merged in once, at the end.
+TEST(XmlRead, ARepeatedRowIsNotCopiedByEachRepeat) {
+    TTree tree(nullptr);
+    ASSERT_NE(nullptr, tree.SetXml(L"<G><B><I id='x' a='1'><I id='c'/></I></B></G>"));
+    TNode* first = tree.GetRowById(L"x");
+    TNode* child = first->FirstChild;
+    const int count = 20000;
+    std::wstring text = L"<G><B>";
+    for (int i = 0; i < count; ++i) text += L"<I id='x' N" + std::to_wstring(i) + L"='" + std::to_wstring(i) + L"'/>";
+    text += L"</B></G>";
+    ASSERT_NE(nullptr, tree.SetXml(text.c_str()));
+    TNode* row = tree.GetRowById(L"x");
+    EXPECT_EQ(first, row);
+    EXPECT_EQ(child, row->FirstChild);
+    EXPECT_EQ(row, tree.Root->LastChild->FirstChild);
+    EXPECT_EQ(1, row->GetInt(Idx(row, L"a")));
+    for (int i = 0; i < count; i += 997) EXPECT_EQ(i, row->GetInt(Idx(row, (L"N" + std::to_wstring(i)).c_str())));
+    const int* list = nullptr;
+    EXPECT_EQ(count + 2, row->GetIndexes(list));
+}
+
 // Fault: an id merge took the root or a section away, leaving the tree's root dangling.
 TEST(XmlRead, IdMergeNeverTakesTheRootOrASection) {
     TTree tree(nullptr);
