@@ -11,6 +11,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,8 +31,10 @@ inline double ResidentMb(const char* field) {
 }
 
 // Resets the high-water mark where the system allows, and returns what a later
-// ResidentMb("VmHWM:") is measured from.
+// ResidentMb("VmHWM:") is measured from. Free heap pages are given back first: a child
+// forked after large steps would otherwise reuse them and its peak would not show.
 inline double PeakBase() {
+  malloc_trim(0);
   const int reset = open("/proc/self/clear_refs", O_WRONLY);
   if (reset >= 0) {
     (void)!write(reset, "5", 1);
