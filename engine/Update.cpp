@@ -825,12 +825,6 @@ void TGridUpdate::TakeChangeRows(TSaveState& s, TNode* changes) {
       s.Skipped += below;
       while (c->FirstChild) delete c->FirstChild;
     }
-    // The reader kept a row whose values pass what a record holds without any.
-    if (!c->Entries) {
-      OV_LOG("Save: change row too large for a record refused");
-      s.Skipped++;
-      continue;
-    }
     s.Rows.push_back(c);
   }
   s.Full = s.Rows.size() > static_cast<size_t>(MaxRowByRowChanges);
@@ -845,6 +839,16 @@ void TGridUpdate::TakeChangeRows(TSaveState& s, TNode* changes) {
   s.Recorded.assign(s.Rows.size(), nullptr);
   s.NewIdEntry.assign(s.Rows.size(), nullptr);
   s.Refused.assign(s.Rows.size(), 0);
+  // A row whose values pass what a record holds was kept with its short values alone:
+  // refused, and the rows that name it with it.
+  if (!upload->RowsPastLimits.empty()) {
+    std::unordered_set<const TNode*> past(upload->RowsPastLimits.begin(), upload->RowsPastLimits.end());
+    for (size_t i = 0; i < s.Rows.size(); i++)
+      if (past.count(s.Rows[i])) {
+        OV_LOG("Save: change row too large for a record refused");
+        s.Refused[i] = 1;
+      }
+  }
   // A new row's id longer than the id scheme's longest is refused: every id given after
   // it would be as long. A long id of a row the host gave still names that row.
   for (size_t i = 0; i < s.Rows.size(); i++) {
@@ -1096,6 +1100,9 @@ bool TGridUpdate::ApplyAddOrMove(TSaveState& s, TNode* c, TNode* row, bool added
   row->Merge(c, 1);
   ForgetCalcCache(row, c);
   if (changed) ApplyCopyRules(c, row);
+  // The own order is taken while the row that placed it stands: emptied groups go next,
+  // and the row beside which this one was dropped may be one of them.
+  if (!added) OrderMoved(row, s.OwnWhere, s.OwnAnchor);
   if (!added && ServerPaging) oldParent = RemoveEmptyGroups(s, oldParent, true);
   if (added) {
     OV_LOG("Save: Added %ls", row->GetId());
@@ -1107,7 +1114,6 @@ bool TGridUpdate::ApplyAddOrMove(TSaveState& s, TNode* c, TNode* row, bool added
   // Rows standing in their own order take the place as their order; while they
   // stand sorted, an added row comes last and a moved one where the upload put it.
   if (added) OrderAdded(row);
-  else OrderMoved(row, s.OwnWhere, s.OwnAnchor);
   TNode* parentNow = row->Parent;
   if (!s.Full && (recalc & (RecalcCalculatedParents | RecalcParents))) {
     if (oldParent && oldParent != parentNow) {

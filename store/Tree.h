@@ -7,6 +7,7 @@
 // tree under the grid's lock; a request's tree by the call that built it).
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "store/Hashtable.h"
 #include "store/Node.h"
@@ -50,9 +51,10 @@ public:
   bool MergeRowsById = true;
   // A row (an element two or more levels below the root) whose values pass what a
   // record holds (16 MB of values) fails the whole text it stands in. An upload sets
-  // this: such a row is kept with an empty record instead (no name, no values, so no
-  // id), for the upload to refuse alone.
+  // this: such a row is kept with its short values alone (its name and id among them)
+  // and listed in RowsPastLimits, for the upload to refuse it, and what names it, alone.
   bool KeepRowsPastLimits = false;
+  std::vector<TNode*> RowsPastLimits;
   // Nodes of this tree deleted so far: a list of node pointers taken while this had
   // another value may name freed memory.
   std::uint64_t DeletedNodes = 0;

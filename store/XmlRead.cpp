@@ -419,8 +419,22 @@ bool TXmlReaderBase::Finish(TNodeXml* node, TLevelWork* w, std::size_t depth) {
     }
     const int level = TopLevel + static_cast<int>(depth);
     if (!PackRecord(node, w->Numbers, w->Texts, w->Lengths, static_cast<int>(w->Count))) {
-        // The node is left without record: a row the tree keeps so stands empty.
         if (!Tree->KeepRowsPastLimits || level < 2) return false;
+        // The row keeps its short values (its name, id and the places it names), so that
+        // the rows that name it can be told; the long ones are what did not fit. A thousand
+        // values of a thousand units each fit a record on every build.
+        const int MaxKeptLength = 1024;
+        const std::size_t MaxKeptValues = 1024;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < w->Count && kept < MaxKeptValues; ++i) {
+            if (w->Lengths[i] > MaxKeptLength) continue;
+            w->Numbers[kept] = w->Numbers[i];
+            w->Texts[kept] = w->Texts[i];
+            w->Lengths[kept] = w->Lengths[i];
+            ++kept;
+        }
+        (void)PackRecord(node, w->Numbers, w->Texts, w->Lengths, static_cast<int>(kept));
+        Tree->RowsPastLimits.push_back(node);
         w->Node = node;
         return true;
     }

@@ -659,6 +659,48 @@ TEST(GridSave, ARowTooLargeForARecordIsRefusedAlone) {
   // Other texts keep refusing such a row whole: a grid's source or a request fails.
   TTree request(nullptr);
   EXPECT_EQ(nullptr, request.SetXml(Upload(tooLarge).c_str()));
+
+  // Fault guarded: an added row refused for its size lost its id with its values, so a
+  // row placed below it was applied at the end of the last page and recorded with a
+  // Parent that names no row. It is refused with it now.
+  std::wstring tooLargeAdded = L"<I id='n1' Added='1' Parent='2'";
+  for (const wchar_t* name : {L"T1", L"T2", L"T3", L"T4", L"T5"}) tooLargeAdded += std::wstring(L" ") + name + L"='" + big + L"'";
+  tooLargeAdded += L"/>";
+  auto other = MakeSaveGrid();
+  EXPECT_EQ(2, Save(*other, tooLargeAdded + L"<I id='n2' Added='1' Parent='n1' A='9'/><I id='1' A='6'/>",
+                    TGrid::SaveRecordChanges));
+  EXPECT_EQ(nullptr, other->Tree->GetRowById(L"n1"));
+  EXPECT_EQ(nullptr, other->Tree->GetRowById(L"n2"));
+  EXPECT_EQ(6, other->Tree->GetRowById(L"1")->GetInt(L"A"));
+  ASSERT_NE(nullptr, other->Changes);
+  EXPECT_EQ(1, other->Changes->GetChildCount());
+  CheckTree(*other);
+}
+
+// Fault guarded: a row moved beside the group row that its move leaves empty read that
+// group row after it was deleted with the empty group (the own order of the move was
+// taken from it afterwards).
+TEST(GridSave, AMoveBesideTheGroupRowItEmptiesReadsNoFreedRow) {
+  const wchar_t* data =
+      L"<Grid><Body><B><I id='x' G='a'/><I id='w' G='a'/><I id='y' G='b'/><I id='z' G='b'/></B></Body></Grid>";
+  for (const wchar_t* attr : {L"Next", L"Prev"}) {
+    std::wstring layout = Layout;
+    layout.replace(layout.find(L"<D Name='R'") + 11, 0, L" CanGroup='1'");
+    layout.replace(layout.find(L"<Cfg ") + 5, 0, L"Paging='3' Group='G' ");
+    auto grid = MakeGrid(layout.c_str(), data);
+    grid->ServerPaging = true;
+    grid->UpdateGroup();
+    grid->Group();
+    ASSERT_FALSE(grid->OwnOrder);
+    TNode* group = grid->Body->FirstChild->FirstChild;
+    ASSERT_TRUE(group && group->FirstChild);
+    ASSERT_EQ(L"x", Str(group->FirstChild->GetId()));
+    const std::wstring move = L"<I id='w' Moved='1' Next='y'/><I id='x' Moved='1' " + std::wstring(attr) + L"='" +
+                              group->GetId() + L"'/>";
+    EXPECT_EQ(0, Save(*grid, move)) << Str(attr);
+    EXPECT_NE(nullptr, grid->Tree->GetRowById(L"x")->Parent);
+    CheckTree(*grid);
+  }
 }
 
 // Fault guarded: elements inside a change row were neither applied nor counted, but
