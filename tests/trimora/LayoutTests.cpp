@@ -165,6 +165,14 @@ TEST_F(TrimoraLayouts, ReferencesOutsideTheTreeAreRefusedAndTheRunGoesOn) {
       {"an absolute path outside the tree", {{"secret.png", "s"}, {"site/site.css", ".a{b:url({root}/secret.png)}\n"}},
        {}, "site", "title=\nfiles=site.css\n", 0, {{"site/site.min.css", ".a{b:url({root}/secret.png)}\n"}}, {},
        {"Not following '{root}/secret.png' referenced in 'site.css': the file lies outside the tree '{root}/site'"}},
+      // Regression: the working folder reached through a link and the settings' absolute entry
+      // spelled through it were joined as two folders, and their common ancestor became the tree.
+      {"a working folder reached through a link",
+       {{"secret.png", "s"}, {"real/proj/css/site.css", ".a{b:url(../../../secret.png)}\n"}}, {{"lnk", "real"}},
+       "lnk/proj", "title=\nfiles={root}/lnk/proj/css/site.css\n", 0,
+       {{"real/proj/css/site.min.css", ".a{b:url(../../../secret.png)}\n"}}, {},
+       {"Not following '../../../secret.png' referenced in '{root}/lnk/proj/css/site.css': the file lies outside the "
+        "tree '{root}/lnk/proj'"}},
       // Widened by path, the same sheet reaches the file.
       {"path widens the tree",
        {{"secret.png", "s"}, {"site/css/site.css", ".a{b:url(../../secret.png)}\n"}}, {}, "site",

@@ -22,7 +22,7 @@ struct TRun {
   TConfig Config;
   std::string Src, Dest, OutPrefix, OutPostfix, Title, Eol;
   // The tree whose files the sheets may reach (ReferenceTree).
-  std::vector<std::string> Tree;
+  TFolders Tree;
 };
 
 // The copy step for one reference path: the file goes to the same place relative to the output
@@ -203,7 +203,7 @@ bool MinifyEntry(TRun& run, const std::string& entry) {
   const std::string sourceDir = run.Src + PathGroup(sourceName, 2);
   const std::string destDir = run.Dest + outDir;
   TMinifier minifier(run.Config, sourcePath);
-  minifier.Trees = run.Tree;
+  minifier.Tree = run.Tree;
   // The output is gathered and written in large blocks.
   const size_t WriteSize = 1 << 16;
   std::string written;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Config.h"
+#include "Paths.h"
 
 class TMinifier {
  public:
@@ -39,7 +40,7 @@ class TMinifier {
   std::string Dir;
   // The tree whose files the sheet may reach (see ReferenceTree); when empty, the one of the
   // settings and the sheet's own folder.
-  std::vector<std::string> Trees;
+  TFolders Tree;
   std::string Eol;
   bool InComment = false;
   bool InRule = false;

@@ -175,9 +175,9 @@ std::string TidyPath(const std::string& path) {
   return out;
 }
 
-std::string AbsolutePath(const std::string& path) {
+std::string AbsolutePath(const std::string& path, const std::string& workingFolder) {
   if (IsAbsolutePath(path)) return TidyPath(path);
-  const std::string here = RealPath("");
+  const std::string here = workingFolder.empty() ? RealPath("") : workingFolder;
   if (here.empty()) return "";
   return TidyPath(here + PathSeparator + path);
 }

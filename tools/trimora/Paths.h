@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Disk.h"
 
@@ -35,8 +36,16 @@ bool IsAbsolutePath(const std::string& path);
 // separator. The empty text stands for the current directory.
 std::string TidyPath(const std::string& path);
 // The absolute form of a path by its text: a relative path put under the current directory,
-// then tidied. Empty text when the current directory cannot be read.
-std::string AbsolutePath(const std::string& path);
+// then tidied. Empty text when the current directory cannot be read. workingFolder, when given,
+// is the name the current directory goes by (one of its names through links).
+std::string AbsolutePath(const std::string& path, const std::string& workingFolder = std::string());
+
+// Folders as absolute tidied texts, and the name of the current directory that relative paths
+// are made absolute by (the empty text: the name the system gives).
+struct TFolders {
+  std::string Here;
+  std::vector<std::string> Folders;
+};
 // The smallest folder holding two absolute tidied paths; empty text when their roots differ
 // (two drives). Letter case is ignored on Windows.
 std::string CommonFolder(const std::string& a, const std::string& b);

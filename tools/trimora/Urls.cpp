@@ -1,5 +1,6 @@
 #include "Urls.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <string_view>
 
@@ -92,18 +93,12 @@ std::string PrefixFolder(const std::string& prefix) {
   return last == std::string::npos ? std::string() : prefix.substr(0, last + 1);
 }
 
-}  // namespace
-
-std::vector<std::string> ReferenceTree(const TConfig& config, const std::vector<std::string>& sheets) {
-  std::vector<std::string> folders{PrefixFolder(config.Path)};
-  for (const char* key : {"src", "path"}) {
-    const auto it = config.Settings.find(key);
-    if (it != config.Settings.end() && !it->second.empty()) folders.push_back(PrefixFolder(it->second));
-  }
-  for (const std::string& sheet : sheets) folders.push_back(PrefixFolder(sheet));
+// The smallest folders holding the given ones, one a root (drive), relative ones put under the
+// working folder by the name here.
+std::vector<std::string> JoinedFolders(const std::vector<std::string>& folders, const std::string& here) {
   std::vector<std::string> tree;
   for (const std::string& folder : folders) {
-    const std::string absolute = AbsolutePath(folder);
+    const std::string absolute = AbsolutePath(folder, here);
     if (absolute.empty()) continue;
     bool joined = false;
     for (std::string& part : tree) {
@@ -118,8 +113,71 @@ std::vector<std::string> ReferenceTree(const TConfig& config, const std::vector<
   return tree;
 }
 
-bool IsInsideTree(const std::string& absolute, const std::vector<std::string>& tree) {
-  for (const std::string& folder : tree)
+// The names in an absolute tidied path below its root.
+size_t NameCount(const std::string& path) {
+  size_t names = 0;
+  for (size_t i = 0; i < path.size(); ++i)
+    if ((i == 0 || path[i - 1] == PathSeparator[0]) && path[i] != PathSeparator[0]) ++names;
+  return names;
+}
+
+// The names the working folder goes by: as the system gives it, as the shell reached it (PWD),
+// and as each absolute folder of the settings spells it through its links. A build script may
+// write the settings' paths through a link that the system's name of the working folder does not
+// take; joined as written, the two names of one folder would make their common ancestor the tree.
+std::vector<std::string> WorkingFolderNames(const std::vector<std::string>& folders) {
+  std::vector<std::string> names;
+  const std::string here = RealPath("");
+  if (here.empty()) return names;
+  names.push_back(here);
+  const char* shell = std::getenv("PWD");
+  if (shell && IsAbsolutePath(shell) && RealPath(shell) == here) names.push_back(TidyPath(shell));
+  for (const std::string& folder : folders) {
+    if (!IsAbsolutePath(folder)) continue;
+    const std::string real = RealPath(folder);
+    if (real.empty() || !IsInsideFolder(real, here)) continue;
+    // The folder's own text less as many names as it lies below the working folder.
+    std::string name = TidyPath(folder);
+    for (size_t below = NameCount(real) - NameCount(here); below > 0; --below) {
+      const size_t last = name.rfind(PathSeparator[0]);
+      if (last == std::string::npos) break;
+      name.resize(last);
+      if (name.empty() || name.back() == ':') name += PathSeparator;
+    }
+    if (RealPath(name) == here) names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace
+
+TFolders ReferenceTree(const TConfig& config, const std::vector<std::string>& sheets) {
+  std::vector<std::string> folders{PrefixFolder(config.Path)};
+  for (const char* key : {"src", "path"}) {
+    const auto it = config.Settings.find(key);
+    if (it != config.Settings.end() && !it->second.empty()) folders.push_back(PrefixFolder(it->second));
+  }
+  for (const std::string& sheet : sheets) folders.push_back(PrefixFolder(sheet));
+  // Of the working folder's names, the one that gives the narrowest tree; the references are
+  // then made absolute by that name too.
+  TFolders tree;
+  size_t depth = 0;
+  for (const std::string& name : WorkingFolderNames(folders)) {
+    std::vector<std::string> candidate = JoinedFolders(folders, name);
+    size_t names = 0;
+    for (const std::string& part : candidate) names += NameCount(part);
+    if (tree.Here.empty() || names > depth) {
+      tree.Folders.swap(candidate);
+      tree.Here = name;
+      depth = names;
+    }
+  }
+  if (tree.Here.empty()) tree.Folders = JoinedFolders(folders, "");
+  return tree;
+}
+
+bool IsInsideTree(const std::string& absolute, const TFolders& tree) {
+  for (const std::string& folder : tree.Folders)
     if (IsInsideFolder(absolute, folder)) return true;
   return false;
 }
@@ -129,11 +187,11 @@ bool TMinifier::FollowReference(const std::string& name, std::string& path) cons
   // written, and the file is opened by that same tidied path, so that a ".." after a link cannot
   // lead elsewhere than the text says.
   path = TidyPath(Dir + name);
-  std::vector<std::string> fallback;
-  const std::vector<std::string>& tree = Trees.empty() ? (fallback = ReferenceTree(Config, {Source})) : Trees;
-  if (IsInsideTree(AbsolutePath(path), tree)) return true;
+  TFolders fallback;
+  const TFolders& tree = Tree.Folders.empty() ? (fallback = ReferenceTree(Config, {Source})) : Tree;
+  if (IsInsideTree(AbsolutePath(path, tree.Here), tree)) return true;
   std::string folders;
-  for (const std::string& folder : tree) folders += (folders.empty() ? "'" : ", '") + folder + "'";
+  for (const std::string& folder : tree.Folders) folders += (folders.empty() ? "'" : ", '") + folder + "'";
   LogWarn("Not following '" + name + "' referenced in '" + Source + "': the file lies outside the tree " +
           folders + "; path in trimora.ini widens the tree.");
   return false;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Config.h"
+#include "Paths.h"
 
 // "data:" type ";base64," and the file's bytes; empty text when the path names no readable
 // regular file. The type is the override for the extension (exact case) when there is one.
@@ -25,6 +26,8 @@ extern const char Base64Chars[65];
 // settings file, the folders of `src` and `path`, and the folder of every sheet given, as absolute
 // tidied texts. Decided on the paths as written: links are not followed, since a link inside the
 // user's folders is the user's. Folders on different roots (two drives) make a tree each.
-std::vector<std::string> ReferenceTree(const TConfig& config, const std::vector<std::string>& sheets);
+// Relative paths are made absolute by the name of the working folder that gives the narrowest
+// tree (its names through links: the system's, the shell's, the settings' own spelling).
+TFolders ReferenceTree(const TConfig& config, const std::vector<std::string>& sheets);
 // True when an absolute tidied path lies inside the tree.
-bool IsInsideTree(const std::string& absolute, const std::vector<std::string>& tree);
+bool IsInsideTree(const std::string& absolute, const TFolders& tree);
