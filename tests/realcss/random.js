@@ -3,7 +3,7 @@
 // between their tokens, nested rules, at-rules (nested ones with calc() conditions, nested @layer
 // statements), empty blocks, strings, unquoted urls, custom properties, escapes and "<!--" / "-->"
 // at the top level, and comments between tokens that would join without them (div/**/p,
-// [a~/**/=b], <!/**/--, 1px/**/2px), are minified in every setting of `enters`, `comments`,
+// [a~/**/=b], <!/**/--, 1px/**/2px, .\\31 /**/b), are minified in every setting of `enters`, `comments`,
 // `spaces` and `empty`, and every output must mean what its source means: both are normalised by lightningcss and
 // compared, with the warnings it gives (a rule it cannot read is dropped and warned about). The
 // only warning Trimora may give is that a referenced file cannot be opened (the urls name none).
@@ -85,12 +85,15 @@ const glue = () => (chance(0.8) ? '' : pick(Comments));
 let joins = false;
 const JoinedSelectors = ['div%p', 'span%a', '.\\31%b', '.\\31%0', '.icon-\\66%b', '.x\\{%a', 'p%\\:b',
   '[title~%="p"]', '[title|%="p"]', '[title^%="p"]', '[title$%="p"]', '[title*%="p"]', '.a|%|b',
-  ':not%(.a)', '#%x', ':nth-child(2n%+1)', '@%media print'];
+  ':not%(.a)', '#%x', ':nth-child(2n%+1)', '@%media print',
+  // The white space character that ends a hex escape is part of the name before the comment.
+  '.\\31 %b', '.\\31\t%b', '.\\31\n%b', '.\\31\r\n%b', '.\\31\f%b', '.icon-\\66 %-b'];
 // Declarations whose values are valid, so that the normaliser reads their tokens, or keep their
 // tokens as written: a "-" or "+" that a blank on each side would make an operator of calc().
 const JoinedValues = [['margin', '1px%2px'], ['margin', '1px%-2px'], ['margin', '0%.5em'],
   ['transition', 'opacity%1s'], ['font-family', 'a\\62%c,serif'], ['width', 'calc(1px%- 2px)'],
-  ['width', 'calc(2px -%1px)'], ['width', 'calc(2px +%1px)']];  // calc(): invalid, tokens as written
+  ['width', 'calc(2px -%1px)'], ['width', 'calc(2px +%1px)'], ['font-family', 'a\\62 %c,serif'],
+  ['font-family', 'a\\62\n%c,serif'], ['font-family', 'a\\62\r\n%-c,serif']];  // calc(): invalid, tokens as written
 // Statements at the top level: "<!--" and "-->" split by a comment are none, and neither is the
 // selector after them.
 const JoinedMarks = ['<%!--', '<!%--', '<!-%-', '-%->', '--%>'];

@@ -431,6 +431,15 @@ TEST(TrimoraMinifier, ACommentBetweenTokensThatWouldJoinStaysInEverySetting) {
       {".a{margin:1px/**/2px;padding:0/* x\n*/.5em}", {"margin:1px", "2px;", "padding:0"},
        {"1px2px", "0.5em"}},
       {".a{font-family:a\\62/**/c,serif}", {"font-family:a\\62"}, {"a\\62c", "a\\62 c"}},
+      // The white space character that ends a hex escape is part of the name: .\31 /**/b is the
+      // class 1 and then a type, no selector; .\31 b the class 1b. CR LF ends it as one.
+      {".\\31 /**/b{color:red}", {".\\31 /**/b{"}, {}},
+      {".\\31\t/**/b{color:red}", {".\\31\t/**/b{"}, {}},
+      {".\\31\f/**/b{color:red}", {".\\31\f/**/b{"}, {}},
+      {".\\31\n/**/b{color:red}", {"/**/b{"}, {"\\31 b", "\\31\nb"}},
+      {".\\31\r\n/**/b{color:red}", {"/**/b{"}, {"\\31 b", "\\31\r\nb"}},
+      {".a{font-family:\\31 /**/x,serif}", {"font-family:\\31"}, {"\\31 x"}},
+      {".a{font-family:\\31\n/**/x,serif}", {"font-family:\\31"}, {"\\31 x", "\\31\nx"}},
   };
   Console console;
   for (const Case& c : cases) ExpectInEverySetting(c.in, c.kept, c.lost);
@@ -443,6 +452,10 @@ TEST(TrimoraMinifier, ACommentBetweenTokensThatWouldJoinStaysInEverySetting) {
       {".a{margin:1px/* x */2px;transition:opacity/**/1s}", ".a{margin:1px 2px;transition:opacity 1s}"},
       {".a{font-family:a\\62/**/c,serif}", ".a{font-family:a\\62  c,serif}"},
       {".a{margin:1px/**/-2px -/**/.5em}", ".a{margin:1px -2px -/**/.5em}"},
+      // A blank that ends no escape is a combinator already.
+      {".a /**/b{color:red}", ".a b{color:red}"},
+      {".\\31  /**/b{color:red}", ".\\31  b{color:red}"},
+      {".a\\\\ /**/b{color:red}", ".a\\\\ b{color:red}"},
   };
   for (const Exact& c : exact) EXPECT_EQ(MinifyLines(Settings("1111"), c.in), c.out) << c.in;
 }

@@ -524,6 +524,7 @@ bool TMinifier::TLexer::QuotedSlow(char c, char next, const char* text, size_t a
 }
 
 void TMinifier::LineEndsPass(const char* in, size_t n, std::string& out) {
+  EndsEscaped = false;
   if (Enters == TEnters::Keep) {
     out.append(in, n);
     for (size_t i = 0; i < n; ++i) {
@@ -531,6 +532,7 @@ void TMinifier::LineEndsPass(const char* in, size_t n, std::string& out) {
         i = SkipPlain<LexicalMark>(in, i, n);
         if (i == n) break;
       }
+      if (i + 1 == n) EndsEscaped = Lexer.Escapes(in[i]);
       Lexer.Quoted(in[i], i + 1 < n ? in[i + 1] : '\0', in, i);
     }
     return;
@@ -627,6 +629,7 @@ void TMinifier::LineEndsPass(const char* in, size_t n, std::string& out) {
       }
       // An escaped character is part of a name: a line end after it stands for a blank.
       LastWritten = 'a';
+      EndsEscaped = i + 1 == n;
       continue;
     }
     loneBackslash = c == '\\' && (next == '\n' || next == '\r');
@@ -647,7 +650,8 @@ bool TMinifier::NeedsMore(const char* line, size_t size) const {
 bool TMinifier::CommentsPass(const char* in, size_t n, std::string& out) {
   size_t pos = 0;
   // The character before the place where a comment was cut out, as Joins takes it: what was
-  // written last, an escaped character as 'a'. 0 at the chunk's start.
+  // written last, an escaped character as 'a'. At the chunk's start the line end of the chunk
+  // before: a blank, but for one that ended a hex escape and is part of a name with it.
   char before = 0;
   // Whatever a removed comment left (nothing, a blank, "/**/") is what the next one follows.
   auto separate = [&](char last, size_t after) {
@@ -666,11 +670,13 @@ bool TMinifier::CommentsPass(const char* in, size_t n, std::string& out) {
     return false;
   } else {
     out.clear();
+    if (EndsEscaped) before = 'a';
   }
   // Every comment of the chunk goes, not only the first: a comment left behind could hold braces
   // that break the rules after it. "/*" inside a string is no comment.
   size_t copied = pos;
-  // The place of the last character escaped outside strings.
+  // The place of the last character escaped outside strings, the white space character that
+  // ends a hex escape included: .\31 /**/b is no class 1b.
   size_t escaped = None;
   for (size_t i = pos; i < n; ++i) {
     if (Lexer.Plain()) {
@@ -694,7 +700,7 @@ bool TMinifier::CommentsPass(const char* in, size_t n, std::string& out) {
       i = close + 1;
       continue;
     }
-    if (Lexer.Escape && Lexer.Quote == 0) escaped = i;
+    if ((Lexer.Escape || Lexer.Hex != 0) && Lexer.Escapes(c)) escaped = i;
     Lexer.Quoted(c, next, in, i);
   }
   out.append(in + copied, n - copied);

@@ -186,6 +186,10 @@ class TMinifier {
   // The last character before a comment that a later chunk closes: with the one after the comment
   // it decides whether the removed comment must leave a blank.
   char BeforeComment = 0;
+  // The chunk before ended in an escaped character (as the line end pass found): the line end
+  // that ended a hex escape, part of the name before it, so that a comment opening this chunk
+  // may keep the name from going on.
+  bool EndsEscaped = false;
   // The last character the space pass wrote: what a comment kept at the start of a chunk follows.
   char SpacesLast = 0;
   // Inside a declaration block: the current item's kind is known (its first character was seen),
