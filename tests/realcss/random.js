@@ -104,8 +104,10 @@ const join = () => joins && chance(0.15);
 // a line end ends it, a comment does not.
 const Names = ['a', 'b', 'nav', 'item', 'title', 'x\\ y', 'd\\;e', 'f\\{g', 'h\\}i', 'j\\:k', 'w\\ ',
   '\\31 0', 'e\\,f', '\\31\n0', '\\31\r\n0', '\\31\t0', 'z\\\\', '\\31', 'icon-\\66', '\\e9'];
-function compound() {
-  if (join()) return joined(pick(JoinedSelectors));
+// Not in nested rules: for a nested rule whose selector it cannot read the normaliser drops the
+// whole parent rule, where a browser drops that rule alone, and Trimora removes it when empty.
+function compound(nested) {
+  if (!nested && join()) return joined(pick(JoinedSelectors));
   const parts = [];
   if (chance(0.4)) parts.push(pick(['div', 'p', 'a', 'span', 'li', '*']));
   const extra = 1 + below(2);
@@ -124,12 +126,12 @@ function selector(nested) {
   if (text === '&' && chance(0.5)) return '&' + glue() + pick([':hover', '.a', '::before', '[data-x]']);
   if (text.length > 1) text = text[0] + blank();
   else if (text === '&') text = '&' + space();
-  text += compound();
+  text += compound(nested);
   const more = below(3);
   for (let k = 0; k < more; ++k) {
     // A white space character right after a hex escape ends the escape: a descendant needs one more.
     const descendant = /\\[0-9a-fA-F]{1,6}$/.test(text) ? pick([' ', pick(Comments)]) + space() : space();
-    text += chance(0.5) ? descendant + compound() : blank() + pick(['>', '+', '~']) + blank() + compound();
+    text += chance(0.5) ? descendant + compound(nested) : blank() + pick(['>', '+', '~']) + blank() + compound(nested);
   }
   // A pseudo-element ends a selector.
   return chance(0.15) ? text + glue() + '::before' : text;
