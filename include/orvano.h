@@ -164,7 +164,9 @@ ORVANO_API int SetGridLocaleA(int id, const char* Locale);
  * does nothing. LeaveWrite releases the write hold whichever thread took it, and does
  * nothing while no write hold is held. The thread that holds the write hold gets
  * nothing more from EnterRead or EnterWrite, at once (a thread holding a read hold that
- * asks for the write hold waits for ever). A hold still kept when the library is
+ * asks for the write hold waits for ever). Threads are told apart by an identity of
+ * their own, never the system's thread id, which a new thread may get again once the
+ * thread that took a hold has ended: such a thread waits as any other. A hold still kept when the library is
  * unloaded or the process ends does not keep either from finishing. */
 
 ORVANO_API void EnterRead(void);

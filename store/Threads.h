@@ -29,8 +29,10 @@ struct TCritSection {
 #include <pthread.h>
 #endif
 
-// The calling thread's id (pthread_self in the Linux build, the Windows thread id in
-// the Windows builds). Never 0.
+// The calling thread's identity for the locks: a number taken on the thread's first
+// call and never given to another thread of the process. (The system's thread ids
+// are given again to threads started after one has ended, and a hold that a pool
+// thread took and kept would then pass for the new thread's own.) Never 0.
 std::uint64_t CurrentThreadId();
 
 class TCrit {

@@ -2,7 +2,30 @@
 // store/ThreadsRW.cpp.)
 #include "store/Threads.h"
 
-std::uint64_t CurrentThreadId() { return static_cast<std::uint64_t>(pthread_self()); }
+#include <cstdint>
+
+namespace {
+
+std::atomic<std::uint64_t> ThreadsNumbered{0};
+pthread_key_t ThreadNumberKey;
+pthread_once_t ThreadNumberKeyMade = PTHREAD_ONCE_INIT;
+
+void MakeThreadNumberKey() { pthread_key_create(&ThreadNumberKey, nullptr); }
+
+}  // namespace
+
+// Kept in a thread-specific slot rather than a thread_local: the dynamic TLS of a loaded
+// library is freed while a thread ends, where the leak checker's stop of the world at
+// exit still reads it.
+std::uint64_t CurrentThreadId() {
+    pthread_once(&ThreadNumberKeyMade, MakeThreadNumberKey);
+    auto mine = reinterpret_cast<std::uintptr_t>(pthread_getspecific(ThreadNumberKey));
+    if (mine == 0) {
+        mine = static_cast<std::uintptr_t>(++ThreadsNumbered);
+        pthread_setspecific(ThreadNumberKey, reinterpret_cast<void*>(mine));
+    }
+    return mine;
+}
 
 TCrit::TCrit() { pthread_mutex_init(&Mutex, nullptr); }
 

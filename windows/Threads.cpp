@@ -9,9 +9,14 @@ static_assert(alignof(TCritSection) >= alignof(CRITICAL_SECTION), "alignment of 
 
 namespace {
 CRITICAL_SECTION* Cs(TCritSection& s) { return reinterpret_cast<CRITICAL_SECTION*>(s.Bytes); }
+std::atomic<std::uint64_t> ThreadsNumbered{0};
 }  // namespace
 
-std::uint64_t CurrentThreadId() { return GetCurrentThreadId(); }
+std::uint64_t CurrentThreadId() {
+    thread_local std::uint64_t mine = 0;
+    if (mine == 0) mine = ++ThreadsNumbered;
+    return mine;
+}
 
 TCrit::TCrit() { InitializeCriticalSection(Cs(Section)); }
 

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <new>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include "store/Threads.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -19,6 +24,15 @@ bool WaitFor(const std::atomic<int>& flag, int want) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         else std::this_thread::sleep_for(1ms);
     return true;
+}
+
+// The system's id of the calling thread, which it gives again once the thread ends.
+std::uint64_t SystemThreadId() {
+#if defined(_WIN32)
+    return GetCurrentThreadId();
+#else
+    return static_cast<std::uint64_t>(pthread_self());
+#endif
 }
 
 }  // namespace
@@ -422,6 +436,44 @@ TEST(Locks, AWriteHoldGivenBackOnAnotherThread) {
     lock.LeaveRead();
     r.join();
     w.join();
+}
+
+// The system gives an ended thread's id to a thread started after it. The lock knew
+// threads by that id, so a new thread took the ended writer's hold for its own: its
+// EnterRead returned at once, taking nothing, while the write hold was held.
+TEST(Locks, ANewThreadIsNotTheEndedThreadThatHoldsTheWriteHold) {
+    TRWCrit lock;
+    int reused = 0;
+    for (int round = 0; round < 5; round++) {
+        std::uint64_t writerId = 0, readerId = 0;
+        std::thread writer([&] {
+            writerId = SystemThreadId();
+            ASSERT_TRUE(lock.EnterWrite());
+        });
+        writer.join();  // the hold outlives its thread; the request ends elsewhere
+        std::atomic<int> entered{0};
+        std::atomic<bool> took{false};
+        std::thread reader([&] {
+            readerId = SystemThreadId();
+            took = lock.EnterRead();
+            entered = 1;
+            if (took) lock.LeaveRead();
+        });
+        std::this_thread::sleep_for(30ms);
+        EXPECT_EQ(0, entered.load()) << "round " << round;
+        lock.LeaveWrite();
+        EXPECT_TRUE(WaitFor(entered, 1));
+        reader.join();
+        EXPECT_TRUE(took.load());
+        if (readerId == writerId) reused++;
+    }
+    // The writer asking again on its own thread still gets nothing, at once.
+    EXPECT_TRUE(lock.EnterWrite());
+    EXPECT_FALSE(lock.EnterWrite());
+    EXPECT_FALSE(lock.EnterRead());
+    lock.LeaveWrite();
+    // Not an expectation: the system decides; it shows whether the rounds met the case.
+    std::printf("system thread ids given again: %d of 5\n", reused);
 }
 
 #if defined(_WIN32)
