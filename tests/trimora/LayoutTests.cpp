@@ -2,8 +2,11 @@
 // the outputs and the referenced files lie, and which references a sheet may follow.
 #include "Driver.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -67,17 +70,26 @@ class TMappedDrive {
         return;
       Link = link;
       Drive = std::string(1, static_cast<char>(letter - 'a' + 'A')) + ":";
+      NextSecond();
     }
 #endif
   }
   ~TMappedDrive() {
 #if defined(_WIN32)
-    if (!Link.empty()) wine_host::Kernel(87, reinterpret_cast<std::intptr_t>(Link.c_str()), 0);  // unlink
+    if (Link.empty()) return;
+    wine_host::Kernel(87, reinterpret_cast<std::intptr_t>(Link.c_str()), 0);  // unlink
+    // A later test's folder may take the inode of this one, which wine would name by this drive.
+    NextSecond();
 #endif
   }
   const std::string& Letter() const { return Drive; }
 
  private:
+  // Wine reads its drives again once a second: a drive made or taken away counts from the next.
+  static void NextSecond() {
+    const std::time_t start = std::time(nullptr);
+    while (std::time(nullptr) == start) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   std::string Link, Drive;
 };
 
