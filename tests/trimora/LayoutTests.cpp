@@ -2,11 +2,18 @@
 // the outputs and the referenced files lie, and which references a sheet may follow.
 #include "Driver.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "TrimoraTestSupport.h"
+#ifdef _WIN32
+#include "../WineHost.h"
+#endif
 
 using namespace trimora_test;
 
@@ -34,10 +41,57 @@ std::string Slashed(std::string text) {
   return text;
 }
 
-std::string WithRoot(std::string text, const std::string& root) {
-  for (size_t at; (at = text.find("{root}")) != std::string::npos;) text.replace(at, 6, root);
+// Every placeholder of the text replaced by its value.
+std::string Expanded(std::string text, const TFiles& values) {
+  for (const auto& value : values)
+    for (size_t at = 0; (at = text.find(value.first, at)) != std::string::npos; at += value.second.size())
+      text.replace(at, value.first.size(), value.second);
   return text;
 }
+
+// A folder that the run sees as a drive of its own: under wine a drive letter is a link in the
+// prefix's dosdevices folder, made for the run and taken away after it. Elsewhere (Linux, or
+// Windows itself) Letter() is empty.
+class TMappedDrive {
+ public:
+  explicit TMappedDrive(const fs::path& folder) {
+#if defined(_WIN32)
+    const std::string c = wine_host::HostName(L"C:\\");
+    const size_t at = c.rfind("/dosdevices/");
+    const std::string target = wine_host::HostName(folder.wstring());
+    if (at == std::string::npos || target.empty()) return;
+    for (char letter = 'y'; letter > 'd' && Link.empty(); --letter) {
+      const std::string link = c.substr(0, at) + "/dosdevices/" + letter + ":";
+      unsigned char st[256];
+      if (wine_host::Kernel(6, reinterpret_cast<std::intptr_t>(link.c_str()), reinterpret_cast<std::intptr_t>(st)) == 0)
+        continue;  // taken
+      if (wine_host::Kernel(88, reinterpret_cast<std::intptr_t>(target.c_str()),
+                            reinterpret_cast<std::intptr_t>(link.c_str())) != 0)
+        return;
+      Link = link;
+      Drive = std::string(1, static_cast<char>(letter - 'a' + 'A')) + ":";
+      NextSecond();
+    }
+#endif
+  }
+  ~TMappedDrive() {
+#if defined(_WIN32)
+    if (Link.empty()) return;
+    wine_host::Kernel(87, reinterpret_cast<std::intptr_t>(Link.c_str()), 0);  // unlink
+    // A later test's folder may take the inode of this one, which wine would name by this drive.
+    NextSecond();
+#endif
+  }
+  const std::string& Letter() const { return Drive; }
+
+ private:
+  // Wine reads its drives again once a second: a drive made or taken away counts from the next.
+  static void NextSecond() {
+    const std::time_t start = std::time(nullptr);
+    while (std::time(nullptr) == start) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::string Link, Drive;
+};
 
 class TrimoraLayouts : public ScratchDir {
  protected:
@@ -47,7 +101,10 @@ class TrimoraLayouts : public ScratchDir {
     SCOPED_TRACE(layout.name);
     const fs::path root = Dir / ("layout" + std::to_string(++Count));
     const std::string rootText = root.string();
-    for (const auto& file : layout.files) WriteFile(root / file.first, WithRoot(file.second, rootText));
+    // {bare}: the root without its drive; {drive}: the folder Drive, as a drive on Windows.
+    const std::string bare = PathSeparator[0] == '\\' && rootText.size() > 2 && rootText[1] == ':' ? rootText.substr(2) : rootText;
+    TFiles values{{"{root}", rootText}, {"{bare}", bare}, {"{bare/}", Slashed(bare)}};
+    for (const auto& file : layout.files) WriteFile(root / file.first, Expanded(file.second, values));
     for (const auto& link : layout.links) {
       fs::create_directories((root / link.first).parent_path());
       std::error_code ec;
@@ -57,9 +114,28 @@ class TrimoraLayouts : public ScratchDir {
         return;
       }
     }
+    fs::path work = root / layout.work;
+    std::unique_ptr<TMappedDrive> drive;
+    if (!Drive.empty()) {
+      fs::create_directories(root / Drive);
+      if (PathSeparator[0] == '\\') {
+        drive.reset(new TMappedDrive(root / Drive));
+        if (drive->Letter().empty()) {
+          std::cout << "skipped, no drive of a folder's own here: " << layout.name << "\n";
+          return;
+        }
+        values.push_back({"{drive}", drive->Letter()});
+        if (layout.work.compare(0, Drive.size(), Drive) == 0) {
+          const size_t rest = layout.work.find('/', Drive.size());
+          work = drive->Letter() + PathSeparator + (rest == std::string::npos ? "" : Native(layout.work.substr(rest + 1)));
+        }
+      } else {
+        values.push_back({"{drive}", (root / Drive).string()});
+      }
+    }
     fs::create_directories(root / layout.work);
-    WriteFile(root / layout.work / "trimora.ini", WithRoot(layout.ini, rootText));
-    fs::current_path(root / layout.work);
+    WriteFile(root / layout.work / "trimora.ini", Expanded(layout.ini, values));
+    fs::current_path(work);
     std::string out;
     {
       Console console;
@@ -77,16 +153,19 @@ class TrimoraLayouts : public ScratchDir {
     }
     ASSERT_EQ(warnings.size(), layout.warnings.size()) << out;
     for (size_t k = 0; k < warnings.size(); ++k) {
-      const std::string start = "[warn] " + Slashed(WithRoot(layout.warnings[k], rootText));
+      const std::string start = "[warn] " + Slashed(Expanded(layout.warnings[k], values));
       EXPECT_EQ(warnings[k].compare(0, start.size(), start), 0) << warnings[k];
     }
     for (const auto& file : layout.expect) {
       EXPECT_TRUE(fs::is_regular_file(root / file.first)) << file.first;
-      EXPECT_EQ(ReadFile(root / file.first), WithRoot(file.second, rootText)) << file.first;
+      EXPECT_EQ(ReadFile(root / file.first), Expanded(file.second, values)) << file.first;
     }
     for (const std::string& name : layout.absent) EXPECT_FALSE(fs::exists(root / name)) << name;
   }
   int Count = 0;
+  // A folder of the layouts that the runs see as a drive of its own ({drive}); on Linux, where
+  // there are no drives, {drive} is its absolute path.
+  std::string Drive;
 };
 
 const char* const Png = ".a{b:url(img/a.png)}\n";
@@ -184,6 +263,88 @@ TEST_F(TrimoraLayouts, ReferencesOutsideTheTreeAreRefusedAndTheRunGoesOn) {
        {{"webfonts/f.woff2", "font"}, {"min/all.min.css", "@font-face{src:url(../webfonts/f.woff2)}\n"}}, {}, {}},
       {"an output onto its own source", {{"site.css", "a { b : c }\n"}}, {}, "", "out=*.css\nfiles=site.css\n", 1,
        {{"site.css", "a { b : c }\n"}}, {}, {"Not writing 'site.css': it is the source file itself."}},
+  };
+  for (const TLayout& layout : layouts) Check(layout);
+}
+
+namespace {
+
+// PWD taken away while it lives, as in cmd or PowerShell, where it is not set.
+class TNoShellFolder {
+ public:
+  TNoShellFolder() {
+    const char* pwd = std::getenv("PWD");
+    Had = pwd != nullptr;
+    if (Had) Old = pwd;
+    Set(nullptr);
+  }
+  ~TNoShellFolder() { Set(Had ? Old.c_str() : nullptr); }
+
+ private:
+  static void Set(const char* value) {
+#ifdef _WIN32
+    _putenv_s("PWD", value ? value : "");
+#else
+    if (value)
+      setenv("PWD", value, 1);
+    else
+      unsetenv("PWD");
+#endif
+  }
+  bool Had = false;
+  std::string Old;
+};
+
+const TFiles IconPackage = {{"w/node_modules/icons/css/icons.css", Icons},
+                            {"w/node_modules/icons/fonts/x.eot", "eot"},
+                            {"w/node_modules/icons/fonts/x.woff2", "woff2"}};
+const TFiles IconsCopied = {{"w/public/css/icons.min.css", Icons}, {"w/public/fonts/x.eot", "eot"},
+                            {"w/public/fonts/x.woff2", "woff2"}};
+
+}  // namespace
+
+TEST_F(TrimoraLayouts, AFolderWithoutADriveIsTheSameFolderAsWithIt) {
+  // Regression (Windows): a folder written without its drive and the working folder made two
+  // parts of the tree, and the fonts beside css/ were refused. On Linux {bare} is the root itself.
+  TNoShellFolder noPwd;
+  const TLayout layouts[] = {
+      {"src without a drive, written with \\", IconPackage, {}, "w",
+       "title=\nsrc={bare}\\w\\node_modules\\icons\\css\\\ndest=public\\css\\\nfiles=icons.css\n", 0, IconsCopied, {}, {}},
+      {"src without a drive, written with /", IconPackage, {}, "w",
+       "title=\nsrc={bare/}/w/node_modules/icons/css/\ndest=public/css/\nfiles=icons.css\n", 0, IconsCopied, {}, {}},
+      {"an entry without a drive", IconPackage, {}, "w",
+       "title=\ndest=public/\nfiles=css/icons.css={bare/}/w/node_modules/icons/css/icons.css\n", 0, IconsCopied, {}, {}},
+      {"src with its drive", IconPackage, {}, "w",
+       "title=\nsrc={root}/w/node_modules/icons/css/\ndest=public/css/\nfiles=icons.css\n", 0, IconsCopied, {}, {}},
+      {"a sheet climbing out of the tree, src without a drive",
+       {{"secret.png", "s"}, {"w/css/site.css", ".a{b:url(../../secret.png)}\n"}}, {}, "w",
+       "title=\nsrc={bare}/w/css/\ndest=out/\nfiles=site.css\n", 0, {{"w/out/site.min.css", ".a{b:url(../../secret.png)}\n"}},
+       {}, {"Not following '../../secret.png' referenced in '{bare}/w/css/site.css': the file lies outside the tree '{root}/w';"}},
+  };
+  for (const TLayout& layout : layouts) Check(layout);
+}
+
+TEST_F(TrimoraLayouts, FoldersOnTwoDrivesMakeTheTreeTheRootOfEach) {
+  // Regression (Windows): a package on another drive than the settings made a part of the tree
+  // of its own, and its fonts beside css/ were refused. On Linux the package's folder lies far
+  // from the settings, and the tree is the folder they share.
+  TNoShellFolder noPwd;
+  Drive = "y";
+  const TFiles package = {{"y/pkg/css/icons.css", Icons}, {"y/pkg/fonts/x.eot", "eot"}, {"y/pkg/fonts/x.woff2", "woff2"}};
+  const TFiles copied = {{"w/public/css/icons.min.css", Icons}, {"w/public/fonts/x.eot", "eot"},
+                         {"w/public/fonts/x.woff2", "woff2"}};
+  const TLayout layouts[] = {
+      {"src on another drive", package, {}, "w", "title=\nsrc={drive}\\pkg\\css\\\ndest=public\\css\\\nfiles=icons.css\n", 0,
+       copied, {}, {}},
+      {"an entry on another drive", package, {}, "w",
+       "title=\ndest=public/\nfiles=css/icons.css={drive}/pkg/css/icons.css\n", 0, copied, {}, {}},
+      // All on the one drive, under one project folder: the tree is that folder, not the drive.
+      {"a sheet climbing out of the tree on its drive",
+       {{"y/secret.png", "s"}, {"y/site/css/site.css", ".a{b:url(../../secret.png)}\n"}}, {}, "y/site",
+       "title=\nsrc={drive}/site/css/\ndest=out/\nfiles=site.css\n", 0,
+       {{"y/site/out/site.min.css", ".a{b:url(../../secret.png)}\n"}}, {},
+       {"Not following '../../secret.png' referenced in '{drive}/site/css/site.css': the file lies outside the tree "
+        "'{drive}/site';"}},
   };
   for (const TLayout& layout : layouts) Check(layout);
 }

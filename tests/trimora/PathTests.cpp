@@ -246,6 +246,58 @@ TEST_F(TrimoraDisk, AbsolutePathsAreTheSameHoweverWritten) {
   EXPECT_FALSE(IsInsideFolder("", Native("/a")));
 }
 
+TEST_F(TrimoraDisk, APathWithoutADriveLiesOnTheWorkingFoldersDrive) {
+  // Regression (Windows): "\proj\w" stayed without its drive, and the tree held the working
+  // folder twice, as "C:\proj\w" and as "\proj\w", so that neither part held the other's files.
+  const std::string here = AbsolutePath("");
+  ASSERT_FALSE(here.empty());
+  const size_t drive = PathSeparator[0] == '\\' ? 2 : 0;
+  ASSERT_TRUE(drive == 0 || here[1] == ':') << here;
+  const std::string bare = here.substr(drive);  // the working folder without its drive
+  std::string slashed = bare;
+  for (char& c : slashed)
+    if (c == '\\') c = '/';
+  struct Case {
+    std::string path, absolute;
+  } cases[] = {
+      {bare, here},
+      {Native(bare + "/css/../fonts/a.woff2"), here + Native("/fonts/a.woff2")},
+      {slashed + "/css/", here + Native("/css")},
+      {Native("/proj/w"), here.substr(0, drive) + Native("/proj/w")},
+      {"/proj/w", here.substr(0, drive) + Native("/proj/w")},
+      // A path with its drive and a relative one are as before.
+      {here + Native("/a/../b"), here + Native("/b")},
+      {Native("a/b"), here + Native("/a/b")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AbsolutePath(c.path), c.absolute) << c.path;
+    EXPECT_EQ(AbsolutePath(c.path, here), c.absolute) << c.path;
+  }
+  // The working folder named without its drive puts relative paths on the drive all the same.
+  EXPECT_EQ(AbsolutePath(Native("a/b"), bare), here + Native("/a/b"));
+  EXPECT_EQ(CommonFolder(AbsolutePath(bare + Native("/node_modules/icons/css")), here), here);
+  EXPECT_TRUE(IsInsideFolder(AbsolutePath(Native(bare + "/fonts/i.woff2")), here));
+  // A network share is no path without a drive.
+  if (PathSeparator[0] == '\\') {
+    EXPECT_EQ(AbsolutePath("\\\\server\\share\\x\\..\\y"), "\\\\server\\share\\y");
+  }
+}
+
+TEST(TrimoraPaths, TheTopOfAPath) {
+  // What folders on two drives share at most: the root of each.
+  EXPECT_EQ(TopFolder(Native("/a/b")), Native("/"));
+  EXPECT_EQ(TopFolder("a/b"), "");
+  if (PathSeparator[0] == '\\') {
+    EXPECT_EQ(TopFolder("C:\\a\\b"), "C:\\");
+    EXPECT_EQ(TopFolder("y:\\"), "y:\\");
+    EXPECT_EQ(TopFolder("\\\\server\\share\\a"), "\\\\server\\share");
+    // Two shares of one server share no folder; one share is one tree.
+    EXPECT_EQ(CommonFolder("\\\\srv\\a\\x", "\\\\srv\\b\\x"), "");
+    EXPECT_EQ(CommonFolder("\\\\srv\\a\\x", "\\\\SRV\\A\\y"), "\\\\srv\\a");
+    EXPECT_EQ(CommonFolder("\\\\srv\\a", "\\\\srv\\a\\y"), "\\\\srv\\a");
+  }
+}
+
 #ifndef _WIN32
 TEST_F(TrimoraDisk, AbsolutePathsLeaveLinksAsWritten) {
   fs::create_directories("tree/in");

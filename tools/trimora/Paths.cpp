@@ -1,8 +1,13 @@
 #include "Paths.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <vector>
+
+#ifdef _WIN32
+#include <direct.h>
+#endif
 
 #include "Log.h"
 
@@ -114,6 +119,12 @@ bool IsAbsolutePath(const std::string& path) {
 
 namespace {
 
+// The end of the name that begins at i: the next separator or the end of the text.
+size_t NameEnd(const std::string& path, size_t i) {
+  while (i < path.size() && !IsOsSeparator(path[i])) ++i;
+  return i;
+}
+
 // The length of the root of an absolute path: its leading separators, or a drive letter with
 // its colon and separator. 0 for a relative path.
 size_t RootLength(const std::string& path) {
@@ -126,17 +137,44 @@ size_t RootLength(const std::string& path) {
   return k;
 }
 
+// The length of the top an absolute path lies on, below which no folder is shared with another
+// top: on Windows a drive ("C:" and its separator) or a network share ("\\server\share"), else its
+// root. 0 for a relative path.
+size_t TopLength(const std::string& path) {
+  const size_t root = RootLength(path);
+  if (PathSeparator[0] != '\\' || root != 2 || path[1] == ':') return root;
+  // Two separators begin a network name: the server and the share are part of its top.
+  size_t end = NameEnd(path, root);
+  if (end < path.size()) end = NameEnd(path, end + 1);
+  return end;
+}
+
+// On Windows a path with one leading separator names a folder of the current drive.
+bool IsDriveless(const std::string& path) {
+  return PathSeparator[0] == '\\' && RootLength(path) == 1;
+}
+
+// The drive (or network share) of the current directory, as the system completes a path without
+// a drive; empty text when the current directory cannot be read or where paths have no drive.
+std::string CurrentDrive() {
+#ifdef _WIN32
+  char* here = _getcwd(nullptr, 0);
+  if (here == nullptr) return "";
+  std::string text(here);
+  std::free(here);
+  text.resize(TopLength(text));
+  while (!text.empty() && IsOsSeparator(text.back())) text.pop_back();
+  return text;
+#else
+  return "";
+#endif
+}
+
 bool SameByte(char a, char b) {
   if (PathSeparator[0] != '\\') return a == b;
   if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
   if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
   return a == b || (IsOsSeparator(a) && IsOsSeparator(b));
-}
-
-// The end of the name that begins at i: the next separator or the end of the text.
-size_t NameEnd(const std::string& path, size_t i) {
-  while (i < path.size() && !IsOsSeparator(path[i])) ++i;
-  return i;
 }
 
 }  // namespace
@@ -176,19 +214,40 @@ std::string TidyPath(const std::string& path) {
 }
 
 std::string AbsolutePath(const std::string& path, const std::string& workingFolder) {
-  if (IsAbsolutePath(path)) return TidyPath(path);
-  const std::string here = workingFolder.empty() ? RealPath("") : workingFolder;
-  if (here.empty()) return "";
-  return TidyPath(here + PathSeparator + path);
+  std::string full;
+  if (IsAbsolutePath(path)) {
+    full = path;
+  } else {
+    const std::string here = workingFolder.empty() ? RealPath("") : workingFolder;
+    if (here.empty()) return "";
+    full = here + PathSeparator + path;
+  }
+  // "\proj\w" is the folder that "C:\proj\w" names when C: is the current drive: one text for both,
+  // so that the two spellings of one folder are not taken for two.
+  if (IsDriveless(full)) {
+    const std::string drive = CurrentDrive();
+    if (drive.empty()) return "";
+    full[0] = PathSeparator[0];
+    full.insert(0, drive);
+  }
+  return TidyPath(full);
 }
 
+std::string TopFolder(const std::string& path) { return path.substr(0, TopLength(path)); }
+
 std::string CommonFolder(const std::string& a, const std::string& b) {
-  const size_t root = RootLength(a);
-  if (root == 0 || RootLength(b) != root) return "";
+  const size_t root = TopLength(a);
+  if (root == 0 || TopLength(b) != root) return "";
   for (size_t k = 0; k < root; ++k)
     if (!SameByte(a[k], b[k])) return "";
   size_t common = root;
-  for (size_t i = root; i < a.size() && i < b.size();) {
+  size_t i = root;
+  // A share's names begin after the separator that follows it.
+  if (root > RootLength(a)) {
+    if (i >= a.size() || i >= b.size() || !IsOsSeparator(a[i]) || !IsOsSeparator(b[i])) return a.substr(0, root);
+    ++i;
+  }
+  for (; i < a.size() && i < b.size();) {
     const size_t ea = NameEnd(a, i), eb = NameEnd(b, i);
     if (ea != eb || ea == i) break;
     size_t k = i;

@@ -36,8 +36,10 @@ bool IsAbsolutePath(const std::string& path);
 // separator. The empty text stands for the current directory.
 std::string TidyPath(const std::string& path);
 // The absolute form of a path by its text: a relative path put under the current directory,
-// then tidied. Empty text when the current directory cannot be read. workingFolder, when given,
-// is the name the current directory goes by (one of its names through links).
+// then tidied. On Windows a path without a drive ("\proj" or "/proj", not a network name
+// "\\server\share") is given the current directory's drive, as the system reads it. Empty text
+// when the current directory cannot be read. workingFolder, when given, is the name the current
+// directory goes by (one of its names through links).
 std::string AbsolutePath(const std::string& path, const std::string& workingFolder = std::string());
 
 // Folders as absolute tidied texts, and the name of the current directory that relative paths
@@ -46,9 +48,12 @@ struct TFolders {
   std::string Here;
   std::vector<std::string> Folders;
 };
-// The smallest folder holding two absolute tidied paths; empty text when their roots differ
-// (two drives). Letter case is ignored on Windows.
+// The smallest folder holding two absolute tidied paths; empty text when their tops differ
+// (two drives or network shares). Letter case is ignored on Windows.
 std::string CommonFolder(const std::string& a, const std::string& b);
+// The top an absolute tidied path lies on: on Windows its drive ("C:\") or network share
+// ("\\server\share"), elsewhere "/". Empty text for a relative path.
+std::string TopFolder(const std::string& path);
 // True when an absolute tidied path is the folder or lies in it (letter case ignored on Windows).
 bool IsInsideFolder(const std::string& path, const std::string& folder);
 

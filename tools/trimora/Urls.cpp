@@ -93,8 +93,9 @@ std::string PrefixFolder(const std::string& prefix) {
   return last == std::string::npos ? std::string() : prefix.substr(0, last + 1);
 }
 
-// The smallest folders holding the given ones, one a root (drive), relative ones put under the
-// working folder by the name here.
+// The smallest folder holding the given ones, relative ones put under the working folder by the
+// name here. Folders that share none (two drives) are held by the top of each: a folder far from
+// the settings widens the tree to what they share, up to the root, on every system alike.
 std::vector<std::string> JoinedFolders(const std::vector<std::string>& folders, const std::string& here) {
   std::vector<std::string> tree;
   for (const std::string& folder : folders) {
@@ -110,6 +111,8 @@ std::vector<std::string> JoinedFolders(const std::vector<std::string>& folders, 
     }
     if (!joined) tree.push_back(absolute);
   }
+  if (tree.size() > 1)
+    for (std::string& part : tree) part = TopFolder(part);
   return tree;
 }
 
@@ -131,13 +134,13 @@ std::vector<std::string> WorkingFolderNames(const std::vector<std::string>& fold
   if (here.empty()) return names;
   names.push_back(here);
   const char* shell = std::getenv("PWD");
-  if (shell && IsAbsolutePath(shell) && RealPath(shell) == here) names.push_back(TidyPath(shell));
+  if (shell && IsAbsolutePath(shell) && RealPath(shell) == here) names.push_back(AbsolutePath(shell));
   for (const std::string& folder : folders) {
     if (!IsAbsolutePath(folder)) continue;
     const std::string real = RealPath(folder);
     if (real.empty() || !IsInsideFolder(real, here)) continue;
     // The folder's own text less as many names as it lies below the working folder.
-    std::string name = TidyPath(folder);
+    std::string name = AbsolutePath(folder);
     for (size_t below = NameCount(real) - NameCount(here); below > 0; --below) {
       const size_t last = name.rfind(PathSeparator[0]);
       if (last == std::string::npos) break;
@@ -158,15 +161,17 @@ TFolders ReferenceTree(const TConfig& config, const std::vector<std::string>& sh
     if (it != config.Settings.end() && !it->second.empty()) folders.push_back(PrefixFolder(it->second));
   }
   for (const std::string& sheet : sheets) folders.push_back(PrefixFolder(sheet));
-  // Of the working folder's names, the one that gives the narrowest tree; the references are
-  // then made absolute by that name too.
+  // Of the working folder's names, the one that gives the narrowest tree: the fewest parts (one
+  // folder is narrower than the roots of two drives), then the deepest; the references are then
+  // made absolute by that name too.
   TFolders tree;
   size_t depth = 0;
   for (const std::string& name : WorkingFolderNames(folders)) {
     std::vector<std::string> candidate = JoinedFolders(folders, name);
     size_t names = 0;
     for (const std::string& part : candidate) names += NameCount(part);
-    if (tree.Here.empty() || names > depth) {
+    const size_t parts = tree.Folders.size();
+    if (tree.Here.empty() || candidate.size() < parts || (candidate.size() == parts && names > depth)) {
       tree.Folders.swap(candidate);
       tree.Here = name;
       depth = names;

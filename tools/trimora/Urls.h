@@ -25,7 +25,8 @@ extern const char Base64Chars[65];
 // The tree whose files a style sheet may reach: the smallest folder that holds the folder of the
 // settings file, the folders of `src` and `path`, and the folder of every sheet given, as absolute
 // tidied texts. Decided on the paths as written: links are not followed, since a link inside the
-// user's folders is the user's. Folders on different roots (two drives) make a tree each.
+// user's folders is the user's. Folders that share no folder (on two drives) make the tree the top
+// of each (the drives' roots). A path without a drive lies on the working folder's drive.
 // Relative paths are made absolute by the name of the working folder that gives the narrowest
 // tree (its names through links: the system's, the shell's, the settings' own spelling).
 TFolders ReferenceTree(const TConfig& config, const std::vector<std::string>& sheets);
