@@ -98,6 +98,10 @@ bool MakeDevice(const std::string& name, unsigned major, unsigned minor) {
   return false;
 #endif
 }
+bool RemoveByKernel(const std::string& name) {
+  const std::string path = wine_host::HostName(FullName(name));
+  return !path.empty() && wine_host::Kernel(87, reinterpret_cast<std::intptr_t>(path.c_str()), 0) == 0;  // unlink
+}
 #else
 bool Facts(const std::string& name, TFacts& facts) {
   struct stat st, link;
@@ -117,6 +121,8 @@ bool MakeDevice(const std::string& name, unsigned major, unsigned minor) {
   if (fd >= 0) close(fd);
   return fd >= 0;
 }
+
+bool RemoveByKernel(const std::string& name) { return unlink(name.c_str()) == 0; }
 
 // A child that writes the sheet into the named pipe, as a generator does. Stop it after the run:
 // a tool that never opens the pipe then fails the test instead of holding it.
@@ -283,8 +289,9 @@ TEST_F(TrimoraOnDisk, ADeviceIsNoSource) {
 #endif
   EXPECT_EQ(ReadFile("site.min.css"), "a{b:c }\n");
   EXPECT_EQ(Listing(), left);
-  // The link goes before the node it names: the emulator cannot see a dangling link to remove it.
-  fs::remove("link.css");
+  // The emulator can remove neither the node nor a dangling link to it: the kernel does.
+  EXPECT_TRUE(RemoveByKernel("link.css"));
+  EXPECT_TRUE(RemoveByKernel("dev.css"));
 }
 
 #ifndef _WIN32
