@@ -14,8 +14,18 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+
+// A sanitizer keeps memory of its own, and a limit on the program's memory would stop it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TRIMORA_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TRIMORA_TEST_SANITIZED 1
+#endif
 #endif
 
 #include "TrimoraTestSupport.h"
@@ -70,6 +80,28 @@ bool MakeLink(const std::string& target, const std::string& name) {
 bool MakeSecondName(const std::string& name, const std::string& second) {
   return CreateHardLinkA(second.c_str(), name.c_str(), nullptr) != 0;
 }
+// A Linux character device at the name, made by the kernel itself (mknod); false where the
+// kernel cannot be reached (on Windows itself) or refuses.
+bool MakeDevice(const std::string& name, unsigned major, unsigned minor) {
+#if defined(__x86_64__)
+  const std::string path = wine_host::HostName(FullName(name));
+  if (path.empty()) return false;
+  long long result;
+  const long long device = static_cast<long long>((major << 8) | minor), mode = 020666;
+  asm volatile("syscall"
+               : "=a"(result)
+               : "a"(133LL), "D"(path.c_str()), "S"(mode), "d"(device)
+               : "rcx", "r11", "memory");
+  return result == 0;
+#else
+  (void)name, (void)major, (void)minor;
+  return false;
+#endif
+}
+bool RemoveByKernel(const std::string& name) {
+  const std::string path = wine_host::HostName(FullName(name));
+  return !path.empty() && wine_host::Kernel(87, reinterpret_cast<std::intptr_t>(path.c_str()), 0) == 0;  // unlink
+}
 #else
 bool Facts(const std::string& name, TFacts& facts) {
   struct stat st, link;
@@ -82,6 +114,48 @@ bool Facts(const std::string& name, TFacts& facts) {
 bool SetMode(const std::string& name, unsigned mode) { return chmod(name.c_str(), mode) == 0; }
 bool MakeLink(const std::string& target, const std::string& name) { return symlink(target.c_str(), name.c_str()) == 0; }
 bool MakeSecondName(const std::string& name, const std::string& second) { return link(name.c_str(), second.c_str()) == 0; }
+bool MakeDevice(const std::string& name, unsigned major, unsigned minor) {
+  if (mknod(name.c_str(), S_IFCHR | 0666, makedev(major, minor)) != 0) return false;
+  // Some file systems hold device nodes that cannot be opened.
+  const int fd = open(name.c_str(), O_RDONLY);
+  if (fd >= 0) close(fd);
+  return fd >= 0;
+}
+
+bool RemoveByKernel(const std::string& name) { return unlink(name.c_str()) == 0; }
+
+// A child that writes the sheet into the named pipe, as a generator does. Stop it after the run:
+// a tool that never opens the pipe then fails the test instead of holding it.
+pid_t Generate(const char* pipe, const std::string& sheet) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  const int fd = open(pipe, O_WRONLY);
+  size_t done = 0;
+  while (fd >= 0 && done < sheet.size()) {
+    const ssize_t wrote = write(fd, sheet.data() + done, sheet.size() - done);
+    if (wrote <= 0) _exit(1);
+    done += static_cast<size_t>(wrote);
+  }
+  _exit(fd >= 0 ? 0 : 1);
+}
+void Stop(pid_t child) {
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+}
+
+// Runs the program as a process of its own in the current folder, under a time limit and, where
+// no sanitizer keeps memory of its own, a limit of about 300 MB on its memory, so that a run that
+// would read for ever fails the test and spares the machine. Standard output goes to stdout.txt.
+// The exit status, or -1 when the program did not exit by itself.
+int RunLimited() {
+  std::string command = "timeout 60 sh -c '";
+#ifndef TRIMORA_TEST_SANITIZED
+  command += "ulimit -v 300000 && ";
+#endif
+  command += "exec " + std::string(TRIMORA_PROGRAM) + "' >stdout.txt 2>stderr.txt";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 #endif
 
 }  // namespace
@@ -160,8 +234,7 @@ TEST_F(TrimoraOnDisk, AnOutputNameNearTheLimitIsWritten) {
 TEST_F(TrimoraOnDisk, ANamedPipeIsReadAsASource) {
   // Regression: a source that is a named pipe, into which a generator writes the sheet, failed
   // with "Reading 'gen.css' failed." and exit 1. A child writes the sheet into the pipe; it is
-  // killed after the run, so that a tool that never opens the pipe fails the test instead of
-  // holding it. Sheets: an ordinary one, one longer than a pipe holds at once, one of one byte.
+  // stopped after the run. Sheets: an ordinary one, one longer than a pipe holds at once, one of one byte.
   std::string big, bigMade;
   for (int k = 0; k < 20000; ++k) {
     big += ".r" + std::to_string(k) + " { c : d }\n";
@@ -173,22 +246,73 @@ TEST_F(TrimoraOnDisk, ANamedPipeIsReadAsASource) {
   ASSERT_EQ(mkfifo("gen.css", 0600), 0);
   WriteFile("trimora.ini", "title=\nfiles=gen.css\n");
   for (const auto& c : cases) {
-    const pid_t child = fork();
+    const pid_t child = Generate("gen.css", c.sheet);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-      const int fd = open("gen.css", O_WRONLY);
-      size_t done = 0;
-      while (fd >= 0 && done < c.sheet.size()) {
-        const ssize_t wrote = write(fd, c.sheet.data() + done, c.sheet.size() - done);
-        if (wrote <= 0) _exit(1);
-        done += static_cast<size_t>(wrote);
-      }
-      _exit(fd >= 0 ? 0 : 1);
-    }
     EXPECT_EQ(Run(), "[info] gen.css -> gen.min.css\n") << c.sheet.size();
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    Stop(child);
     EXPECT_EQ(ReadFile("gen.min.css"), c.made) << c.sheet.size();
   }
+}
+#endif
+
+TEST_F(TrimoraOnDisk, ADeviceIsNoSource) {
+  // Regression: a source that is a character device, or a link to one, was read for ever into one
+  // line, until the run aborted for want of memory and left its new file beside the output. It is
+  // refused as a source that cannot be read: the run fails, the other entries are made (an
+  // ordinary sheet; on Linux a pipe that a generator writes into), and nothing is left behind.
+  // The device is one of the test's own: on Linux with the numbers of the zero device, which
+  // never ends, the program running under a limit on its memory; under the emulator with those of
+  // the null device, which ends at once and shows the fault as an empty output rather than by
+  // taking the machine's memory, beside the Windows device NUL.
+  const bool windows = PathSeparator[0] == '\\';
+  if (!MakeDevice("dev.css", 1, windows ? 3 : 5)) GTEST_SKIP() << "no devices may be made here";
+  ASSERT_TRUE(MakeLink("dev.css", "link.css"));
+  WriteFile("site.css", "a { b : c }\n");
+  WriteFile("site.min.css", "an older output\n");
+  std::vector<std::string> left{"dev.css", "link.css", "site.css", "site.min.css", "trimora.ini"};
+  const std::string refused = "[warn] Reading 'dev.css' failed.\n[warn] Reading 'link.css' failed.\n";
+  const std::string made = "[info] site.css -> site.min.css\n";
+#ifdef _WIN32
+  WriteFile("trimora.ini", "title=\nfiles=dev.css link.css NUL site.css\n");
+  EXPECT_EQ(Run(1), refused + "[warn] Reading 'NUL' failed.\n" + made);
+#else
+  ASSERT_EQ(mkfifo("gen.css", 0600), 0);
+  WriteFile("trimora.ini", "title=\nfiles=dev.css link.css site.css gen.css\n");
+  const pid_t generator = Generate("gen.css", "d { e : f }\n");
+  ASSERT_GE(generator, 0);
+  EXPECT_EQ(RunLimited(), 1);
+  Stop(generator);
+  EXPECT_EQ(ReadFile("stdout.txt"), refused + made + "[info] gen.css -> gen.min.css\n");
+  EXPECT_EQ(ReadFile("gen.min.css"), "d{e:f }\n");
+  left.insert(left.end(), {"gen.css", "gen.min.css", "stderr.txt", "stdout.txt"});
+  std::sort(left.begin(), left.end());
+#endif
+  EXPECT_EQ(ReadFile("site.min.css"), "a{b:c }\n");
+  EXPECT_EQ(Listing(), left);
+  // The emulator can remove neither the node nor a dangling link to it: the kernel does.
+  EXPECT_TRUE(RemoveByKernel("link.css"));
+  EXPECT_TRUE(RemoveByKernel("dev.css"));
+}
+
+#ifndef _WIN32
+TEST_F(TrimoraOnDisk, AFailureWhileWritingLeavesNothingBehind) {
+#ifdef TRIMORA_TEST_SANITIZED
+  GTEST_SKIP() << "a limit on the memory would stop the sanitizer";
+#endif
+  // Regression: an exception while an output was written (here a failed allocation, for a line
+  // of 2 GB that the program may not hold under its limit) ended the program without unwinding:
+  // exit 134, and its new file stayed beside the output. The entry fails, its older output stays,
+  // and the next entry is made. The sheet is a sparse file: it takes no room on the disk.
+  WriteFile("huge.css", "");
+  ASSERT_EQ(truncate("huge.css", 2LL << 30), 0);
+  WriteFile("huge.min.css", "an older output\n");
+  WriteFile("site.css", "a { b : c }\n");
+  WriteFile("trimora.ini", "title=\nfiles=huge.css site.css\n");
+  EXPECT_EQ(RunLimited(), 1);
+  EXPECT_EQ(ReadFile("stdout.txt"), "[warn] Writing to 'huge.min.css' failed.\n[info] site.css -> site.min.css\n");
+  EXPECT_EQ(ReadFile("huge.min.css"), "an older output\n");
+  EXPECT_EQ(ReadFile("site.min.css"), "a{b:c }\n");
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"huge.css", "huge.min.css", "site.css", "site.min.css",
+                                                 "stderr.txt", "stdout.txt", "trimora.ini"}));
 }
 #endif

@@ -311,6 +311,45 @@ TEST_F(TrimoraRun, CopiesClimbingOutOfTheOutputsFolderStayUnderDest) {
   EXPECT_TRUE(fs::exists("dist/css/all.min.css"));
 }
 
+TEST_F(TrimoraRun, CopiesGoUnderTheFolderOfOut) {
+  // Regression: with out=min/*.css the output went to build/min/ but its fonts to build/fonts/,
+  // where it does not look. A copy follows its output, into the folder that out puts before its
+  // star; an out without a folder copies as before. Where the reference climbs out of the
+  // sheet's folder, the copy climbs out of the output's just as far: without a folder in out,
+  // ../fonts/ beside build/ is the font itself and is not copied.
+  WriteFile("css/site.css", "@font-face{src:url(fonts/a.woff2)}\n@font-face{src:url(../fonts/b.woff2)}\n");
+  WriteFile("css/fonts/a.woff2", "a");
+  WriteFile("fonts/b.woff2", "b");
+  const struct {
+    std::string out, output, a, b;
+  } cases[] = {
+      {"min/*.css", "build/min/site.css", "build/min/fonts/a.woff2", "build/min/../fonts/b.woff2"},
+      {"min/pre-*.css", "build/min/pre-site.css", "build/min/fonts/a.woff2", "build/min/../fonts/b.woff2"},
+      {"a/b/*.css", "build/a/b/site.css", "build/a/b/fonts/a.woff2", "build/a/b/../fonts/b.woff2"},
+      {"*.min.css", "build/site.min.css", "build/fonts/a.woff2", ""},
+      {".css", "build/site.css", "build/fonts/a.woff2", ""},
+  };
+  for (const auto& c : cases) {
+    WriteFile("trimora.ini", "title=\nsrc=css/\ndest=build/\nout=" + c.out + "\nfiles=site.css\n");
+    EXPECT_EQ(Run(), "[debug] Copied " + Native("css/fonts/a.woff2") + " -> " + Native(c.a) + "\n" +
+                         (c.b.empty() ? "" : "[debug] Copied " + Native("css/../fonts/b.woff2") + " -> " + Native(c.b) + "\n") +
+                         "[info] " + Native("css/site.css") + " -> " + Native(c.output) + "\n")
+        << c.out;
+    EXPECT_EQ(ReadFile(c.output), "@font-face{src:url(fonts/a.woff2)}\n@font-face{src:url(../fonts/b.woff2)}\n") << c.out;
+    EXPECT_EQ(ReadFile(c.a), "a") << c.out;
+    if (!c.b.empty()) {
+      EXPECT_EQ(ReadFile(c.b), "b") << c.out;
+    }
+    fs::remove_all("build");
+  }
+  EXPECT_EQ(ReadFile("fonts/b.woff2"), "b");
+  // A folder in out also parts the output from a source in the destination's own folder.
+  WriteFile("trimora.ini", "title=\nsrc=css/\ndest=css/\nout=min/*.css\nfiles=site.css\n");
+  Run();
+  EXPECT_EQ(ReadFile("css/min/fonts/a.woff2"), "a");
+  EXPECT_EQ(ReadFile("css/fonts/a.woff2"), "a");
+}
+
 TEST_F(TrimoraRun, TheTreeIsTheSameHoweverSrcAndPathAreWritten) {
   // Regression: a reference above the tree was refused with src written relative, and embedded
   // (the file's bytes in the output) with the same folder written absolute or through an absolute

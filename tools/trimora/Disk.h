@@ -13,6 +13,10 @@ int MakeOneDirectory(const std::string& path);
 bool IsDirectory(const std::string& path);
 // True when the path names an existing regular file (not a directory or a device).
 bool IsRegularFile(const std::string& path);
+// True when the path names something a sheet can be read from to its end, links followed: a
+// regular file or a pipe (a generator may write the sheet into one). A folder, a device (which
+// may never end), a socket or another special file is none.
+bool IsReadableSource(const std::string& path);
 // True when both paths name one existing file on disk, whatever their texts.
 bool IsSameFile(const std::string& a, const std::string& b);
 // True when the path leads to nothing: no entry, a link to nothing, or a folder on its way

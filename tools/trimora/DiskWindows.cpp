@@ -30,6 +30,25 @@ bool IsRegularFile(const std::string& path) {
   return _stat(path.c_str(), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
 }
 
+bool IsReadableSource(const std::string& path) {
+  // A pipe of the system's pipe folder is not opened to be looked at: a server's instance would
+  // go to that look, and the reader after it would find none.
+  static const char PipeFolder[] = "\\\\.\\pipe\\";
+  const size_t prefix = sizeof(PipeFolder) - 1;
+  if (path.size() > prefix && _strnicmp(path.c_str(), PipeFolder, prefix) == 0) return true;
+  struct _stat st;
+  if (_stat(path.c_str(), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG) return true;
+  if (IsDirectory(path)) return false;
+  // Device names (NUL, CON, also with an extension, and under wine the Linux devices) the run-time
+  // cannot tell: the system says what the name opens, without reading or writing it.
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const DWORD type = GetFileType(h);
+  CloseHandle(h);
+  return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE;
+}
+
 namespace {
 
 // The volume and file index of an existing file; false when it cannot be opened.

@@ -141,12 +141,14 @@ size_t CharsetLength(const char* line, size_t size) {
   return end < size && line[end] == ';' ? end + 1 : 0;
 }
 
-// Minifies one file entry. False when the entry failed: a source that is there but cannot be
-// read, or an output or a copy that was not written. A missing source is skipped, not failed.
-bool MinifyEntry(TRun& run, const std::string& entry) {
+// Minifies one file entry into out. False when the entry failed: a source that is there but
+// cannot be read, or an output or a copy that was not written. A missing source is skipped, not
+// failed. sourcePath is set first; outPath once out is open.
+bool MinifyInto(TRun& run, const std::string& entry, TOutputFile& out, std::string& sourcePath,
+                std::string& outPath) {
   std::string outName, sourceName;
   SplitEntry(entry, outName, sourceName);
-  const std::string sourcePath = run.Src + sourceName;
+  sourcePath = run.Src + sourceName;
 
   // A source that is not there is skipped: build scripts list optional sheets. One that is there
   // and cannot be read (a directory is no source file) fails the entry. Source and output are
@@ -157,10 +159,11 @@ bool MinifyEntry(TRun& run, const std::string& entry) {
     LogWarn("File '" + sourcePath + "' does not exist.");
     return true;
   }
-  // A named pipe is read as a file is (a generator may write the sheet into it); only what the
-  // stream cannot be is refused.
+  // A named pipe is read as a file is (a generator may write the sheet into it). A device, a
+  // socket or a folder is no sheet: a device such as the zero device never ends, and would be
+  // read into one line until memory runs out.
   std::ifstream in;
-  if (!IsDirectory(sourcePath)) in.open(sourcePath, std::ios::in | std::ios::binary);
+  if (IsReadableSource(sourcePath)) in.open(sourcePath, std::ios::in | std::ios::binary);
   if (!in.is_open() || !in.good()) {
     LogWarn("Reading '" + sourcePath + "' failed.");
     return false;
@@ -185,23 +188,28 @@ bool MinifyEntry(TRun& run, const std::string& entry) {
   const std::string outDir = PathGroup(outName, 2);
   const std::string outBase = PathGroup(outName, 3);
   const std::string rest = outDir + run.OutPrefix + outBase + run.OutPostfix;
-  const std::string outPath = run.Dest + rest;
+  const std::string path = run.Dest + rest;
   // The output goes where the settings put it, but never over its own source.
-  if (outPath == sourcePath || IsSameFile(sourcePath, outPath)) {
-    LogWarn("Not writing '" + outPath + "': it is the source file itself.");
+  if (path == sourcePath || IsSameFile(sourcePath, path)) {
+    LogWarn("Not writing '" + path + "': it is the source file itself.");
     return false;
   }
-  const size_t last = outPath.rfind(PathSeparator[0]);
-  if (last != std::string::npos) MakeDirectories(outPath.substr(0, last));
+  const size_t last = path.rfind(PathSeparator[0]);
+  if (last != std::string::npos) MakeDirectories(path.substr(0, last));
   // The output is replaced only once written whole: a full disk leaves the older one.
-  TOutputFile out;
-  if (!out.Open(outPath)) {
-    LogWarn("Could not open file '" + outPath + "' for writing.");
+  if (!out.Open(path)) {
+    LogWarn("Could not open file '" + path + "' for writing.");
     return false;
   }
+  outPath = path;
 
+  // The copies go where the output looks for them: below its own folder, which holds the folder
+  // that out puts before its star (out=min/*.css writes build/min/site.css, whose fonts/ is
+  // build/min/fonts/).
+  const size_t outFolder = run.OutPrefix.rfind(PathSeparator[0]);
   const std::string sourceDir = run.Src + PathGroup(sourceName, 2);
-  const std::string destDir = run.Dest + outDir;
+  const std::string destDir =
+      run.Dest + outDir + (outFolder == std::string::npos ? "" : run.OutPrefix.substr(0, outFolder + 1));
   TMinifier minifier(run.Config, sourcePath);
   minifier.Tree = run.Tree;
   // The output is gathered and written in large blocks.
@@ -279,6 +287,24 @@ bool MinifyEntry(TRun& run, const std::string& entry) {
   }
   LogInfo(sourcePath + " -> " + outPath);
   return !copiesFailed;
+}
+
+// Minifies one file entry; false when it failed. Whatever the program sees fail on the way (an
+// allocation, say, for a line too long to hold) fails this entry alone, and leaves nothing behind:
+// the exception is caught here, so that the stack unwinds and an output never committed goes.
+bool MinifyEntry(TRun& run, const std::string& entry) {
+  TOutputFile out;
+  std::string sourcePath, outPath;
+  try {
+    return MinifyInto(run, entry, out, sourcePath, outPath);
+  } catch (...) {
+  }
+  out.Abandon();
+  if (outPath.empty())
+    LogWarn("Reading '" + sourcePath + "' failed.");
+  else
+    LogWarn("Writing to '" + outPath + "' failed.");
+  return false;
 }
 
 }  // namespace
