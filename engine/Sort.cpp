@@ -1056,6 +1056,15 @@ void TGridSort::RenumberAll() {
   KeysRenumbered++;
 }
 
+namespace {
+
+std::wstring IdOf(const TNode* row) {
+  const wchar_t* id = row->GetId();
+  return id ? id : L"";
+}
+
+}  // namespace
+
 bool TGridSort::MovedKeyAlive(const std::map<uint32_t, TMovedKey>::iterator& it) {
   const TNode* row = Tree ? Tree->GetRowById(it->second.Id.c_str()) : nullptr;
   return row && row == it->second.Row && row->Order == it->first;
@@ -1085,13 +1094,13 @@ bool TGridSort::KeyAfter(TNode* row, uint32_t lo) {
     bool placed = false;
     for (auto it = MovedKeys.upper_bound(static_cast<uint32_t>(base)); it != MovedKeys.end() && it->first < end;) {
       if (!placed && it->first > lo) {
-        keys.emplace_back(row, std::wstring(row->GetId()));
+        keys.emplace_back(row, IdOf(row));
         placed = true;
       }
       if (MovedKeyAlive(it)) keys.emplace_back(it->second.Row, std::move(it->second.Id));
       it = MovedKeys.erase(it);
     }
-    if (!placed) keys.emplace_back(row, std::wstring(row->GetId()));
+    if (!placed) keys.emplace_back(row, IdOf(row));
     // A crowded interval would be spread over again every few moves: the grid is
     // numbered anew instead, once in so many moves that its cost is shared out.
     if (keys.size() >= OrderGap || keys.size() > std::min<uint32_t>(OrderGap / 8, 1024)) {
@@ -1110,7 +1119,7 @@ bool TGridSort::KeyAfter(TNode* row, uint32_t lo) {
     return true;
   }
   row->Order = key;
-  MovedKeys.emplace(key, TMovedKey{row, std::wstring(row->GetId())});
+  MovedKeys.emplace(key, TMovedKey{row, IdOf(row)});
   return true;
 }
 
