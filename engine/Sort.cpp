@@ -994,11 +994,11 @@ void ForEachBelow(TNode* body, F&& f) {
 
 }  // namespace
 
-uint32_t TGridSort::GapFor(uint32_t n) {
+uint32_t TGridSort::GapFor(uint32_t n) const {
   // Room for the rows, as many added again, and some: keys never pass 32 bits before
   // the next numbering.
   const uint64_t room = 2 * static_cast<uint64_t>(n) + 4096;
-  uint32_t gap = 1u << 16;
+  uint32_t gap = MaxOrderGap ? MaxOrderGap : 1;
   while (gap > 1 && room * gap > (uint64_t(1) << 32)) gap >>= 1;
   return gap;
 }
@@ -1028,10 +1028,11 @@ void TGridSort::NumberRows() {
     break;
   }
   MovedKeys.clear();
+  HoleStart = HoleEnd = 0;
   OrderStale = false;
 }
 
-void TGridSort::RenumberAll() {
+void TGridSort::RenumberAll(bool hot, uint32_t after) {
   if (!Body) return;
   // The rows in their own order: by Order, stably (a stable radix sort of 16-bit
   // digits).
@@ -1049,11 +1050,35 @@ void TGridSort::RenumberAll() {
   }
   const uint32_t n = static_cast<uint32_t>(rows.size());
   OrderGap = GapFor(n);
-  for (uint32_t i = 0; i < n; i++) rows[i]->Order = (i + 1) * OrderGap;
+  // Where the room ran out, half the keys left over open a hole, so that the place
+  // where rows are being dropped takes many more before the next numbering.
+  uint32_t cut = n, hole = 0;
+  if (hot) {
+    cut = static_cast<uint32_t>(std::upper_bound(rows.begin(), rows.end(), after,
+                                                 [](uint32_t key, const TNode* r) { return key < r->Order; }) -
+                                rows.begin());
+    const uint64_t used = (static_cast<uint64_t>(n) + 1) * OrderGap;
+    hole = static_cast<uint32_t>(((uint64_t(1) << 32) - 1 - used) / 2 / OrderGap * OrderGap);
+  }
+  for (uint32_t i = 0; i < n; i++) rows[i]->Order = (i + 1) * OrderGap + (i >= cut ? hole : 0);
+  HoleStart = (cut + 1) * OrderGap;
+  HoleEnd = HoleStart + hole;
   RowsNumbered = n;
-  NextOrder = (n + 1) * OrderGap;
+  NextOrder = (n + 1) * OrderGap + hole;
   MovedKeys.clear();
   KeysRenumbered++;
+}
+
+uint64_t TGridSort::NumberedAbove(uint64_t key) const {
+  uint64_t next = (key / OrderGap + 1) * OrderGap;
+  if (next >= HoleStart && next < HoleEnd) next = HoleEnd;
+  return next;
+}
+
+uint64_t TGridSort::NumberedFrom(uint64_t key) const {
+  uint64_t at = key / OrderGap * OrderGap;
+  if (at >= HoleStart && at < HoleEnd) at = HoleStart - OrderGap;
+  return at;
 }
 
 namespace {
@@ -1073,26 +1098,42 @@ bool TGridSort::MovedKeyAlive(const std::map<uint32_t, TMovedKey>::iterator& it)
 uint32_t TGridSort::KeyBefore(const TNode* row) const {
   const uint32_t key = row->Order;
   if (key == 0) return 0;
-  uint32_t lo = (key - 1) / OrderGap * OrderGap;
+  uint32_t lo = static_cast<uint32_t>(NumberedFrom(key - 1));
   auto it = MovedKeys.lower_bound(key);
   if (it != MovedKeys.begin() && (--it)->first > lo) lo = it->first;
   return lo;
 }
 
 bool TGridSort::KeyAfter(TNode* row, uint32_t lo) {
-  const uint64_t base = static_cast<uint64_t>(lo) / OrderGap * OrderGap;
-  const uint64_t end = base + OrderGap;  // the next multiple: a numbered row's key
+  // Between the numbered rows around lo lie listed keys only.
+  const uint64_t base = NumberedFrom(lo), end = NumberedAbove(lo);
   auto next = MovedKeys.upper_bound(lo);
   const uint64_t hi = next != MovedKeys.end() && next->first < end ? next->first : end;
-  uint32_t key = 0;
   if (hi - lo >= 2) {
-    key = static_cast<uint32_t>(lo + (hi - lo) / 2);
-  } else {
-    // No room beside lo: the listed keys of the interval are spread over it again, the
-    // row among them right after lo, those of rows gone since left out.
+    row->Order = static_cast<uint32_t>(lo + (hi - lo) / 2);
+    MovedKeys.emplace(row->Order, TMovedKey{row, IdOf(row)});
+    return true;
+  }
+  // No room beside lo: the listed keys of the smallest aligned range around lo that is
+  // at most a quarter full are spread over it again, the row among them right after lo
+  // (those of rows gone since left out), so that a place where many rows are dropped
+  // opens ever wider ranges, each spread seldom. None such between the numbered rows:
+  // the caller numbers the grid anew.
+  for (int bits = 3; bits <= 33; bits++) {
+    const uint64_t width = uint64_t(1) << bits;
+    const uint64_t from = std::max<uint64_t>(lo & ~(width - 1), base + 1);
+    const uint64_t to = std::min<uint64_t>((lo & ~(width - 1)) + width, end);
+    const uint64_t room = to - from;
+    size_t count = 1;
+    for (auto it = MovedKeys.lower_bound(static_cast<uint32_t>(from)); it != MovedKeys.end() && it->first < to && count * 4 <= room; ++it)
+      count++;
+    if (count * 4 > room) {
+      if (from == base + 1 && to == end) return false;
+      continue;
+    }
     std::vector<std::pair<TNode*, std::wstring>> keys;
     bool placed = false;
-    for (auto it = MovedKeys.upper_bound(static_cast<uint32_t>(base)); it != MovedKeys.end() && it->first < end;) {
+    for (auto it = MovedKeys.lower_bound(static_cast<uint32_t>(from)); it != MovedKeys.end() && it->first < to;) {
       if (!placed && it->first > lo) {
         keys.emplace_back(row, IdOf(row));
         placed = true;
@@ -1101,26 +1142,16 @@ bool TGridSort::KeyAfter(TNode* row, uint32_t lo) {
       it = MovedKeys.erase(it);
     }
     if (!placed) keys.emplace_back(row, IdOf(row));
-    // A crowded interval would be spread over again every few moves: the grid is
-    // numbered anew instead, once in so many moves that its cost is shared out.
-    if (keys.size() >= OrderGap || keys.size() > std::min<uint32_t>(OrderGap / 8, 1024)) {
-      // Put back as they were; the caller numbers the grid anew.
-      for (auto& k : keys)
-        if (k.first != row) MovedKeys.emplace(k.first->Order, TMovedKey{k.first, std::move(k.second)});
-      return false;
-    }
     KeysSpread++;
-    const uint32_t step = OrderGap / static_cast<uint32_t>(keys.size() + 1);
+    const uint64_t step = room / (keys.size() + 1);
     for (size_t i = 0; i < keys.size(); i++) {
       TNode* r = keys[i].first;
-      r->Order = static_cast<uint32_t>(base + step * (i + 1));
+      r->Order = static_cast<uint32_t>(from + step * (i + 1));
       MovedKeys.emplace(r->Order, TMovedKey{r, std::move(keys[i].second)});
     }
     return true;
   }
-  row->Order = key;
-  MovedKeys.emplace(key, TMovedKey{row, IdOf(row)});
-  return true;
+  return false;
 }
 
 bool TGridSort::LastKeyIn(const TNode* page, const TNode* row, uint32_t& key) {
@@ -1193,8 +1224,8 @@ void TGridSort::OrderMoved(TNode* row, TOwnPlace where, const TNode* anchor) {
         return;
     }
     if (KeyAfter(row, lo)) return;
-    // The interval is full: the grid is numbered anew, once in many moves.
-    RenumberAll();
+    // No room near lo: the grid is numbered anew, once in many moves, with room there.
+    RenumberAll(true, lo);
   }
   // Only a grid of more than 2^31 rows has no gap at all: the row ties with its anchor.
 }

@@ -53,6 +53,11 @@ public:
   };
   std::map<uint32_t, TMovedKey> MovedKeys;
   uint32_t OrderGap = 1;
+  // The widest gap, a power of two: smaller in tests, so that room runs out soon.
+  uint32_t MaxOrderGap = 1u << 16;
+  // Keys from HoleStart up to HoleEnd hold no numbered row: the room that the last
+  // numbering left where rows were being dropped.
+  uint64_t HoleStart = 0, HoleEnd = 0;
   // The rows counted when the keys were last given to all rows.
   uint32_t RowsNumbered = 0;
   // How often an interval's keys were spread over again, and the whole grid numbered
@@ -126,12 +131,17 @@ protected:
   ~TGridSort();
 
 private:
-  // The gap for n rows: the largest power of two (at most 2^16) that leaves room for
-  // twice as many rows and more.
-  static uint32_t GapFor(uint32_t n);
+  // The gap for n rows: the largest power of two (at most MaxOrderGap) that leaves room
+  // for twice as many rows and more.
+  uint32_t GapFor(uint32_t n) const;
   // Numbers every row below the body anew in its own order (by Order, stably), gap
-  // apart, and forgets the moved keys: what a move does where no room is left.
-  void RenumberAll();
+  // apart, and forgets the moved keys: what a move does where no room is left. With
+  // hot, the keys left over open a hole behind the rows of keys up to after.
+  void RenumberAll(bool hot = false, uint32_t after = 0);
+  // The numbered rows' keys (multiples of the gap, none inside the hole) next above
+  // key, and at or below it.
+  uint64_t NumberedAbove(uint64_t key) const;
+  uint64_t NumberedFrom(uint64_t key) const;
   // The key of a row of the given key whose entry is still its own: the listed row is
   // alive with that key (ids are looked up, so a freed row is never read).
   bool MovedKeyAlive(const std::map<uint32_t, TMovedKey>::iterator& it);

@@ -397,8 +397,8 @@ TEST(BodyHistory, AMoveToAPagesEndLandsThereWhileSortedOrGrouped) {
 
 TEST(BodyHistory, ManyMovesKeepTheOwnOrderTheUnsortedGridGives) {
   // Moves while sorted take keys between their neighbours' own orders: a thousand rows
-  // dropped at one place use up the room there, so that it is spread over again and at
-  // last the whole grid numbered anew. In one upload or in many, with requests between
+  // dropped at one place use up the room there (the gaps narrowed), so that it is spread
+  // over again and at last the whole grid numbered anew. In one upload or in many, with requests between
   // them or not, the own order is the one the same uploads give a grid standing unsorted.
   const int count = 1200;
   std::wstring data = L"<Grid><Body><B>";
@@ -434,6 +434,8 @@ TEST(BodyHistory, ManyMovesKeepTheOwnOrderTheUnsortedGridGives) {
   // again after each (pages are cut anew, so Parent names other rows' pages).
   auto after = [&](const wchar_t* cfg, size_t each, bool between, bool pages) {
     auto grid = MakeGrid(layout.c_str(), data.c_str());
+    // Narrow gaps, so that a few hundred moves use up the room.
+    grid->MaxOrderGap = 64;
     RowsAfter(*grid, cfg);
     for (const std::wstring& u : uploads(each, pages)) {
       grid->Save(u.c_str(), 0);
