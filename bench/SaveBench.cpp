@@ -9,7 +9,9 @@
 // 20 change rows that each copy the rows below row 1 into a new row below it, and
 // `hostile ids`, a new row with an id of 20,000 digits and then 4,000 new rows of a
 // taken id; and hostile moves (a row of 100,000 children moved 20,000 times) and sorted
-// moves (20,000 moves among 100,000 rows of equal keys standing sorted).
+// moves (20,000 moves among 100,000 rows of equal keys standing sorted); and one sorted
+// move (a million rows standing sorted, one row dragged per upload) against a plain
+// value change of the same grid.
 //   build/linux/bench/SaveBench [rows]      (default 100,000)
 #include <algorithm>
 #include <chrono>
@@ -190,6 +192,50 @@ void SortedMoves() {
     std::printf("sorted moves  failed\n");
 }
 
+// One sorted move: a million rows standing sorted under server paging, then uploads of
+// one change row each, alternately a drag (a row moved before another of its key) and a
+// plain value change; the mean time of each kind. A drag costs what it brings, not the
+// grid.
+void OneSortedMove() {
+  const int rows = 1000000, uploads = 20;
+  std::wstring grid = L"<Grid><Cfg Paging='3' Sorting='1'/><Cols><C Name='A' Type='Int'/><C Name='B' Type='Int'/></Cols><Body><B>";
+  for (int i = 1; i <= rows; i++) grid += L"<I id='" + std::to_wstring(i) + L"' A='" + std::to_wstring(i % 1000) + L"'/>";
+  grid += L"</B></Body></Grid>";
+  double out[2] = {-1, -1};
+  bench::InChild(
+      [&](double result[2]) {
+        TGrid* g = new TGrid();
+        const wchar_t* sources[6] = {nullptr, nullptr, grid.c_str(), nullptr, nullptr, nullptr};
+        if (g->Load(sources, 6) != 0) return;
+        g->Update();
+        TextFree(g->GetBody(L"<Grid><Cfg Sort='A'/></Grid>", nullptr));
+        double moves = 0, values = 0;
+        for (int i = 0; i < uploads; i++) {
+          // Rows 1000 apart share a key.
+          const int row = 1 + (i * 7919) % (rows - 1000);
+          const std::wstring move = L"<Grid><Changes><I id='" + std::to_wstring(row) + L"' Moved='1' Next='" +
+                                    std::to_wstring(row + 1000) + L"'/></Changes></Grid>";
+          const std::wstring value = L"<Grid><Changes><I id='" + std::to_wstring(row) + L"' B='" + std::to_wstring(i) +
+                                     L"'/></Changes></Grid>";
+          auto start = std::chrono::steady_clock::now();
+          g->Save(move.c_str(), 0);
+          auto middle = std::chrono::steady_clock::now();
+          g->Save(value.c_str(), 0);
+          auto end = std::chrono::steady_clock::now();
+          moves += Seconds(middle - start);
+          values += Seconds(end - middle);
+        }
+        result[0] = moves / uploads;
+        result[1] = values / uploads;
+      },
+      out[0], out[1]);
+  if (out[0] >= 0 && out[1] > 0)
+    std::printf("one sorted move  ours %.3f ms  value change %.3f ms  ratio %.1f\n", out[0] * 1000, out[1] * 1000,
+                out[0] / out[1]);
+  else
+    std::printf("one sorted move  failed\n");
+}
+
 // The hostile upload in a child process: its time in seconds and the rise of the
 // resident high-water mark over the call in MB.
 bool TimeHostile(const std::wstring& grid, double& seconds, double& peakMb) {
@@ -358,6 +404,7 @@ int main(int argc, char** argv) {
     std::printf("hostile upload  failed\n");
   HostileMoves();
   SortedMoves();
+  OneSortedMove();
   for (const HostileShape& shape : shapes) {
     if (shape.measured)
       std::printf("%s  ours %.1f ms  peak %.1f MB  ratio %.2f\n", shape.name, shape.seconds * 1000, shape.peakMb,

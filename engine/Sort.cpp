@@ -994,12 +994,183 @@ void ForEachBelow(TNode* body, F&& f) {
 
 }  // namespace
 
+uint32_t TGridSort::GapFor(uint32_t n) const {
+  // Room for the rows, as many added again, and some: keys never pass 32 bits before
+  // the next numbering.
+  const uint64_t room = 2 * static_cast<uint64_t>(n) + 4096;
+  uint32_t gap = MaxOrderGap ? MaxOrderGap : 1;
+  while (gap > 1 && room * gap > (uint64_t(1) << 32)) gap >>= 1;
+  return gap;
+}
+
 void TGridSort::NumberRows() {
   if (!OrderStale || !OwnOrder || !Body) return;
-  uint32_t order = 0;
-  ForEachBelow(Body, [&](TNode* node) { node->Order = order++; });
-  NextOrder = order;
+  // The gap comes from the rows counted before (or the ids, at first), so that one walk
+  // numbers them; a grid that outgrew that count is numbered again with its own.
+  uint32_t estimate = RowsNumbered;
+  if (Tree && static_cast<uint32_t>(Tree->Ids.Count()) > estimate) estimate = static_cast<uint32_t>(Tree->Ids.Count());
+  for (;;) {
+    const uint32_t gap = GapFor(estimate);
+    const uint64_t most = ((uint64_t(1) << 32) - 1) / gap - 1;
+    uint64_t count = 0;
+    ForEachBelow(Body, [&](TNode* node) {
+      count++;
+      node->Order = static_cast<uint32_t>(count <= most ? count * gap : 0);
+    });
+    if (count > most || (gap > 1 && GapFor(static_cast<uint32_t>(count)) < gap)) {
+      if (gap == 1) break;
+      estimate = static_cast<uint32_t>(count);
+      continue;
+    }
+    OrderGap = gap;
+    RowsNumbered = static_cast<uint32_t>(count);
+    NextOrder = static_cast<uint32_t>((count + 1) * gap);
+    break;
+  }
+  MovedKeys.clear();
+  HoleStart = HoleEnd = 0;
   OrderStale = false;
+}
+
+void TGridSort::RenumberAll(bool hot, uint32_t after) {
+  if (!Body) return;
+  // The rows in their own order: by Order, stably (a stable radix sort of 16-bit
+  // digits).
+  std::vector<TNode*> rows, tmp;
+  ForEachBelow(Body, [&](TNode* node) { rows.push_back(node); });
+  tmp.resize(rows.size());
+  std::vector<uint32_t> start(65537);
+  for (int shift = 0; shift < 32; shift += 16) {
+    std::fill(start.begin(), start.end(), 0);
+    for (const TNode* node : rows) start[((node->Order >> shift) & 0xFFFF) + 1]++;
+    if (start[((rows.empty() ? 0 : rows[0]->Order >> shift) & 0xFFFF) + 1] == rows.size()) continue;
+    for (size_t b = 1; b < start.size(); b++) start[b] += start[b - 1];
+    for (TNode* node : rows) tmp[start[(node->Order >> shift) & 0xFFFF]++] = node;
+    rows.swap(tmp);
+  }
+  const uint32_t n = static_cast<uint32_t>(rows.size());
+  OrderGap = GapFor(n);
+  // Where the room ran out, half the keys left over open a hole, so that the place
+  // where rows are being dropped takes many more before the next numbering.
+  uint32_t cut = n, hole = 0;
+  if (hot) {
+    cut = static_cast<uint32_t>(std::upper_bound(rows.begin(), rows.end(), after,
+                                                 [](uint32_t key, const TNode* r) { return key < r->Order; }) -
+                                rows.begin());
+    const uint64_t used = (static_cast<uint64_t>(n) + 1) * OrderGap;
+    hole = static_cast<uint32_t>(((uint64_t(1) << 32) - 1 - used) / 2 / OrderGap * OrderGap);
+  }
+  for (uint32_t i = 0; i < n; i++) rows[i]->Order = (i + 1) * OrderGap + (i >= cut ? hole : 0);
+  HoleStart = (cut + 1) * OrderGap;
+  HoleEnd = HoleStart + hole;
+  RowsNumbered = n;
+  NextOrder = (n + 1) * OrderGap + hole;
+  MovedKeys.clear();
+  KeysRenumbered++;
+}
+
+uint64_t TGridSort::NumberedAbove(uint64_t key) const {
+  uint64_t next = (key / OrderGap + 1) * OrderGap;
+  if (next >= HoleStart && next < HoleEnd) next = HoleEnd;
+  return next;
+}
+
+uint64_t TGridSort::NumberedFrom(uint64_t key) const {
+  uint64_t at = key / OrderGap * OrderGap;
+  if (at >= HoleStart && at < HoleEnd) at = HoleStart - OrderGap;
+  return at;
+}
+
+namespace {
+
+std::wstring IdOf(const TNode* row) {
+  const wchar_t* id = row->GetId();
+  return id ? id : L"";
+}
+
+}  // namespace
+
+bool TGridSort::MovedKeyAlive(const std::map<uint32_t, TMovedKey>::iterator& it) {
+  const TNode* row = Tree ? Tree->GetRowById(it->second.Id.c_str()) : nullptr;
+  return row && row == it->second.Row && row->Order == it->first;
+}
+
+uint32_t TGridSort::KeyBefore(const TNode* row) const {
+  const uint32_t key = row->Order;
+  if (key == 0) return 0;
+  uint32_t lo = static_cast<uint32_t>(NumberedFrom(key - 1));
+  auto it = MovedKeys.lower_bound(key);
+  if (it != MovedKeys.begin() && (--it)->first > lo) lo = it->first;
+  return lo;
+}
+
+bool TGridSort::KeyAfter(TNode* row, uint32_t lo) {
+  // Between the numbered rows around lo lie listed keys only.
+  const uint64_t base = NumberedFrom(lo), end = NumberedAbove(lo);
+  auto next = MovedKeys.upper_bound(lo);
+  const uint64_t hi = next != MovedKeys.end() && next->first < end ? next->first : end;
+  if (hi - lo >= 2) {
+    row->Order = static_cast<uint32_t>(lo + (hi - lo) / 2);
+    MovedKeys.emplace(row->Order, TMovedKey{row, IdOf(row)});
+    return true;
+  }
+  // No room beside lo: the listed keys of the smallest aligned range around lo that is
+  // at most a quarter full are spread over it again, the row among them right after lo
+  // (those of rows gone since left out), so that a place where many rows are dropped
+  // opens ever wider ranges, each spread seldom. None such between the numbered rows:
+  // the caller numbers the grid anew.
+  for (int bits = 3; bits <= 33; bits++) {
+    const uint64_t width = uint64_t(1) << bits;
+    const uint64_t from = std::max<uint64_t>(lo & ~(width - 1), base + 1);
+    const uint64_t to = std::min<uint64_t>((lo & ~(width - 1)) + width, end);
+    const uint64_t room = to - from;
+    size_t count = 1;
+    for (auto it = MovedKeys.lower_bound(static_cast<uint32_t>(from)); it != MovedKeys.end() && it->first < to && count * 4 <= room; ++it)
+      count++;
+    if (count * 4 > room) {
+      if (from == base + 1 && to == end) return false;
+      continue;
+    }
+    std::vector<std::pair<TNode*, std::wstring>> keys;
+    bool placed = false;
+    for (auto it = MovedKeys.lower_bound(static_cast<uint32_t>(from)); it != MovedKeys.end() && it->first < to;) {
+      if (!placed && it->first > lo) {
+        keys.emplace_back(row, IdOf(row));
+        placed = true;
+      }
+      if (MovedKeyAlive(it)) keys.emplace_back(it->second.Row, std::move(it->second.Id));
+      it = MovedKeys.erase(it);
+    }
+    if (!placed) keys.emplace_back(row, IdOf(row));
+    KeysSpread++;
+    const uint64_t step = room / (keys.size() + 1);
+    for (size_t i = 0; i < keys.size(); i++) {
+      TNode* r = keys[i].first;
+      r->Order = static_cast<uint32_t>(from + step * (i + 1));
+      MovedKeys.emplace(r->Order, TMovedKey{r, std::move(keys[i].second)});
+    }
+    return true;
+  }
+  return false;
+}
+
+bool TGridSort::LastKeyIn(const TNode* page, const TNode* row, uint32_t& key) {
+  bool found = false;
+  // The rows of the page, and those of its generated group rows, which have no order.
+  for (const TNode* node = page->FirstChild; node;) {
+    if (node->Flags & FGrouped) {
+      if (node->FirstChild) {
+        node = node->FirstChild;
+        continue;
+      }
+    } else if (node != row && (!found || node->Order > key)) {
+      key = node->Order;
+      found = true;
+    }
+    while (node != page && !node->Next) node = node->Parent;
+    node = node == page ? nullptr : node->Next;
+  }
+  return found;
 }
 
 void TGridSort::OrderAdded(TNode* row) {
@@ -1009,18 +1180,9 @@ void TGridSort::OrderAdded(TNode* row) {
     return;
   }
   for (TNode* node = row; node;) {
-    if (OwnListed) {
-      // A new last entry.
-      const uint32_t at = static_cast<uint32_t>(OwnNext.size());
-      OwnPrev.push_back(OwnTail);
-      OwnNext.push_back(NoEntry);
-      if (OwnTail != NoEntry) OwnNext[OwnTail] = at;
-      else OwnHead = at;
-      OwnTail = at;
-      node->Order = at;
-    } else {
-      node->Order = NextOrder++;
-    }
+    if (NextOrder > UINT32_MAX - OrderGap) RenumberAll();
+    node->Order = NextOrder;
+    NextOrder += OrderGap;
     if (node->FirstChild) {
       node = node->FirstChild;
       continue;
@@ -1036,71 +1198,36 @@ void TGridSort::OrderMoved(TNode* row, TOwnPlace where, const TNode* anchor) {
     OrderStale = true;
     return;
   }
-  if (!Body) return;
-  if (!OwnListed) {
-    // The rows in their own order: by Order, stably (a stable radix sort of 16-bit
-    // digits), each row's place becoming its Order, so that a move finds its entry and
-    // its anchor's at once.
-    std::vector<TNode*> rows, tmp;
-    ForEachBelow(Body, [&](TNode* node) { rows.push_back(node); });
-    tmp.resize(rows.size());
-    std::vector<uint32_t> start(65537);
-    for (int shift = 0; shift < 32; shift += 16) {
-      std::fill(start.begin(), start.end(), 0);
-      for (const TNode* node : rows) start[((node->Order >> shift) & 0xFFFF) + 1]++;
-      if (start[((rows.empty() ? 0 : rows[0]->Order >> shift) & 0xFFFF) + 1] == rows.size()) continue;
-      for (size_t b = 1; b < start.size(); b++) start[b] += start[b - 1];
-      for (TNode* node : rows) tmp[start[(node->Order >> shift) & 0xFFFF]++] = node;
-      rows.swap(tmp);
+  if (!Body || anchor == row) return;
+  // Its key is taken back: the row leaves its place.
+  auto own = MovedKeys.find(row->Order);
+  if (own != MovedKeys.end() && own->second.Row == row) MovedKeys.erase(own);
+  // Rows gone since leave their keys listed; many of them make a fresh numbering due.
+  if (MovedKeys.size() > RowsNumbered / 2 + 4096) RenumberAll();
+  if (where != OwnLast && !anchor) where = OwnLast;
+  for (int attempt = 0; attempt < 2; attempt++) {
+    uint32_t lo = 0;
+    switch (where) {
+      case OwnAfter: lo = anchor->Order; break;
+      case OwnBefore: lo = KeyBefore(anchor); break;
+      case OwnPageEnd: {
+        // After the last row of the page, else of a page before it; first when none.
+        bool found = false;
+        for (const TNode* page = anchor; page && !found; page = page->Prev) found = LastKeyIn(page, row, lo);
+        if (!found) lo = 0;
+        break;
+      }
+      case OwnLast:
+        if (NextOrder > UINT32_MAX - OrderGap) RenumberAll();
+        row->Order = NextOrder;
+        NextOrder += OrderGap;
+        return;
     }
-    const uint32_t n = static_cast<uint32_t>(rows.size());
-    OwnPrev.resize(n);
-    OwnNext.resize(n);
-    for (uint32_t i = 0; i < n; i++) {
-      rows[i]->Order = i;
-      OwnPrev[i] = i ? i - 1 : NoEntry;
-      OwnNext[i] = i + 1 < n ? i + 1 : NoEntry;
-    }
-    OwnHead = n ? 0 : NoEntry;
-    OwnTail = n ? n - 1 : NoEntry;
-    OwnListed = true;
+    if (KeyAfter(row, lo)) return;
+    // No room near lo: the grid is numbered anew, once in many moves, with room there.
+    RenumberAll(true, lo);
   }
-  const uint32_t count = static_cast<uint32_t>(OwnNext.size());
-  const uint32_t at = row->Order;
-  if (at >= count || anchor == row) return;
-  if (where != OwnLast && (!anchor || anchor->Order >= count)) where = OwnLast;
-  // Out of the list...
-  const uint32_t prev = OwnPrev[at], next = OwnNext[at];
-  (prev != NoEntry ? OwnNext[prev] : OwnHead) = next;
-  (next != NoEntry ? OwnPrev[next] : OwnTail) = prev;
-  // ...and in again at its place.
-  uint32_t before = NoEntry, after = OwnTail;
-  if (where == OwnBefore) {
-    before = anchor->Order;
-    after = OwnPrev[before];
-  } else if (where == OwnAfter) {
-    after = anchor->Order;
-    before = OwnNext[after];
-  }
-  OwnPrev[at] = after;
-  OwnNext[at] = before;
-  (after != NoEntry ? OwnNext[after] : OwnHead) = at;
-  (before != NoEntry ? OwnPrev[before] : OwnTail) = at;
-}
-
-void TGridSort::SettleOrder() {
-  if (!OwnListed) return;
-  OwnListed = false;
-  // Each entry's rank in the list; entries of rows deleted since are ranked and unused.
-  const uint32_t count = static_cast<uint32_t>(OwnNext.size());
-  std::vector<uint32_t> rank(count);
-  uint32_t r = 0;
-  for (uint32_t e = OwnHead; e != NoEntry && r < count; e = OwnNext[e]) rank[e] = r++;
-  if (Body)
-    ForEachBelow(Body, [&](TNode* node) { node->Order = node->Order < count ? rank[node->Order] : r++; });
-  NextOrder = r;
-  std::vector<uint32_t>().swap(OwnPrev);
-  std::vector<uint32_t>().swap(OwnNext);
+  // Only a grid of more than 2^31 rows has no gap at all: the row ties with its anchor.
 }
 
 void TGridSort::RestoreOrder() {

@@ -1,6 +1,8 @@
 #pragma once
 // Second link of the grid chain: sorting the rows.
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "engine/Load.h"
@@ -39,11 +41,28 @@ public:
   bool SortedRowsAlive() const { return SortedRows.Count > 0 && Tree && SortedRowsDeleted == Tree->DeletedNodes; }
   // The working memory of the grid's sorts, kept from one to the next.
   TSortMemory SortMemory;
-  // The own-order list of an upload that moves rows while they stand sorted: entries
-  // linked in own order, a row's entry its Order; none (UINT32_MAX) ends a link.
-  std::vector<uint32_t> OwnPrev, OwnNext;
-  uint32_t OwnHead = 0, OwnTail = 0;
-  bool OwnListed = false;
+  // Own-order keys with room between them: the rows are numbered OrderGap apart, so
+  // that a row moved while the rows stand sorted takes a key between its neighbours'
+  // without renumbering them. Keys that are no multiple of OrderGap belong to such moved
+  // rows and are listed here, each with its row and id (to tell it from a row deleted
+  // since); where an interval between two multiples is full, its listed keys are spread
+  // over it again, and only where that cannot be is the whole grid numbered anew.
+  struct TMovedKey {
+    TNode* Row;
+    std::wstring Id;
+  };
+  std::map<uint32_t, TMovedKey> MovedKeys;
+  uint32_t OrderGap = 1;
+  // The widest gap, a power of two: smaller in tests, so that room runs out soon.
+  uint32_t MaxOrderGap = 1u << 16;
+  // Keys from HoleStart up to HoleEnd hold no numbered row: the room that the last
+  // numbering left where rows were being dropped.
+  uint64_t HoleStart = 0, HoleEnd = 0;
+  // The rows counted when the keys were last given to all rows.
+  uint32_t RowsNumbered = 0;
+  // How often an interval's keys were spread over again, and the whole grid numbered
+  // anew, for moves (tests follow these paths by them).
+  uint64_t KeysSpread = 0, KeysRenumbered = 0;
 
   // The rows of the body stand in their own order: no sort or grouping has moved them
   // since they were loaded or put back (RestoreOrder). Rows with equal keys are sorted by
@@ -57,25 +76,22 @@ public:
   // The Order of the next row that an upload adds while the rows stand sorted.
   uint32_t NextOrder;
 
-  // Where a moved row goes in its own order: before or after a row, or last.
-  enum TOwnPlace { OwnBefore, OwnAfter, OwnLast };
+  // Where a moved row goes in its own order: before or after a row, last in a page (the
+  // anchor), or last.
+  enum TOwnPlace { OwnBefore, OwnAfter, OwnPageEnd, OwnLast };
 
-  // Numbers the rows below the body in document order when the numbers are stale and the
-  // rows stand in their own order.
+  // Numbers the rows below the body in document order, OrderGap apart, when the numbers
+  // are stale and the rows stand in their own order.
   void NumberRows();
   // Gives a row that an upload adds (and its subtree) its own order: the last, when the
   // rows stand sorted; else its place decides when the rows are next numbered.
   void OrderAdded(TNode* row);
   // Gives a row that an upload moves its own order: where the upload put it (before or
-  // after anchor, or last among the rows it joins), also while the rows stand sorted or
-  // grouped, so that among equal keys it shows where it was dropped. The rows below it
-  // keep theirs, which order them among each other only. While sorted, the first move
-  // of an upload lists the rows' own order once and each move relinks one entry;
-  // SettleOrder numbers the rows again when the upload ends.
+  // after anchor, last among the rows of the page anchor, or last), also while the rows
+  // stand sorted or grouped, so that among equal keys it shows where it was dropped. The
+  // rows below it keep theirs, which order them among each other only. While sorted, a
+  // move takes a key between its neighbours', at a cost of its own and not the grid's.
   void OrderMoved(TNode* row, TOwnPlace where, const TNode* anchor);
-  // Ends the own-order list of an upload: every row below the body gets the Order of its
-  // place in it. Nothing when no move made one.
-  void SettleOrder();
   // Puts the children of every row below the body back into their own order; the
   // children of a row that holds generated group rows keep the order of the grouping.
   void RestoreOrder();
@@ -113,4 +129,29 @@ public:
 protected:
   TGridSort();
   ~TGridSort();
+
+private:
+  // The gap for n rows: the largest power of two (at most MaxOrderGap) that leaves room
+  // for twice as many rows and more.
+  uint32_t GapFor(uint32_t n) const;
+  // Numbers every row below the body anew in its own order (by Order, stably), gap
+  // apart, and forgets the moved keys: what a move does where no room is left. With
+  // hot, the keys left over open a hole behind the rows of keys up to after.
+  void RenumberAll(bool hot = false, uint32_t after = 0);
+  // The numbered rows' keys (multiples of the gap, none inside the hole) next above
+  // key, and at or below it.
+  uint64_t NumberedAbove(uint64_t key) const;
+  uint64_t NumberedFrom(uint64_t key) const;
+  // The key of a row of the given key whose entry is still its own: the listed row is
+  // alive with that key (ids are looked up, so a freed row is never read).
+  bool MovedKeyAlive(const std::map<uint32_t, TMovedKey>::iterator& it);
+  // Gives row a key right after key lo; false when the interval holds no room even
+  // once spread over again.
+  bool KeyAfter(TNode* row, uint32_t lo);
+  // The key right before row's: the highest key below it, listed or a multiple of the
+  // gap (0 below every row).
+  uint32_t KeyBefore(const TNode* row) const;
+  // The highest key among the rows of a page (through generated group rows), row left
+  // out; false when it holds none.
+  static bool LastKeyIn(const TNode* page, const TNode* row, uint32_t& key);
 };

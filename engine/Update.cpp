@@ -658,6 +658,11 @@ bool TGridUpdate::Place(TSaveState& s, TNode* change, TNode* row, TNode*& parent
     parent = Body->LastChild;
     reload = true;
   }
+  // Appended to a page it names, the row is last among that page's rows, not the grid's.
+  if (s.OwnWhere == OwnLast && !reload && parent && parent->Parent == Body) {
+    s.OwnWhere = OwnPageEnd;
+    s.OwnAnchor = parent;
+  }
   // Rows live in pages and below data rows only, never below themselves: one walk up
   // from the place must meet Body and not the row. The tree also stays within the
   // nesting that the XML reader reads back, so that a saved grid loads again.
@@ -775,7 +780,6 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
   PrepareApply(s);
   OV_LOG("Save: Save");
   for (size_t i = 0; i < s.Rows.size(); i++) ApplyChange(s, i);
-  SettleOrder();
   DepthCheckRows += s.Heights.Visited;
   FinishSave(s);
   OV_LOG_INDENT(-1);

@@ -157,7 +157,8 @@ private:
   // before before (null: last). False when the place is refused: in the row's own
   // subtree, outside the pages, or deeper than the XML reader reads (the row's subtree
   // counted). lastPage: no place was named. Notes in s where the row goes in the rows'
-  // own order: after Prev or before Next where that row decided the place, else last.
+  // own order: after Prev or before Next where that row decided the place, last among
+  // the rows of a page it was appended to, else last.
   bool Place(TSaveState& s, TNode* change, TNode* row, TNode*& parent, TNode*& before, bool& lastPage);
   // Levels above node (0 for a root element).
   static int Level(const TNode* node);

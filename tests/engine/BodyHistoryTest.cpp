@@ -352,6 +352,119 @@ TEST(BodyHistory, MovesAmongEqualsLandWhereTheyWereDropped) {
   }
 }
 
+TEST(BodyHistory, AMoveToAPagesEndLandsThereWhileSortedOrGrouped) {
+  // Regression: a row appended to a page that Parent names, while the rows stood
+  // sorted or grouped, took the last own order of the whole grid, so that it read last
+  // once the sort was dropped. Each upload goes to a grid standing sorted or grouped and
+  // to one standing unsorted with the same pages: the own order is the unsorted one, and
+  // the sorted view orders the ties by it.
+  const std::wstring layout = Layout(L"PageLength='2'");
+  const std::wstring ties = Data({{L"x", 1}, {L"x", 1}, {L"x", 1}, {L"x", 1}, {L"x", 1}, {L"x", 1}});
+  const struct {
+    const wchar_t* changes;
+    const wchar_t* own;  // after the sort or grouping is dropped
+  } cases[] = {
+      {L"<I id='r6' Moved='1' Parent='0'/>", L"[r1,r2][r6,r3][r4,r5]"},
+      {L"<I id='r6' Moved='1' Parent='0' Prev='r2'/>", L"[r1,r2][r6,r3][r4,r5]"},
+      {L"<I id='r1' Moved='1' Parent='1'/>", L"[r2,r3][r4,r1][r5,r6]"},
+      {L"<I id='r1' Moved='1' Parent='1' Prev='r4'/>", L"[r2,r3][r4,r1][r5,r6]"},
+      // Into the last page, and into the first from the first.
+      {L"<I id='r1' Moved='1' Parent='2'/>", L"[r2,r3][r4,r5][r6,r1]"},
+      {L"<I id='r1' Moved='1' Parent='0'/>", L"[r2,r1][r3,r4][r5,r6]"},
+      // Beside the ordinary places: before Next, after Prev, and no place (the end).
+      {L"<I id='r6' Moved='1' Parent='0' Next='r2'/>", L"[r1,r6][r2,r3][r4,r5]"},
+      {L"<I id='r1' Moved='1' Prev='r4'/>", L"[r2,r3][r4,r1][r5,r6]"},
+      {L"<I id='r1' Moved='1'/>", L"[r2,r3][r4,r5][r6,r1]"},
+      // Several moves to page ends in one upload.
+      {L"<I id='r6' Moved='1' Parent='0'/><I id='r5' Moved='1' Parent='0'/><I id='r1' Moved='1' Parent='1'/>",
+       L"[r2,r6][r5,r3][r4,r1]"},
+  };
+  for (const wchar_t* cfg : {L"Sort='A'", L"Group='K'", L"Sort='-K' Group='A'"}) {
+    for (const auto& c : cases) {
+      const std::wstring upload = std::wstring(L"<Grid><Changes>") + c.changes + L"</Changes></Grid>";
+      auto sorted = MakeGrid(layout.c_str(), ties.c_str());
+      auto unsorted = MakeGrid(layout.c_str(), ties.c_str());
+      RowsAfter(*sorted, cfg);
+      RowsAfter(*unsorted, L"");
+      sorted->Save(upload.c_str(), 0);
+      unsorted->Save(upload.c_str(), 0);
+      EXPECT_EQ(RowsAfter(*unsorted, cfg), RowsAfter(*sorted, cfg)) << cfg << " " << c.changes;
+      EXPECT_EQ(c.own, RowsAfter(*unsorted, L"")) << c.changes;
+      EXPECT_EQ(c.own, RowsAfter(*sorted, L"")) << cfg << " " << c.changes;
+    }
+  }
+}
+
+TEST(BodyHistory, ManyMovesKeepTheOwnOrderTheUnsortedGridGives) {
+  // Moves while sorted take keys between their neighbours' own orders: a thousand rows
+  // dropped at one place use up the room there (the gaps narrowed), so that it is spread
+  // over again and at last the whole grid numbered anew. In one upload or in many, with requests between
+  // them or not, the own order is the one the same uploads give a grid standing unsorted.
+  const int count = 1200;
+  std::wstring data = L"<Grid><Body><B>";
+  for (int i = 1; i <= count; i++) data += L"<I id='r" + std::to_wstring(i) + L"' K='x' A='1'/>";
+  data += L"</B></Body></Grid>";
+  std::vector<std::wstring> moves;
+  auto id = [](int i) { return L"r" + std::to_wstring(i); };
+  for (int i = 2; i <= 1101; i++) moves.push_back(L"<I id='" + id(i) + L"' Moved='1' Next='r1'/>");
+  for (int i = 0; i < 300; i++) {
+    const int row = 1 + i * 613 % count, other = 1 + i * 389 % count;
+    if (row == other) continue;
+    switch (i % 4) {
+      case 0: moves.push_back(L"<I id='" + id(row) + L"' Moved='1' Prev='" + id(other) + L"'/>"); break;
+      case 1: moves.push_back(L"<I id='" + id(row) + L"' Moved='1' Next='" + id(other) + L"'/>"); break;
+      case 2: moves.push_back(L"<I id='" + id(row) + L"' Moved='1' Parent='" + std::to_wstring(i % 50) + L"'/>"); break;
+      default: moves.push_back(L"<I id='" + id(row) + L"' Moved='1'/>"); break;
+    }
+  }
+  // Grouped, the pages hold group rows: moves to a page's end are left out there.
+  auto uploads = [&](size_t each, bool pages) {
+    std::vector<std::wstring> list;
+    for (size_t at = 0; at < moves.size(); at += each) {
+      std::wstring u = L"<Grid><Changes>";
+      for (size_t k = at; k < moves.size() && k < at + each; k++)
+        if (pages || moves[k].find(L"Parent") == std::wstring::npos) u += moves[k];
+      list.push_back(u + L"</Changes></Grid>");
+    }
+    return list;
+  };
+  // One group of all rows is kept, so that the rows stand grouped.
+  const std::wstring layout = Layout(L"", L"GroupSingle='1'");
+  // The grid after the uploads, the view cfg asked for before them and, with between,
+  // again after each (pages are cut anew, so Parent names other rows' pages).
+  auto after = [&](const wchar_t* cfg, size_t each, bool between, bool pages) {
+    auto grid = MakeGrid(layout.c_str(), data.c_str());
+    // Narrow gaps, so that a few hundred moves use up the room.
+    grid->MaxOrderGap = 64;
+    RowsAfter(*grid, cfg);
+    for (const std::wstring& u : uploads(each, pages)) {
+      grid->Save(u.c_str(), 0);
+      if (between) RowsAfter(*grid, cfg);
+    }
+    return grid;
+  };
+  const struct {
+    const wchar_t* cfg;  // the view while the uploads come
+    size_t each;         // moves per upload
+    bool between;
+  } cases[] = {{L"Sort='A'", 100000, false}, {L"Sort='A'", 37, false}, {L"Sort='A'", 37, true},
+               {L"Group='K'", 200, true}, {L"Sort='-A'", 1, false}, {L"", 37, false}};
+  for (const auto& c : cases) {
+    const bool pages = !std::wcsstr(c.cfg, L"Group");
+    auto reference = after(L"", c.each, c.between, pages);
+    const std::wstring own = RowsAfter(*reference, L""), shown = RowsAfter(*reference, L"Sort='A'");
+    ASSERT_NE(own, RowsAfter(*MakeGrid(layout.c_str(), data.c_str()), L""));
+    auto grid = after(c.cfg, c.each, c.between, pages);
+    // Compared whole; the lists are too long to print.
+    EXPECT_TRUE(shown == RowsAfter(*grid, L"Sort='A'")) << c.cfg << " " << c.each;
+    EXPECT_TRUE(own == RowsAfter(*grid, L"")) << c.cfg << " " << c.each;
+    if (c.cfg[0]) {
+      EXPECT_GT(grid->KeysSpread, 0u) << c.cfg << " " << c.each;
+      EXPECT_GT(grid->KeysRenumbered, 0u) << c.cfg << " " << c.each;
+    }
+  }
+}
+
 namespace {
 
 // Random grids and histories: rows with few distinct values (so that keys tie often)
