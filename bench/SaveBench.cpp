@@ -192,6 +192,25 @@ void SortedMoves() {
     std::printf("sorted moves  failed\n");
 }
 
+// Page-end moves: 100,000 rows of one value standing grouped by it (one group row
+// holds them all, in the first page) and sorted; 20,000 change rows append rows to that
+// page (about 700 KB). The page is read once an upload, not once a move.
+void PageEndMoves() {
+  std::wstring grid =
+      L"<Grid><Cfg Paging='3' Sorting='1' Grouping='1'/><Cols><C Name='K' Type='Text' GroupSingle='1'/>"
+      L"<C Name='A' Type='Int'/></Cols><Def><D Name='R' CanGroup='1'/><D Name='Group' Group='1'/></Def><Body><B>";
+  for (int i = 1; i <= 100000; i++) grid += L"<I id='" + std::to_wstring(i) + L"' K='x' A='1'/>";
+  grid += L"</B></Body></Grid>";
+  std::wstring upload = L"<Grid><Changes>";
+  for (int i = 0; i < 20000; i++) upload += L"<I id='" + std::to_wstring(1 + i * 7 % 100000) + L"' Moved='1' Parent='0'/>";
+  upload += L"</Changes></Grid>";
+  double seconds = 0, peak = 0;
+  if (TimeHostileUploads(grid, {upload}, seconds, peak, L"<Grid><Cfg Group='K' Sort='A'/></Grid>"))
+    std::printf("page-end moves  ours %.1f ms  peak %.1f MB\n", seconds * 1000, peak);
+  else
+    std::printf("page-end moves  failed\n");
+}
+
 // One sorted move: a million rows standing sorted under server paging, then uploads of
 // one change row each, alternately a drag (a row moved before another of its key) and a
 // plain value change; the mean time of each kind. A drag costs what it brings, not the
@@ -404,6 +423,7 @@ int main(int argc, char** argv) {
     std::printf("hostile upload  failed\n");
   HostileMoves();
   SortedMoves();
+  PageEndMoves();
   OneSortedMove();
   for (const HostileShape& shape : shapes) {
     if (shape.measured)

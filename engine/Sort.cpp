@@ -1028,6 +1028,7 @@ void TGridSort::NumberRows() {
     break;
   }
   MovedKeys.clear();
+  PageKeys.clear();
   HoleStart = HoleEnd = 0;
   OrderStale = false;
 }
@@ -1066,6 +1067,7 @@ void TGridSort::RenumberAll(bool hot, uint32_t after) {
   RowsNumbered = n;
   NextOrder = (n + 1) * OrderGap + hole;
   MovedKeys.clear();
+  PageKeys.clear();
   KeysRenumbered++;
 }
 
@@ -1146,7 +1148,9 @@ bool TGridSort::KeyAfter(TNode* row, uint32_t lo) {
     const uint64_t step = room / (keys.size() + 1);
     for (size_t i = 0; i < keys.size(); i++) {
       TNode* r = keys[i].first;
-      r->Order = static_cast<uint32_t>(from + step * (i + 1));
+      const uint32_t key = static_cast<uint32_t>(from + step * (i + 1));
+      if (r == row) r->Order = key;
+      else KeyChanges(r, key);
       MovedKeys.emplace(r->Order, TMovedKey{r, std::move(keys[i].second)});
     }
     return true;
@@ -1154,23 +1158,69 @@ bool TGridSort::KeyAfter(TNode* row, uint32_t lo) {
   return false;
 }
 
-bool TGridSort::LastKeyIn(const TNode* page, const TNode* row, uint32_t& key) {
-  bool found = false;
-  // The rows of the page, and those of its generated group rows, which have no order.
-  for (const TNode* node = page->FirstChild; node;) {
-    if (node->Flags & FGrouped) {
-      if (node->FirstChild) {
-        node = node->FirstChild;
-        continue;
+const TNode* TGridSort::PageOf(const TNode* row) const {
+  const TNode* up = row->Parent;
+  while (up && (up->Flags & FGrouped)) up = up->Parent;
+  return up && up->Parent == Body && Body ? up : nullptr;
+}
+
+void TGridSort::OrderLeaves(const TNode* row) {
+  if (PageKeys.empty()) return;
+  const TNode* page = PageOf(row);
+  auto it = page ? PageKeys.find(page) : PageKeys.end();
+  if (it == PageKeys.end()) return;
+  it->second.Gone.push_back(row->Order);
+  std::push_heap(it->second.Gone.begin(), it->second.Gone.end());
+}
+
+void TGridSort::OrderEnters(const TNode* row) {
+  if (PageKeys.empty()) return;
+  const TNode* page = PageOf(row);
+  auto it = page ? PageKeys.find(page) : PageKeys.end();
+  if (it == PageKeys.end()) return;
+  it->second.Keys.push_back(row->Order);
+  std::push_heap(it->second.Keys.begin(), it->second.Keys.end());
+}
+
+void TGridSort::KeyChanges(TNode* row, uint32_t key) {
+  OrderLeaves(row);
+  row->Order = key;
+  OrderEnters(row);
+}
+
+bool TGridSort::PageLastKey(const TNode* page, const TNode* row, uint32_t& key) {
+  auto it = PageKeys.find(page);
+  if (it == PageKeys.end()) {
+    // The rows of the page, and those of its generated group rows, which have no order:
+    // read once an upload, however many rows are appended to the page.
+    std::vector<uint32_t> keys;
+    for (const TNode* node = page->FirstChild; node;) {
+      if (node->Flags & FGrouped) {
+        if (node->FirstChild) {
+          node = node->FirstChild;
+          continue;
+        }
+      } else if (node != row) {
+        keys.push_back(node->Order);
       }
-    } else if (node != row && (!found || node->Order > key)) {
-      key = node->Order;
-      found = true;
+      PageRowsRead++;
+      while (node != page && !node->Next) node = node->Parent;
+      node = node == page ? nullptr : node->Next;
     }
-    while (node != page && !node->Next) node = node->Parent;
-    node = node == page ? nullptr : node->Next;
+    std::make_heap(keys.begin(), keys.end());
+    it = PageKeys.emplace(page, TPageKeys{std::move(keys), {}}).first;
   }
-  return found;
+  // Keys of rows gone since come off the top together with their entries.
+  TPageKeys& held = it->second;
+  while (!held.Gone.empty() && !held.Keys.empty() && held.Gone.front() == held.Keys.front()) {
+    std::pop_heap(held.Gone.begin(), held.Gone.end());
+    held.Gone.pop_back();
+    std::pop_heap(held.Keys.begin(), held.Keys.end());
+    held.Keys.pop_back();
+  }
+  if (held.Keys.empty()) return false;
+  key = held.Keys.front();
+  return true;
 }
 
 void TGridSort::OrderAdded(TNode* row) {
@@ -1213,7 +1263,7 @@ void TGridSort::OrderMoved(TNode* row, TOwnPlace where, const TNode* anchor) {
       case OwnPageEnd: {
         // After the last row of the page, else of a page before it; first when none.
         bool found = false;
-        for (const TNode* page = anchor; page && !found; page = page->Prev) found = LastKeyIn(page, row, lo);
+        for (const TNode* page = anchor; page && !found; page = page->Prev) found = PageLastKey(page, row, lo);
         if (!found) lo = 0;
         break;
       }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/Load.h"
@@ -63,6 +64,8 @@ public:
   // How often an interval's keys were spread over again, and the whole grid numbered
   // anew, for moves (tests follow these paths by them).
   uint64_t KeysSpread = 0, KeysRenumbered = 0;
+  // Rows read to learn the last keys of pages that an upload appends rows to.
+  uint64_t PageRowsRead = 0;
 
   // The rows of the body stand in their own order: no sort or grouping has moved them
   // since they were loaded or put back (RestoreOrder). Rows with equal keys are sorted by
@@ -92,6 +95,13 @@ public:
   // rows below it keep theirs, which order them among each other only. While sorted, a
   // move takes a key between its neighbours', at a cost of its own and not the grid's.
   void OrderMoved(TNode* row, TOwnPlace where, const TNode* anchor);
+  // An upload's moves tell these of every row that leaves its page or takes its place
+  // there (after its key is given), so that the last key of a page that rows are
+  // appended to is known without reading the page again; EndOrderMoves forgets it all
+  // when the upload ends.
+  void OrderLeaves(const TNode* row);
+  void OrderEnters(const TNode* row);
+  void EndOrderMoves() { PageKeys.clear(); }
   // Puts the children of every row below the body back into their own order; the
   // children of a row that holds generated group rows keep the order of the grouping.
   void RestoreOrder();
@@ -151,7 +161,18 @@ private:
   // The key right before row's: the highest key below it, listed or a multiple of the
   // gap (0 below every row).
   uint32_t KeyBefore(const TNode* row) const;
-  // The highest key among the rows of a page (through generated group rows), row left
-  // out; false when it holds none.
-  static bool LastKeyIn(const TNode* page, const TNode* row, uint32_t& key);
+  // The keys of a page's rows in one upload, gathered at the first row appended to it:
+  // a heap of the keys, and one of the keys of rows gone since (each also in the first),
+  // so that the highest key still standing is at hand however rows come and go.
+  struct TPageKeys {
+    std::vector<uint32_t> Keys, Gone;
+  };
+  std::unordered_map<const TNode*, TPageKeys> PageKeys;
+  // The page a row counts for (through generated group rows), null for none.
+  const TNode* PageOf(const TNode* row) const;
+  // The highest key among a page's rows but row's, gathered once an upload; false when
+  // it holds none.
+  bool PageLastKey(const TNode* page, const TNode* row, uint32_t& key);
+  // A row's key changes from one to another (rows spread over again).
+  void KeyChanges(TNode* row, uint32_t key);
 };

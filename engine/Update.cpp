@@ -780,6 +780,7 @@ int TGridUpdate::Save(const wchar_t* text, int flags) {
   PrepareApply(s);
   OV_LOG("Save: Save");
   for (size_t i = 0; i < s.Rows.size(); i++) ApplyChange(s, i);
+  EndOrderMoves();
   DepthCheckRows += s.Heights.Visited;
   FinishSave(s);
   OV_LOG_INDENT(-1);
@@ -1052,6 +1053,7 @@ void TGridUpdate::ApplyChange(TSaveState& s, size_t i) {
 }
 
 TNode* TGridUpdate::ApplyDelete(TSaveState& s, TNode* row, int recalc) {
+  OrderLeaves(row);
   TNode* up = DeleteRow(s, row);
   if (!s.Full && (recalc & (RecalcCalculatedParents | RecalcParents)) && up) {
     if (up->Parent == Body) CalcRow(up);
@@ -1089,6 +1091,7 @@ bool TGridUpdate::ApplyAddOrMove(TSaveState& s, TNode* c, TNode* row, bool added
   if (added && !CopyFits(s, c, row, parent)) return false;
   s.Touched = true;
   if (lastPage) s.Reload = true;
+  if (!added) OrderLeaves(row);
   // A row placed before itself stays where it is.
   if (before != row) {
     s.Heights.Unlink(row);
@@ -1118,6 +1121,7 @@ bool TGridUpdate::ApplyAddOrMove(TSaveState& s, TNode* c, TNode* row, bool added
   // Rows standing in their own order take the place as their order; while they
   // stand sorted, an added row comes last and a moved one where the upload put it.
   if (added) OrderAdded(row);
+  OrderEnters(row);
   TNode* parentNow = row->Parent;
   if (!s.Full && (recalc & (RecalcCalculatedParents | RecalcParents))) {
     if (oldParent && oldParent != parentNow) {

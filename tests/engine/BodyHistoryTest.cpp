@@ -395,6 +395,39 @@ TEST(BodyHistory, AMoveToAPagesEndLandsThereWhileSortedOrGrouped) {
   }
 }
 
+TEST(BodyHistory, AppendsToALargePageReadItOnceAnUpload) {
+  // Regression: each row appended to a page while the rows stood sorted read every row
+  // of that page for its last key, so that an upload of many such moves to a large page
+  // (a grouped page holds all its groups' rows) cost the page's size times the moves.
+  // Rows come and go between the appends, the page's last row among them; the own order
+  // stays what the same upload gives the grid standing unsorted.
+  const int count = 2000;
+  std::wstring data = L"<Grid><Body><B>";
+  for (int i = 1; i <= count; i++) data += L"<I id='r" + std::to_wstring(i) + L"' K='x' A='1'/>";
+  data += L"</B></Body></Grid>";
+  const std::wstring layout = Layout(L"PageLength='1000'");
+  auto id = [](int i) { return L"r" + std::to_wstring(i); };
+  std::wstring upload = L"<Grid><Changes>";
+  for (int i = 0; i < 600; i++) {
+    const int from = 1001 + i, out = 1 + i;
+    upload += L"<I id='" + id(from) + L"' Moved='1' Parent='0'/>";
+    if (i % 3 == 0) upload += L"<I id='" + id(from) + L"' Moved='1' Parent='1'/>";  // the last row leaves again
+    else if (i % 3 == 1) upload += L"<I id='" + id(out) + L"' Moved='1' Next='r2000'/>";
+    else upload += L"<I id='" + id(out) + L"' Deleted='1'/>";
+  }
+  upload += L"</Changes></Grid>";
+  auto sorted = MakeGrid(layout.c_str(), data.c_str());
+  auto unsorted = MakeGrid(layout.c_str(), data.c_str());
+  RowsAfter(*sorted, L"Sort='A'");
+  RowsAfter(*unsorted, L"");
+  const uint64_t before = sorted->PageRowsRead;
+  sorted->Save(upload.c_str(), 0);
+  unsorted->Save(upload.c_str(), 0);
+  EXPECT_LE(sorted->PageRowsRead - before, 2u * count);  // (600,000 before)
+  EXPECT_TRUE(RowsAfter(*unsorted, L"") == RowsAfter(*sorted, L""));
+  EXPECT_TRUE(RowsAfter(*unsorted, L"Sort='A'") == RowsAfter(*sorted, L"Sort='A'"));
+}
+
 TEST(BodyHistory, ManyMovesKeepTheOwnOrderTheUnsortedGridGives) {
   // Moves while sorted take keys between their neighbours' own orders: a thousand rows
   // dropped at one place use up the room there (the gaps narrowed), so that it is spread
