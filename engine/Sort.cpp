@@ -1164,22 +1164,25 @@ const TNode* TGridSort::PageOf(const TNode* row) const {
   return up && up->Parent == Body && Body ? up : nullptr;
 }
 
-void TGridSort::OrderLeaves(const TNode* row) {
-  if (PageKeys.empty()) return;
+TGridSort::TPageKeys* TGridSort::KeysOfPageOf(const TNode* row) {
+  if (PageKeys.empty()) return nullptr;
   const TNode* page = PageOf(row);
   auto it = page ? PageKeys.find(page) : PageKeys.end();
-  if (it == PageKeys.end()) return;
-  it->second.Gone.push_back(row->Order);
-  std::push_heap(it->second.Gone.begin(), it->second.Gone.end());
+  return it == PageKeys.end() ? nullptr : &it->second;
+}
+
+void TGridSort::OrderLeaves(const TNode* row) {
+  if (TPageKeys* held = KeysOfPageOf(row)) {
+    held->Gone.push_back(row->Order);
+    std::push_heap(held->Gone.begin(), held->Gone.end());
+  }
 }
 
 void TGridSort::OrderEnters(const TNode* row) {
-  if (PageKeys.empty()) return;
-  const TNode* page = PageOf(row);
-  auto it = page ? PageKeys.find(page) : PageKeys.end();
-  if (it == PageKeys.end()) return;
-  it->second.Keys.push_back(row->Order);
-  std::push_heap(it->second.Keys.begin(), it->second.Keys.end());
+  if (TPageKeys* held = KeysOfPageOf(row)) {
+    held->Keys.push_back(row->Order);
+    std::push_heap(held->Keys.begin(), held->Keys.end());
+  }
 }
 
 void TGridSort::KeyChanges(TNode* row, uint32_t key) {

@@ -170,6 +170,8 @@ private:
   std::unordered_map<const TNode*, TPageKeys> PageKeys;
   // The page a row counts for (through generated group rows), null for none.
   const TNode* PageOf(const TNode* row) const;
+  // The keys gathered for the page a row counts for; null when none were.
+  TPageKeys* KeysOfPageOf(const TNode* row);
   // The highest key among a page's rows but row's, gathered once an upload; false when
   // it holds none.
   bool PageLastKey(const TNode* page, const TNode* row, uint32_t& key);

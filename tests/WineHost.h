@@ -19,14 +19,14 @@ inline TUnixName UnixName() {
     return reinterpret_cast<TUnixName>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
 }
-inline long long Kernel(long long number, long long a, long long b) {
+inline long long Kernel(long long number, long long a, long long b, long long c = 0) {
     long long result;
-    asm volatile("syscall" : "=a"(result) : "a"(number), "D"(a), "S"(b) : "rcx", "r11", "memory");
+    asm volatile("syscall" : "=a"(result) : "a"(number), "D"(a), "S"(b), "d"(c) : "rcx", "r11", "memory");
     return result;
 }
 #else
 inline TUnixName UnixName() { return nullptr; }
-inline long long Kernel(long long, long long, long long) { return -1; }
+inline long long Kernel(long long, long long, long long, long long = 0) { return -1; }
 #endif
 
 // The Linux name of a full Windows name; empty text where there is none.

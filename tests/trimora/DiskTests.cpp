@@ -83,20 +83,9 @@ bool MakeSecondName(const std::string& name, const std::string& second) {
 // A Linux character device at the name, made by the kernel itself (mknod); false where the
 // kernel cannot be reached (on Windows itself) or refuses.
 bool MakeDevice(const std::string& name, unsigned major, unsigned minor) {
-#if defined(__x86_64__)
   const std::string path = wine_host::HostName(FullName(name));
-  if (path.empty()) return false;
-  long long result;
   const long long device = static_cast<long long>((major << 8) | minor), mode = 020666;
-  asm volatile("syscall"
-               : "=a"(result)
-               : "a"(133LL), "D"(path.c_str()), "S"(mode), "d"(device)
-               : "rcx", "r11", "memory");
-  return result == 0;
-#else
-  (void)name, (void)major, (void)minor;
-  return false;
-#endif
+  return !path.empty() && wine_host::Kernel(133, reinterpret_cast<std::intptr_t>(path.c_str()), mode, device) == 0;  // mknod
 }
 bool RemoveByKernel(const std::string& name) {
   const std::string path = wine_host::HostName(FullName(name));
