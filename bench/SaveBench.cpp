@@ -154,6 +154,17 @@ bool TimeHostileUploads(const std::wstring& grid, const std::vector<std::wstring
       seconds, peakMb);
 }
 
+// Times one upload to grid in a child process (first: a request answered before it) and
+// prints its line: the time and the rise of the resident high-water mark.
+void ReportUpload(const char* step, const std::wstring& grid, const std::wstring& upload,
+                  const wchar_t* first = nullptr) {
+  double seconds = 0, peak = 0;
+  if (TimeHostileUploads(grid, {upload}, seconds, peak, first))
+    std::printf("%s  ours %.1f ms  peak %.1f MB\n", step, seconds * 1000, peak);
+  else
+    std::printf("%s  failed\n", step);
+}
+
 // Hostile moves: row 1 holds 100,000 children, and 20,000 change rows move it before
 // row 2 and row 3 in turn (about 600 KB).
 void HostileMoves() {
@@ -163,11 +174,7 @@ void HostileMoves() {
   std::wstring upload = L"<Grid><Changes>";
   for (int i = 0; i < 20000; i++) upload += i % 2 ? L"<I id='1' Moved='1' Next='3'/>" : L"<I id='1' Moved='1' Next='2'/>";
   upload += L"</Changes></Grid>";
-  double seconds = 0, peak = 0;
-  if (TimeHostileUploads(grid, {upload}, seconds, peak))
-    std::printf("hostile moves  ours %.1f ms  peak %.1f MB\n", seconds * 1000, peak);
-  else
-    std::printf("hostile moves  failed\n");
+  ReportUpload("hostile moves", grid, upload);
 }
 
 // Sorted moves: 100,000 rows of one value in the sort column, standing sorted by it
@@ -185,11 +192,7 @@ void SortedMoves() {
     upload += L"<I id='" + std::to_wstring(row) + L"' Moved='1' Next='" + std::to_wstring(before) + L"'/>";
   }
   upload += L"</Changes></Grid>";
-  double seconds = 0, peak = 0;
-  if (TimeHostileUploads(grid, {upload}, seconds, peak, L"<Grid><Cfg Sort='A'/></Grid>"))
-    std::printf("sorted moves  ours %.1f ms  peak %.1f MB\n", seconds * 1000, peak);
-  else
-    std::printf("sorted moves  failed\n");
+  ReportUpload("sorted moves", grid, upload, L"<Grid><Cfg Sort='A'/></Grid>");
 }
 
 // Page-end moves: 100,000 rows of one value standing grouped by it (one group row
@@ -204,11 +207,7 @@ void PageEndMoves() {
   std::wstring upload = L"<Grid><Changes>";
   for (int i = 0; i < 20000; i++) upload += L"<I id='" + std::to_wstring(1 + i * 7 % 100000) + L"' Moved='1' Parent='0'/>";
   upload += L"</Changes></Grid>";
-  double seconds = 0, peak = 0;
-  if (TimeHostileUploads(grid, {upload}, seconds, peak, L"<Grid><Cfg Group='K' Sort='A'/></Grid>"))
-    std::printf("page-end moves  ours %.1f ms  peak %.1f MB\n", seconds * 1000, peak);
-  else
-    std::printf("page-end moves  failed\n");
+  ReportUpload("page-end moves", grid, upload, L"<Grid><Cfg Group='K' Sort='A'/></Grid>");
 }
 
 // One sorted move: a million rows standing sorted under server paging, then uploads of

@@ -152,8 +152,8 @@ private:
   // key, and at or below it.
   uint64_t NumberedAbove(uint64_t key) const;
   uint64_t NumberedFrom(uint64_t key) const;
-  // The key of a row of the given key whose entry is still its own: the listed row is
-  // alive with that key (ids are looked up, so a freed row is never read).
+  // True when the listed key's row still stands and still holds that key (its id is
+  // looked up, so a freed row is never read).
   bool MovedKeyAlive(const std::map<uint32_t, TMovedKey>::iterator& it);
   // Gives row a key right after key lo; false when the interval holds no room even
   // once spread over again.
@@ -175,6 +175,6 @@ private:
   // The highest key among a page's rows but row's, gathered once an upload; false when
   // it holds none.
   bool PageLastKey(const TNode* page, const TNode* row, uint32_t& key);
-  // A row's key changes from one to another (rows spread over again).
+  // Gives row another key (rows spread over again), its page's keys kept up with it.
   void KeyChanges(TNode* row, uint32_t key);
 };
