@@ -293,11 +293,18 @@ TEST_F(TrimoraRun, AFileIsNeverCopiedOntoItself) {
   EXPECT_EQ(Run(), "[info] " + Native("css/all.css") + " -> " + Native("min/all.min.css") + "\n");
   EXPECT_EQ(ReadFile("webfonts/f.woff2"), "font bytes");
 
-  // A source name with parent steps: css/../f.woff2 would go to out/../f.woff2, the same file.
+  // A source name with parent steps: css/../f.woff2 goes below the output's folder, to
+  // out/f.woff2, where out/site.min.css looks; with no dest that folder is the font's own, and the
+  // font is not copied onto itself.
   WriteFile("trimora.ini", "src=css/\ndest=out/\nfiles=../site.css\n");
   WriteFile("site.css", "@font-face{src:url(f.woff2)}\n");
   WriteFile("f.woff2", "font");
-  EXPECT_EQ(Run(), "[info] " + Native("css/../site.css") + " -> " + Native("out/site.min.css") + "\n");
+  EXPECT_EQ(Run(), "[debug] Copied " + Native("css/../f.woff2") + " -> " + Native("out/f.woff2") + "\n[info] " +
+                       Native("css/../site.css") + " -> " + Native("out/site.min.css") + "\n");
+  EXPECT_EQ(ReadFile("out/f.woff2"), "font");
+  EXPECT_EQ(ReadFile("f.woff2"), "font");
+  WriteFile("trimora.ini", "src=css/\nfiles=../site.css\n");
+  EXPECT_EQ(Run(), "[info] " + Native("css/../site.css") + " -> site.min.css\n");
   EXPECT_EQ(ReadFile("f.woff2"), "font");
 }
 
@@ -348,6 +355,95 @@ TEST_F(TrimoraRun, CopiesGoUnderTheFolderOfOut) {
   Run();
   EXPECT_EQ(ReadFile("css/min/fonts/a.woff2"), "a");
   EXPECT_EQ(ReadFile("css/fonts/a.woff2"), "a");
+}
+
+namespace {
+
+// Every file under the folder, as "/"-separated paths relative to it, in order.
+std::vector<std::string> FilesUnder(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), dir).generic_string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST_F(TrimoraRun, CopiesLandWhereTheirOutputLooks) {
+  // Regression: a copy went below dest and the folder that out puts before its star, wherever the
+  // output itself lay: with out=*/index.css the output was build/site/index.css and its font went
+  // to build/fonts/; and for an entry climbing out of src (src=css/sub/, ../site.css) the font went
+  // to fonts/ of the working folder, outside dest, where no output looks. A copy lands in the
+  // output's own folder joined with the reference; only a reference climbing out of dest leaves
+  // it (../fonts/ beside build/ is then the font itself, and is not copied).
+  // The run's folder lies in the test's own: a copy beside it is seen too.
+  fs::create_directory("w");
+  fs::current_path("w");
+  const struct {
+    std::string src, entry, out, output, a, b;
+  } cases[] = {
+      {"css/", "site.css", "*/index.css", "build/site/index.css", "build/site/fonts/a.woff2", "build/fonts/b.woff2"},
+      {"css/", "site.css", "min/*/x.css", "build/min/site/x.css", "build/min/site/fonts/a.woff2", "build/min/fonts/b.woff2"},
+      {"css/", "site.css", "min/*.css", "build/min/site.css", "build/min/fonts/a.woff2", "build/fonts/b.woff2"},
+      {"css/", "site.css", "*.min.css", "build/site.min.css", "build/fonts/a.woff2", ""},
+      {"css/", "site.css", ".css", "build/site.css", "build/fonts/a.woff2", ""},
+      {"css/", "x/site.css=site.css", "*/index.css", "build/x/site/index.css", "build/x/site/fonts/a.woff2",
+       "build/x/fonts/b.woff2"},
+      {"css/sub/", "../site.css", "*.min.css", "build/site.min.css", "build/fonts/a.woff2", ""},
+      {"css/sub/", "../site.css", "min/*.css", "build/min/site.css", "build/min/fonts/a.woff2", "build/fonts/b.woff2"},
+      {"css/sub/", "../site.css", "*/index.css", "build/site/index.css", "build/site/fonts/a.woff2", "build/fonts/b.woff2"},
+      {"css/sub/", "site.css=../site.css", ".css", "build/site.css", "build/fonts/a.woff2", ""},
+  };
+  for (const auto& c : cases) {
+    for (const char* folder : {"build", "css", "fonts", "../fonts"}) fs::remove_all(folder);
+    WriteFile("css/site.css", "@font-face{src:url(fonts/a.woff2)}\n@font-face{src:url(../fonts/b.woff2)}\n");
+    WriteFile("css/fonts/a.woff2", "a");
+    WriteFile("fonts/b.woff2", "b");
+    fs::create_directories("css/sub");
+    const std::string name = "out=" + c.out + " [files] " + c.entry + " src=" + c.src;
+    WriteFile("trimora.ini", "title=\nsrc=" + c.src + "\ndest=build/\nout=" + c.out + "\n[files]\n" + c.entry + "\n");
+    Run();
+    EXPECT_EQ(ReadFile(c.output), "@font-face{src:url(fonts/a.woff2)}\n@font-face{src:url(../fonts/b.woff2)}\n") << name;
+    EXPECT_EQ(ReadFile(c.a), "a") << name;
+    if (!c.b.empty()) {
+      EXPECT_EQ(ReadFile(c.b), "b") << name;
+    }
+    // Nothing else written, inside build/ or beside it.
+    std::vector<std::string> expected{"css/fonts/a.woff2", "css/site.css", "fonts/b.woff2", "trimora.ini", c.output, c.a};
+    if (!c.b.empty()) expected.push_back(c.b);
+    for (std::string& file : expected) file = "w/" + file;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FilesUnder(Dir), expected) << name;
+  }
+}
+
+TEST_F(TrimoraRun, OutputFoldersThroughParentStepsAreMade) {
+  // Regression: with no build/ yet, out=../min/*.css failed ("Could not open file
+  // 'build/../min/site.css' for writing.") on the first run and worked on the second: making the
+  // folders, the ".." over the build/ just made counted as a failure.
+  WriteFile("css/site.css", "a { b : c }\n@font-face{src:url(fonts/a.woff2)}\n");
+  WriteFile("css/fonts/a.woff2", "a");
+  const struct {
+    std::string ini, output, copy;
+  } cases[] = {
+      {"dest=build/\nout=../min/*.css\nfiles=site.css\n", "min/site.css", "min/fonts/a.woff2"},
+      {"dest=build/x/\nout=../../min/*.css\nfiles=site.css\n", "min/site.css", "min/fonts/a.woff2"},
+      {"dest=build/\nfiles=a/../b/site.css=site.css\n", "build/b/site.min.css", "build/b/fonts/a.woff2"},
+      // The ordinary neighbour: folders without a ".." step.
+      {"dest=build/\nout=min/*.css\nfiles=site.css\n", "build/min/site.css", "build/min/fonts/a.woff2"},
+  };
+  for (const auto& c : cases) {
+    WriteFile("trimora.ini", "title=\nsrc=css/\n" + c.ini);
+    for (int run = 1; run <= 2; ++run) {
+      const std::string out = Run();
+      EXPECT_NE(out.find("[info] " + Native("css/site.css") + " -> "), std::string::npos) << c.ini << run << out;
+      EXPECT_EQ(ReadFile(c.output), "a{b:c }\n@font-face{src:url(fonts/a.woff2)}\n") << c.ini << run;
+      EXPECT_EQ(ReadFile(c.copy), "a") << c.ini << run;
+    }
+    fs::remove_all("build");
+    fs::remove_all("min");
+  }
 }
 
 TEST_F(TrimoraRun, TheTreeIsTheSameHoweverSrcAndPathAreWritten) {

@@ -33,6 +33,8 @@ struct TLayout {
   std::vector<std::string> absent;
   // The beginnings of the warn lines, in order; separators are compared as "/".
   std::vector<std::string> warnings;
+  // When set, the run writes nothing but the files of expect.
+  bool only = false;
 };
 
 std::string Slashed(std::string text) {
@@ -125,12 +127,20 @@ class TrimoraLayouts : public ScratchDir {
           return;
         }
         values.push_back({"{drive}", drive->Letter()});
+        // The working folder as the drive alone names it, and what a path written in full on the
+        // drive keeps under dest: its folders, the drive left out.
+        values.push_back({"{here:}", drive->Letter()});
+        values.push_back({"{completed}", "proj/w/"});
+        values.push_back({"{under}", ""});
         if (layout.work.compare(0, Drive.size(), Drive) == 0) {
           const size_t rest = layout.work.find('/', Drive.size());
           work = drive->Letter() + PathSeparator + (rest == std::string::npos ? "" : Native(layout.work.substr(rest + 1)));
         }
       } else {
         values.push_back({"{drive}", (root / Drive).string()});
+        values.push_back({"{here:}", ""});
+        values.push_back({"{completed}", ""});
+        values.push_back({"{under}", (root / Drive).relative_path().generic_string() + "/"});
       }
     }
     fs::create_directories(root / layout.work);
@@ -151,16 +161,56 @@ class TrimoraLayouts : public ScratchDir {
       if (end == std::string::npos) end = out.size();
       if (out.compare(at, 7, "[warn] ") == 0) warnings.push_back(Slashed(out.substr(at, end - at)));
     }
-    ASSERT_EQ(warnings.size(), layout.warnings.size()) << out;
-    for (size_t k = 0; k < warnings.size(); ++k) {
+    // The files are still looked at when the warnings differ: what a run wrote must be seen, and
+    // taken away below where it has a drive's colon inside its name.
+    EXPECT_EQ(warnings.size(), layout.warnings.size()) << out;
+    for (size_t k = 0; k < warnings.size() && warnings.size() == layout.warnings.size(); ++k) {
       const std::string start = "[warn] " + Slashed(Expanded(layout.warnings[k], values));
       EXPECT_EQ(warnings[k].compare(0, start.size(), start), 0) << warnings[k];
     }
+    std::vector<std::string> expected;
     for (const auto& file : layout.expect) {
-      EXPECT_TRUE(fs::is_regular_file(root / file.first)) << file.first;
-      EXPECT_EQ(ReadFile(root / file.first), Expanded(file.second, values)) << file.first;
+      const std::string name = Expanded(file.first, values);
+      expected.push_back(name);
+      EXPECT_TRUE(fs::is_regular_file(root / name)) << name;
+      EXPECT_EQ(ReadFile(root / name), Expanded(file.second, values)) << name;
     }
-    for (const std::string& name : layout.absent) EXPECT_FALSE(fs::exists(root / name)) << name;
+    for (const std::string& name : layout.absent) EXPECT_FALSE(fs::exists(root / Expanded(name, values))) << name;
+    // No run writes a name with a drive's colon inside it: Windows refuses it or makes it a stream
+    // of another file. The walk is by hand: a name "Y:" joined to its folder would be the drive.
+    std::vector<std::string> folders{""};
+    std::vector<fs::path> colons;
+    while (!folders.empty()) {
+      const std::string folder = folders.back();
+      const fs::path at = folder.empty() ? root : root / folder;
+      folders.pop_back();
+      for (const auto& entry : fs::directory_iterator(at)) {
+        // A name "Y:" joined to its folder is the drive: the entry's path is the name itself.
+        const bool drive = entry.path().parent_path() != at;
+        const std::string name = drive ? entry.path().string() : entry.path().filename().string();
+        if (drive || name.find(':') != std::string::npos) {
+          ADD_FAILURE() << "a drive's colon inside a name: " << folder << "/" << name;
+          // Taken away by its literal name, so that the scratch folder can go.
+          colons.push_back(PathSeparator[0] == '\\' ? fs::path("\\\\?\\" + fs::path(at).make_preferred().string() + "\\" + name)
+                                                     : entry.path());
+          continue;
+        }
+        const std::string path = folder.empty() ? name : folder + "/" + name;
+        if (entry.is_directory()) {
+          if (!entry.is_symlink()) folders.push_back(path);
+          continue;
+        }
+        if (!layout.only) continue;
+        bool known = path == (layout.work.empty() ? "" : layout.work + "/") + "trimora.ini";
+        for (const auto& file : layout.files) known = known || path == file.first;
+        for (const std::string& file : expected) known = known || path == file;
+        EXPECT_TRUE(known) << "written where no output looks: " << path;
+      }
+    }
+    for (const fs::path& colon : colons) {
+      std::error_code ec;
+      fs::remove_all(colon, ec);
+    }
   }
   int Count = 0;
   // A folder of the layouts that the runs see as a drive of its own ({drive}); on Linux, where
@@ -375,4 +425,79 @@ TEST_F(TrimoraLayouts, TheShippedExampleWritesIntoTheBuildTree) {
          {}, "examples", ini, 0, {{"build/fonts/orvano-sample.woff2", font}}, {}, {}});
   EXPECT_NE(ReadFile(Dir / "layout2/build/trimora-example/site.min.css").find("url(\"../fonts/orvano-sample.woff2\")"),
             std::string::npos);
+}
+
+TEST_F(TrimoraLayouts, AFolderNamedByItsDriveAloneIsTheFolderTheSystemCompletesItTo) {
+  // Regression (Windows): a folder written with its drive and no separator after it
+  // (Y:node_modules\icons\css\, below the drive's current folder) made the tree 'Y:\', 'Y:': the
+  // package's image and fonts were refused, and another sheet of the run could embed any file of
+  // the drive. An entry with a drive wrote its output and copies under public\Y:\..., a drive's
+  // colon inside a folder's name. The drive-relative spelling is the folder the system completes
+  // it to; on Linux {here:} is empty, and the same rows name the folders relative to the working
+  // folder.
+  TNoShellFolder noPwd;
+  Drive = "y";
+  const std::string sheet = "@font-face{src:url('../fonts/x.eot?#iefix'),url(../fonts/x.woff2)}.p{b:url(img/p.png)}\n";
+  const TFiles package = {{"y/proj/w/node_modules/icons/css/icons.css", sheet},
+                          {"y/proj/w/node_modules/icons/css/img/p.png", "png"},
+                          {"y/proj/w/node_modules/icons/fonts/x.eot", "eot"},
+                          {"y/proj/w/node_modules/icons/fonts/x.woff2", "woff2"},
+                          {"y/secret.txt", "secret"}};
+  const std::string minified = "@font-face{src:url('../fonts/x.eot?#iefix'),url(../fonts/x.woff2)}\n.p{b:url(img/p.png)}\n";
+  // Outputs and copies below a folder of the working folder.
+  auto under = [&](const std::string& folder) {
+    return TFiles{{"y/proj/w/" + folder + "css/icons.min.css", minified},
+                  {"y/proj/w/" + folder + "css/img/p.png", "png"},
+                  {"y/proj/w/" + folder + "fonts/x.eot", "eot"},
+                  {"y/proj/w/" + folder + "fonts/x.woff2", "woff2"}};
+  };
+  const std::string settings = "title=\nimages=0\n";
+  const TLayout layouts[] = {
+      {"src by its drive alone", package, {}, "y/proj/w",
+       settings + "src={here:}node_modules\\icons\\css\\\ndest=public\\css\\\nfiles=icons.css\n", 0, under("public/"), {}, {},
+       true},
+      {"src in full", package, {}, "y/proj/w",
+       settings + "src={drive}\\proj\\w\\node_modules\\icons\\css\\\ndest=public\\css\\\nfiles=icons.css\n", 0,
+       under("public/"), {}, {}, true},
+      {"path by its drive alone", package, {}, "y/proj/w",
+       settings + "path={here:}node_modules/icons/\nsrc=css/\ndest=min/css/\nfiles=icons.css\n", 0,
+       under("node_modules/icons/min/"), {}, {}, true},
+      {"path in full", package, {}, "y/proj/w",
+       settings + "path={drive}/proj/w/node_modules/icons/\nsrc=css/\ndest=min/css/\nfiles=icons.css\n", 0,
+       under("node_modules/icons/min/"), {}, {}, true},
+      {"an entry by its drive alone", package, {}, "y/proj/w",
+       settings + "dest=public/\nfiles=css/icons.css={here:}node_modules\\icons\\css\\icons.css\n", 0, under("public/"), {},
+       {}, true},
+      {"an entry in full", package, {}, "y/proj/w",
+       settings + "dest=public/\nfiles=css/icons.css={drive}/proj/w/node_modules/icons/css/icons.css\n", 0,
+       under("public/"), {}, {}, true},
+      // An entry that is its own output's name keeps its folders under dest, the drive left out.
+      {"an entry with a drive as the output's name", package, {}, "y/proj/w",
+       settings + "dest=public/\nfiles={drive}\\proj\\w\\node_modules\\icons\\css\\icons.css\n", 0,
+       under("public/{under}proj/w/node_modules/icons/"), {}, {}, true},
+      {"an entry by its drive alone as the output's name", package, {}, "y/proj/w",
+       settings + "dest=public/\nfiles={here:}node_modules\\icons\\css\\icons.css\n", 0,
+       under("public/{completed}node_modules/icons/"), {}, {}, true},
+      // With no dest it is written beside its source.
+      {"an entry by its drive alone, no dest", package, {}, "y/proj/w",
+       settings + "files={here:}node_modules\\icons\\css\\icons.css\n", 0,
+       {{"y/proj/w/node_modules/icons/css/icons.min.css", minified}}, {}, {}, true},
+      // Another sheet of the run climbs to the drive's root: refused, as with the folder in full.
+      {"a sheet climbing to the drive's root", {{"y/proj/w/site.css", ".s{b:url(../../secret.txt)}\n"}, package[0], package[4]},
+       {}, "y/proj/w", "title=\nfiles=site.css {here:}node_modules\\icons\\css\\icons.css\n", 0,
+       {{"y/proj/w/site.min.css", ".s{b:url(../../secret.txt)}\n"},
+        {"y/proj/w/node_modules/icons/css/icons.min.css",
+         "@font-face{src:url('../fonts/x.eot?#iefix'),url(../fonts/x.woff2)}\n.p{b:url(img/p.png)}\n"}},
+       {},
+       {"Not following '../../secret.txt' referenced in 'site.css': the file lies outside the tree '{drive}/proj/w';",
+        "Failed to open 'img/p.png'"},
+       true},
+      {"a sheet climbing to the drive's root, src by its drive alone",
+       {{"y/proj/w/css/site.css", ".s{b:url(../../../secret.txt)}\n"}, package[4]}, {}, "y/proj/w",
+       "title=\nsrc={here:}css\\\ndest=out\\\nfiles=site.css\n", 0,
+       {{"y/proj/w/out/site.min.css", ".s{b:url(../../../secret.txt)}\n"}}, {},
+       {"Not following '../../../secret.txt' referenced in '{here:}css/site.css': the file lies outside the tree '{drive}/proj/w';"},
+       true},
+  };
+  for (const TLayout& layout : layouts) Check(layout);
 }

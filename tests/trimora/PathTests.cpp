@@ -283,6 +283,58 @@ TEST_F(TrimoraDisk, APathWithoutADriveLiesOnTheWorkingFoldersDrive) {
   }
 }
 
+TEST_F(TrimoraDisk, APathNamingItsDriveAloneIsCompletedToThatDrivesFolder) {
+  // Regression (Windows): "C:css\" (css below C:'s current folder) was kept as written: its tree
+  // was the top "C:", which shares no folder with "C:\", and a ".." step after the drive was
+  // dropped ("C:..\x" read as "C:x"). It is the folder the system completes it to. On Linux no
+  // path has a drive, and each is unchanged.
+  const std::string here = AbsolutePath("");
+  ASSERT_FALSE(here.empty());
+  if (PathSeparator[0] != '\\') {
+    for (const std::string& path : {std::string("css/"), std::string("/a/b/"), std::string("a:b/c")}) {
+      EXPECT_EQ(CompletedPath(path), path);
+      EXPECT_EQ(WithoutDrive(path), path);
+    }
+    return;
+  }
+  ASSERT_EQ(here[1], ':') << here;
+  const std::string drive = here.substr(0, 2), bare = here.substr(2);
+  const std::string parent = here.substr(0, here.rfind('\\'));
+  struct Case {
+    std::string path, completed, absolute, withoutDrive;
+  } cases[] = {
+      {drive + "css\\", here + "\\css\\", here + "\\css", bare + "\\css\\"},
+      {drive, here + "\\", here, bare + "\\"},
+      {drive + "css\\..\\fonts\\a.woff2", here + "\\css\\..\\fonts\\a.woff2", here + "\\fonts\\a.woff2",
+       bare + "\\css\\..\\fonts\\a.woff2"},
+      {drive + "..\\x", here + "\\..\\x", parent + "\\x", bare + "\\..\\x"},
+      {drive + "a/../../x", here + "\\a/../../x", parent + "\\x", bare + "\\a/../../x"},
+      // The ordinary neighbours: a drive with its separator, and a relative path.
+      {here + "\\css", here + "\\css", here + "\\css", bare + "\\css"},
+      {"css\\a.png", "css\\a.png", here + "\\css\\a.png", "css\\a.png"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CompletedPath(c.path), c.completed) << c.path;
+    EXPECT_EQ(AbsolutePath(c.path), c.absolute) << c.path;
+    EXPECT_EQ(WithoutDrive(c.path), c.withoutDrive) << c.path;
+  }
+  // By its text alone, such a path keeps the ".." steps that climb above the drive's folder.
+  EXPECT_EQ(TidyPath("C:..\\x"), "C:..\\x");
+  EXPECT_EQ(TidyPath("C:a\\..\\..\\x"), "C:..\\x");
+  EXPECT_EQ(TidyPath("C:a\\.\\b\\..\\c"), "C:a\\c");
+  EXPECT_EQ(TidyPath("C:\\..\\x"), "C:\\x");
+}
+
+TEST_F(TrimoraDisk, FoldersThroughParentStepsAreMade) {
+  // Regression: "new/../made" with no new/ yet failed: the ".." over the new/ just made counted
+  // as a failure.
+  for (const std::string& path : {Native("new/../made"), Native("a/b/../../c/d"), Native("plain/x")}) {
+    EXPECT_TRUE(MakeDirectories(path)) << path;
+    EXPECT_TRUE(IsDirectory(path)) << path;
+    EXPECT_TRUE(MakeDirectories(path)) << path;
+  }
+}
+
 TEST(TrimoraPaths, TheTopOfAPath) {
   // What folders on two drives share at most: the root of each.
   EXPECT_EQ(TopFolder(Native("/a/b")), Native("/"));

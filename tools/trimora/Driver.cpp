@@ -25,20 +25,16 @@ struct TRun {
   TFolders Tree;
 };
 
-// The copy step for one reference path: the file goes to the same place relative to the output
-// file as it has relative to the source file, wherever that is (beside dest as well as under it).
-// False when the copy should have been written and was not; a reference that names no readable
-// file is left as the source has it.
-bool CopyReference(std::string reference, const std::string& sourceDir, const std::string& destDir) {
-  if (sourceDir == destDir) return true;
-  std::string target;
-  // Only the leading source directory is exchanged; a reference outside it stays where it is.
-  if (sourceDir.empty())
-    target = destDir + reference;
-  else if (reference.compare(0, sourceDir.size(), sourceDir) == 0)
-    target = destDir + reference.substr(sourceDir.size());
-  else
-    target = reference;
+// The copy step for one reference path, which is the sheet's folder followed by the reference as
+// the sheet writes it: the file goes to the output file's own folder joined with that reference,
+// where the output looks for it, whatever the shape of out and of the entry. It leaves dest only
+// where the reference itself climbs out of it. False when the copy should have been written and
+// was not; a reference that names no readable file is left as the source has it.
+bool CopyReference(std::string reference, const std::string& sheetDir, const std::string& outDir) {
+  if (sheetDir == outDir) return true;
+  // A reference with a drive of its own keeps its folders below the output's.
+  const std::string name = reference.substr(sheetDir.size());
+  std::string target = outDir.empty() ? name : outDir + WithoutDrive(name);
   if (PathSeparator[0] == '\\') {
     for (char& c : reference)
       if (c == '/') c = '\\';
@@ -185,10 +181,14 @@ bool MinifyInto(TRun& run, const std::string& entry, TOutputFile& out, std::stri
     return false;
   }
 
-  const std::string outDir = PathGroup(outName, 2);
+  // Below another folder, an entry or an out with a drive keeps its folders, the drive left out:
+  // a drive's colon inside a name is refused or makes a stream of another file. A drive-relative
+  // one is the folder the system completes it to.
+  std::string outDir = PathGroup(outName, 2);
+  if (!run.Dest.empty()) outDir = WithoutDrive(outDir);
+  const std::string outPrefix = run.Dest.empty() && outDir.empty() ? run.OutPrefix : WithoutDrive(run.OutPrefix);
   const std::string outBase = PathGroup(outName, 3);
-  const std::string rest = outDir + run.OutPrefix + outBase + run.OutPostfix;
-  const std::string path = run.Dest + rest;
+  const std::string path = run.Dest + outDir + outPrefix + outBase + run.OutPostfix;
   // The output goes where the settings put it, but never over its own source.
   if (path == sourcePath || IsSameFile(sourcePath, path)) {
     LogWarn("Not writing '" + path + "': it is the source file itself.");
@@ -203,13 +203,9 @@ bool MinifyInto(TRun& run, const std::string& entry, TOutputFile& out, std::stri
   }
   outPath = path;
 
-  // The copies go where the output looks for them: below its own folder, which holds the folder
-  // that out puts before its star (out=min/*.css writes build/min/site.css, whose fonts/ is
-  // build/min/fonts/).
-  const size_t outFolder = run.OutPrefix.rfind(PathSeparator[0]);
-  const std::string sourceDir = run.Src + PathGroup(sourceName, 2);
-  const std::string destDir =
-      run.Dest + outDir + (outFolder == std::string::npos ? "" : run.OutPrefix.substr(0, outFolder + 1));
+  // The copies go where the output looks for them: below the output file's own folder
+  // (out=*/index.css writes build/site/index.css, whose fonts/ is build/site/fonts/).
+  const std::string outFolder = path.substr(0, last == std::string::npos ? 0 : last + 1);
   TMinifier minifier(run.Config, sourcePath);
   minifier.Tree = run.Tree;
   // The output is gathered and written in large blocks.
@@ -223,7 +219,7 @@ bool MinifyInto(TRun& run, const std::string& entry, TOutputFile& out, std::stri
   auto minify = [&](const char* data, size_t size) {
     minifier.MinifyTo(data, size, written, copies);
     for (const std::string& reference : copies)
-      if (!CopyReference(reference, sourceDir, destDir)) copiesFailed = true;
+      if (!CopyReference(reference, minifier.Dir, outFolder)) copiesFailed = true;
     copies.clear();
     if (written.size() < WriteSize) return true;
     const bool wrote = out.Write(written.data(), written.size());

@@ -154,6 +154,32 @@ bool IsDriveless(const std::string& path) {
   return PathSeparator[0] == '\\' && RootLength(path) == 1;
 }
 
+// On Windows a drive with no separator after it ("Y:node_modules", "Y:") names a folder below
+// that drive's current folder.
+bool IsDriveRelative(const std::string& path) {
+  return PathSeparator[0] == '\\' && RootLength(path) == 2 && path[1] == ':';
+}
+
+// The current folder of the drive a path begins with, without a separator at its end ("Y:" for
+// its root); empty text when the system does not give it (no such drive).
+std::string DriveFolder(const std::string& path) {
+#ifdef _WIN32
+  const char letter = path[0];
+  const int drive = (letter >= 'a' && letter <= 'z' ? letter - 'a' : letter - 'A') + 1;
+  char* folder = _getdcwd(drive, nullptr, 0);
+  if (folder == nullptr) return "";
+  std::string text(folder);
+  std::free(folder);
+  while (!text.empty() && IsOsSeparator(text.back())) text.pop_back();
+  // A letter is one drive whatever its case.
+  if (text.size() < 2 || text[1] != ':' || (text[0] | 0x20) != (letter | 0x20)) return "";
+  return text;
+#else
+  (void)path;
+  return "";
+#endif
+}
+
 // The drive (or network share) of the current directory, as the system completes a path without
 // a drive; empty text when the current directory cannot be read or where paths have no drive.
 std::string CurrentDrive() {
@@ -198,8 +224,9 @@ std::string TidyPath(const std::string& path) {
         while (last > fixed && !IsOsSeparator(out[last - 1])) --last;
         if (last > fixed) --last;
         out.resize(last);
-      } else if (root == 0) {
-        if (!out.empty()) out += PathSeparator;
+      } else if (root == 0 || bareDrive) {
+        // A drive-relative path climbs above its drive's current folder as a relative one does.
+        if (!out.empty() && !(bareDrive && out.size() == 2)) out += PathSeparator;
         out += "..";
         fixed = out.size();
       }
@@ -213,9 +240,26 @@ std::string TidyPath(const std::string& path) {
   return out;
 }
 
+std::string CompletedPath(const std::string& path) {
+  if (!IsDriveRelative(path)) return path;
+  const std::string folder = DriveFolder(path);
+  if (folder.empty()) return path;
+  return folder + PathSeparator + path.substr(2);
+}
+
+std::string WithoutDrive(const std::string& path) {
+  const std::string completed = CompletedPath(path);
+  if (PathSeparator[0] != '\\' || RootLength(completed) < 2 || completed[1] != ':') return completed;
+  return completed.substr(2);
+}
+
 std::string AbsolutePath(const std::string& path, const std::string& workingFolder) {
   std::string full;
-  if (IsAbsolutePath(path)) {
+  if (IsDriveRelative(path)) {
+    // "Y:css" is the folder css below Y:'s current folder: judged as the system opens it.
+    full = CompletedPath(path);
+    if (IsDriveRelative(full)) return "";
+  } else if (IsAbsolutePath(path)) {
     full = path;
   } else {
     const std::string here = workingFolder.empty() ? RealPath("") : workingFolder;
@@ -292,8 +336,12 @@ bool MakeDirectories(const std::string& path) {
     LogDebug("Creating '" + current + "' failed with errno: " + std::to_string(err));
     return false;
   }
-  for (size_t k = missing.size(); k-- > 0;)
-    if (MakeOneDirectory(missing[k]) != 0) return false;
+  // A ".." step names a folder made on the way down ("build/.." once build/ is made): one that
+  // exists is no failure.
+  for (size_t k = missing.size(); k-- > 0;) {
+    const int err = MakeOneDirectory(missing[k]);
+    if (err != 0 && !(err == EEXIST && IsDirectory(missing[k]))) return false;
+  }
   return true;
 }
 

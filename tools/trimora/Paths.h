@@ -35,10 +35,19 @@ bool IsAbsolutePath(const std::string& path);
 // keeps the ".." steps it begins with), links not followed. Names are joined by the native
 // separator. The empty text stands for the current directory.
 std::string TidyPath(const std::string& path);
+// On Windows, a path that names its drive with no separator after it ("Y:css\", below the
+// drive's current folder) with that folder put in, as the system completes it ("Y:\proj\css\");
+// any other path, or one on a drive the system does not know, unchanged.
+std::string CompletedPath(const std::string& path);
+// The completed path less its drive ("\proj\css\" for "Y:\proj\css\" or "Y:css\"), to be put
+// below another folder: a drive's colon inside a name would make a stream of another file. Any
+// other path unchanged.
+std::string WithoutDrive(const std::string& path);
 // The absolute form of a path by its text: a relative path put under the current directory,
 // then tidied. On Windows a path without a drive ("\proj" or "/proj", not a network name
-// "\\server\share") is given the current directory's drive, as the system reads it. Empty text
-// when the current directory cannot be read. workingFolder, when given, is the name the current
+// "\\server\share") is given the current directory's drive, and a drive-relative one is completed
+// (CompletedPath), as the system reads them. Empty text when the current directory (or the
+// drive's) cannot be read. workingFolder, when given, is the name the current
 // directory goes by (one of its names through links).
 std::string AbsolutePath(const std::string& path, const std::string& workingFolder = std::string());
 
