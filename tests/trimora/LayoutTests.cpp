@@ -143,6 +143,10 @@ class TrimoraLayouts : public ScratchDir {
         values.push_back({"{under}", (root / Drive).relative_path().generic_string() + "/"});
       }
     }
+    // A sheet may name the drive too, known only now.
+    for (const auto& file : layout.files)
+      if (file.second.find("{drive}") != std::string::npos || file.second.find("{here:}") != std::string::npos)
+        WriteFile(root / file.first, Expanded(file.second, values));
     fs::create_directories(root / layout.work);
     WriteFile(root / layout.work / "trimora.ini", Expanded(layout.ini, values));
     fs::current_path(work);
@@ -483,13 +487,15 @@ TEST_F(TrimoraLayouts, AFolderNamedByItsDriveAloneIsTheFolderTheSystemCompletesI
        settings + "files={here:}node_modules\\icons\\css\\icons.css\n", 0,
        {{"y/proj/w/node_modules/icons/css/icons.min.css", minified}}, {}, {}, true},
       // Another sheet of the run climbs to the drive's root: refused, as with the folder in full.
-      {"a sheet climbing to the drive's root", {{"y/proj/w/site.css", ".s{b:url(../../secret.txt)}\n"}, package[0], package[4]},
+      {"a sheet climbing to the drive's root",
+       {{"y/proj/w/site.css", ".s{b:url(../../secret.txt)}\n.t{b:url({here:}../../secret.txt)}\n"}, package[0], package[4]},
        {}, "y/proj/w", "title=\nfiles=site.css {here:}node_modules\\icons\\css\\icons.css\n", 0,
-       {{"y/proj/w/site.min.css", ".s{b:url(../../secret.txt)}\n"},
+       {{"y/proj/w/site.min.css", ".s{b:url(../../secret.txt)}\n.t{b:url({here:}../../secret.txt)}\n"},
         {"y/proj/w/node_modules/icons/css/icons.min.css",
          "@font-face{src:url('../fonts/x.eot?#iefix'),url(../fonts/x.woff2)}\n.p{b:url(img/p.png)}\n"}},
        {},
        {"Not following '../../secret.txt' referenced in 'site.css': the file lies outside the tree '{drive}/proj/w';",
+        "Not following '{here:}../../secret.txt' referenced in 'site.css': the file lies outside the tree '{drive}/proj/w';",
         "Failed to open 'img/p.png'"},
        true},
       {"a sheet climbing to the drive's root, src by its drive alone",
