@@ -164,10 +164,18 @@ ORVANO_API int SetGridLocaleA(int id, const char* Locale);
  * does nothing. LeaveWrite releases the write hold whichever thread took it, and does
  * nothing while no write hold is held. The thread that holds the write hold gets
  * nothing more from EnterRead or EnterWrite, at once (a thread holding a read hold that
- * asks for the write hold waits for ever). Threads are told apart by an identity of
- * their own, never the system's thread id, which a new thread may get again once the
- * thread that took a hold has ended: such a thread waits as any other. A hold still kept when the library is
- * unloaded or the process ends does not keep either from finishing. */
+ * asks for the write hold waits for ever). Threads are told apart by a number that the
+ * library gives a thread at its first lock call and never to another thread of the
+ * process, not by the system's thread id, which a new thread may get again once the
+ * thread that took a hold has ended: such a thread waits as any other. The Linux library
+ * keeps the number in a few bytes of static thread-local storage, not in a
+ * thread-specific key: a thread keeps it to its very end, in its exit hooks too (the
+ * destructors of the host's keys, made before or after the library's first lock call,
+ * in any round), where the writer's EnterRead still returns at once and its LeaveWrite,
+ * or a reader's LeaveRead, gives its hold back; and loading and unloading the library any
+ * number of times takes none of the process's keys and never touches the host's. Each
+ * load numbers the threads afresh: no hold outlives an unload. A hold still kept when
+ * the library is unloaded or the process ends does not keep either from finishing. */
 
 ORVANO_API void EnterRead(void);
 ORVANO_API void LeaveRead(void);

@@ -32,7 +32,9 @@ struct TCritSection {
 // The calling thread's identity for the locks: a number taken on the thread's first
 // call and never given to another thread of the process. (The system's thread ids
 // are given again to threads started after one has ended, and a hold that a pool
-// thread took and kept would then pass for the new thread's own.) Never 0.
+// thread took and kept would then pass for the new thread's own.) It stays the
+// thread's to its very end, in the host's exit hooks too (destructors of its
+// thread-specific keys), and needs no key of the process. Never 0.
 std::uint64_t CurrentThreadId();
 
 class TCrit {

@@ -7,23 +7,22 @@
 namespace {
 
 std::atomic<std::uint64_t> ThreadsNumbered{0};
-pthread_key_t ThreadNumberKey;
-pthread_once_t ThreadNumberKeyMade = PTHREAD_ONCE_INIT;
 
-void MakeThreadNumberKey() { pthread_key_create(&ThreadNumberKey, nullptr); }
+// The calling thread's number, 0 until its first lock call. In the static thread-local
+// block (initial-exec), not in a thread-specific key: a key would be one of the
+// process's 1,024 taken at every load, and the system clears every key's value before a
+// host's key destructors run at a thread's end, so a thread that ended with a hold
+// would no longer be known as its holder in the host's exit hooks. The static block
+// lives as long as the thread, and each load starts every thread's copy at 0. (Nor is it
+// a dynamic thread-local: the leak checker's stop of the world at exit reads a loaded
+// library's dynamic block while an ending thread frees it.)
+[[gnu::tls_model("initial-exec")]] thread_local std::uint64_t ThreadNumber = 0;
 
 }  // namespace
 
-// Kept in a thread-specific slot rather than a thread_local: the dynamic TLS of a loaded
-// library is freed while a thread ends, where the leak checker's stop of the world at
-// exit still reads it.
 std::uint64_t CurrentThreadId() {
-    pthread_once(&ThreadNumberKeyMade, MakeThreadNumberKey);
-    auto mine = reinterpret_cast<std::uintptr_t>(pthread_getspecific(ThreadNumberKey));
-    if (mine == 0) {
-        mine = static_cast<std::uintptr_t>(++ThreadsNumbered);
-        pthread_setspecific(ThreadNumberKey, reinterpret_cast<void*>(mine));
-    }
+    std::uint64_t mine = ThreadNumber;
+    if (mine == 0) ThreadNumber = mine = ++ThreadsNumbered;
     return mine;
 }
 

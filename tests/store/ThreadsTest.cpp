@@ -11,6 +11,9 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <limits.h>
+#include <pthread.h>
 #endif
 
 namespace {
@@ -475,6 +478,59 @@ TEST(Locks, ANewThreadIsNotTheEndedThreadThatHoldsTheWriteHold) {
     // Not an expectation: the system decides; it shows whether the rounds met the case.
     std::printf("system thread ids given again: %d of 5\n", reused);
 }
+
+#if !defined(_WIN32)
+namespace {
+
+// An exit hook of the test's own: the destructor of a key made after the process's first
+// lock call. It records the thread's number in every round of destructors the system
+// runs at a thread's end, putting its value back each time to be called again. (Atomics:
+// the thread checker does not see the destructors as part of the joined thread.)
+pthread_key_t HookKey;
+#if defined(__SANITIZE_THREAD__)
+// The thread checker ends its own record of a thread in the last round.
+constexpr int HookRounds = PTHREAD_DESTRUCTOR_ITERATIONS - 1;
+#else
+constexpr int HookRounds = PTHREAD_DESTRUCTOR_ITERATIONS;
+#endif
+std::atomic<std::uint64_t> HookSeen[HookRounds];
+std::atomic<int> HookCalls{0};
+
+void RecordNumber(void* value) {
+    HookSeen[HookCalls++] = CurrentThreadId();
+    if (HookCalls < HookRounds) pthread_setspecific(HookKey, value);
+}
+
+}  // namespace
+
+// The system clears every key's value before the destructors run at a thread's end. The
+// number used to be kept under a key, so in the exit hooks of a key made after it the
+// thread had lost it and took a new one: a thread that ended with the write hold was
+// no longer its holder there, and its EnterRead waited for ever.
+TEST(Locks, AThreadKeepsItsNumberThroughItsExitHooks) {
+    const std::uint64_t main = CurrentThreadId();
+    ASSERT_EQ(0, pthread_key_create(&HookKey, RecordNumber));
+    for (bool numberedBefore : {true, false}) {
+        SCOPED_TRACE(numberedBefore ? "numbered in its life" : "first numbered in its exit hook");
+        HookCalls = 0;
+        std::uint64_t life = 0;
+        static int value;
+        std::thread([&] {
+            if (numberedBefore) life = CurrentThreadId();
+            pthread_setspecific(HookKey, &value);
+        }).join();
+        ASSERT_EQ(HookRounds, HookCalls.load());
+        if (numberedBefore) {
+            EXPECT_EQ(life, HookSeen[0].load());
+        }
+        EXPECT_NE(0u, HookSeen[0].load());
+        EXPECT_NE(main, HookSeen[0].load());
+        for (int round = 1; round < HookCalls; round++)
+            EXPECT_EQ(HookSeen[0].load(), HookSeen[round].load()) << "round " << round;
+    }
+    pthread_key_delete(HookKey);
+}
+#endif
 
 #if defined(_WIN32)
 TEST(Locks, WindowsMutexIsReentrant) {
