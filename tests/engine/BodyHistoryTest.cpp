@@ -596,7 +596,7 @@ const TMovePattern MovePatterns[] = {
      [](int i, int rows, int) { return MoveTo(MovedRow(i, rows), L"Next", i ? MovedRow(i - 1, rows) : L"r2"); }},
     {"each after the last moved",
      [](int i, int rows, int) { return MoveTo(MovedRow(i, rows), L"Prev", i ? MovedRow(i - 1, rows) : L"r1"); }},
-    {"one place on each time",
+    {"beside rows moved before",
      [](int i, int rows, int) { return MoveTo(MovedRow(i, rows), i % 2 ? L"Next" : L"Prev", MovedRow(i / 2, rows)); }},
     {"two places in turn",
      [](int i, int rows, int) { return MoveTo(MovedRow(i, rows), L"Prev", L"r" + std::to_wstring(1 + i % 2 * 8)); }},
@@ -637,26 +637,34 @@ TEST(BodyHistory, EveryPatternOfManyMovesKeepsTheOwnOrderTheUnsortedGridGives) {
   // many with requests between, the own order is the one the same uploads give the grid
   // standing unsorted, and the sorted view orders the ties by it.
   const int rows = 600, pages = 24, count = 1500;
-  std::wstring data = L"<Grid><Body><B>";
-  for (int i = 1; i <= rows; i++) data += L"<I id='r" + std::to_wstring(i) + L"' K='x' A='1'/>";
+  std::wstring data = L"<Grid><Body><B>", unnamed = data;
+  for (int i = 1; i <= rows; i++) {
+    data += L"<I id='r" + std::to_wstring(i) + L"' K='x' A='1'/>";
+    // Rows without id, whose keys no id table finds, stay where they are among the keys
+    // spread around them.
+    unnamed += i > 16 && i % 7 == 0 ? L"<I K='x' A='1'/>" : L"<I id='r" + std::to_wstring(i) + L"' K='x' A='1'/>";
+  }
   data += L"</B></Body></Grid>";
+  unnamed += L"</B></Body></Grid>";
   // One group of all rows is kept, so that the rows stand grouped.
   const std::wstring layout = Layout(L"PageLength='25'", L"GroupSingle='1'");
-  const std::wstring fresh = RowsAfter(*MakeGrid(layout.c_str(), data.c_str()), L"");
   struct TRun {
-    const wchar_t* cfg;  // the view while the uploads come
-    int each;            // moves per upload, with a request between uploads
-    uint64_t keys;       // keys in all (0: all of 32 bits)
+    const wchar_t* cfg;         // the view while the uploads come
+    int each;                   // moves per upload, with a request between uploads
+    uint64_t keys;              // keys in all (0: all of 32 bits)
+    const std::wstring& rows;  // the grid's rows
   };
   // Grouped, a page holds the one group row: moves to page ends are left out there.
-  const TRun runs[] = {{L"Sort='A'", count, 0}, {L"Sort='A'", 50, 0}, {L"Sort='-A'", count, 0},
-                       {L"Group='K'", 300, 0}, {L"Sort='A'", count, 10700}};
+  const TRun runs[] = {{L"Sort='A'", count, 0, data},  {L"Sort='A'", 50, 0, data},
+                       {L"Sort='-A'", count, 0, data}, {L"Group='K'", 300, 0, data},
+                       {L"Sort='A'", count, 10700, data}, {L"Sort='A'", count, 0, unnamed},
+                       {L"Sort='A'", 50, 10700, unnamed}};
   for (const TMovePattern& pattern : MovePatterns) {
     for (const TRun& run : runs) {
       const bool grouped = std::wcsstr(run.cfg, L"Group") != nullptr;
       if (grouped && std::string(pattern.Name) == "page ends") continue;
       auto after = [&](const wchar_t* cfg) {
-        auto grid = MakeGrid(layout.c_str(), data.c_str());
+        auto grid = MakeGrid(layout.c_str(), run.rows.c_str());
         grid->MaxOrderGap = 64;
         if (run.keys) grid->OrderKeys = run.keys;
         RowsAfter(*grid, cfg);
@@ -670,15 +678,18 @@ TEST(BodyHistory, EveryPatternOfManyMovesKeepsTheOwnOrderTheUnsortedGridGives) {
       auto reference = after(L"");
       auto grid = after(run.cfg);
       const std::wstring own = RowsAfter(*reference, L"");
-      ASSERT_NE(fresh, own) << pattern.Name;
+      ASSERT_NE(RowsAfter(*MakeGrid(layout.c_str(), run.rows.c_str()), L""), own) << pattern.Name;
       const std::string what = std::string(pattern.Name) + " " + std::string(run.cfg, run.cfg + std::wcslen(run.cfg)) +
-                               " " + std::to_string(run.each) + (run.keys ? " narrow" : "");
+                               " " + std::to_string(run.each) + (run.keys ? " narrow" : "") +
+                               (&run.rows == &unnamed ? " unnamed" : "");
       // Compared whole; the lists are too long to print.
       EXPECT_TRUE(own == RowsAfter(*grid, L"")) << what;
       EXPECT_TRUE(RowsAfter(*reference, L"Sort='A'") == RowsAfter(*grid, L"Sort='A'")) << what;
       if (std::string(pattern.Name) != "no place") {
         EXPECT_GT(grid->KeysSpread, 0u) << what;
-        if (run.keys) EXPECT_GT(grid->KeysRenumbered, 0u) << what;
+        if (run.keys) {
+          EXPECT_GT(grid->KeysRenumbered, 0u) << what;
+        }
       }
     }
   }
