@@ -1,7 +1,6 @@
 #pragma once
 // Second link of the grid chain: sorting the rows.
 #include <cstdint>
-#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
