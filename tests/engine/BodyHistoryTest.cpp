@@ -700,17 +700,21 @@ TEST(BodyHistory, ManyMovesToFewPlacesMoveFewKeysEach) {
   // keys spread to make room was the one the next move there spread again, so that each
   // move gave new keys to about as many rows as had been dropped there before: 20,000
   // drops after one row of a million rows took 19 s. The keys given to other rows per
-  // move, counted over each pattern, stay few, against several hundred per move before.
+  // move, counted over each pattern, stay few, against several hundred per move before,
+  // in one upload and in an upload a move.
   const int rows = 2000, count = 6000;
   std::wstring data = L"<Grid><Body><B>";
   for (int i = 1; i <= rows; i++) data += L"<I id='r" + std::to_wstring(i) + L"' K='x' A='1'/>";
   data += L"</B></Body></Grid>";
   const std::wstring layout = Layout(L"PageLength='100'");
   for (const TMovePattern& pattern : MovePatterns) {
-    auto grid = MakeGrid(layout.c_str(), data.c_str());
-    RowsAfter(*grid, L"Sort='A'");
-    for (const std::wstring& u : PatternUploads(pattern, count, count, rows, rows / 100)) grid->Save(u.c_str(), 0);
-    EXPECT_LE(grid->KeysMoved, 40u * count) << pattern.Name << ": " << grid->KeysMoved / count << " keys a move";
+    for (int each : {count, 1}) {
+      auto grid = MakeGrid(layout.c_str(), data.c_str());
+      RowsAfter(*grid, L"Sort='A'");
+      for (const std::wstring& u : PatternUploads(pattern, count, each, rows, rows / 100)) grid->Save(u.c_str(), 0);
+      EXPECT_LE(grid->KeysMoved, 40u * count)
+          << pattern.Name << " " << each << " a time: " << grid->KeysMoved / count << " keys a move";
+    }
   }
 }
 
