@@ -12,12 +12,17 @@
 // moves (20,000 moves among 100,000 rows of equal keys standing sorted); and one sorted
 // move (a million rows standing sorted, one row dragged per upload) against a plain
 // value change of the same grid.
+// Then 20,000 moves in one upload to a million rows standing sorted, pattern by pattern
+// (after one row, each before the last moved, places in turn, page ends...), against the
+// same upload to the grid standing unsorted.
 //   build/linux/bench/SaveBench [rows]      (default 100,000)
+//   build/linux/bench/SaveBench moves       (the steps of moves alone)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -254,6 +259,81 @@ void OneSortedMove() {
     std::printf("one sorted move  failed\n");
 }
 
+// Patterns of many moves in one upload: a million rows of one key under server paging
+// (pages of 100), standing sorted by that key, and for reference the same grid standing
+// unsorted; each pattern's upload of 20,000 moves is timed on a freshly loaded grid of
+// each (a grid forked off a loaded one would time the copying of its pages). Whatever the
+// pattern, a move costs about what it costs unsorted, not more the more moves went to its
+// place before.
+struct MovePattern {
+  const char* name;
+  std::wstring upload;
+};
+
+std::vector<MovePattern> MovePatterns(int rows, int moves) {
+  // Moved rows are spread over the grid, never one of the anchors (ids 1 to 16).
+  auto moved = [rows](int i) { return std::to_wstring(17 + (static_cast<long long>(i) * 49999) % (rows - 17)); };
+  auto upload = [moves](const std::function<std::wstring(int)>& row) {
+    std::wstring text = L"<Grid><Changes>";
+    for (int i = 0; i < moves; i++) text += row(i);
+    return text + L"</Changes></Grid>";
+  };
+  auto move = [](const std::wstring& id, const wchar_t* attr, const std::wstring& anchor) {
+    return L"<I id='" + id + L"' Moved='1' " + attr + L"='" + anchor + L"'/>";
+  };
+  // Rows 1 and 2 stand side by side: after 1 and before 2 is one place.
+  std::vector<MovePattern> list;
+  list.push_back({"after one row", upload([&](int i) { return move(moved(i), L"Prev", L"1"); })});
+  list.push_back({"before one row", upload([&](int i) { return move(moved(i), L"Next", L"2"); })});
+  list.push_back({"one place from either side",
+                  upload([&](int i) { return i % 2 ? move(moved(i), L"Next", L"2") : move(moved(i), L"Prev", L"1"); })});
+  list.push_back({"each before the last moved",
+                  upload([&](int i) { return move(moved(i), L"Next", i ? moved(i - 1) : L"2"); })});
+  list.push_back({"each after the last moved",
+                  upload([&](int i) { return move(moved(i), L"Prev", i ? moved(i - 1) : L"1"); })});
+  list.push_back({"two places in turn", upload([&](int i) { return move(moved(i), L"Prev", std::to_wstring(1 + i % 2 * 8)); })});
+  list.push_back({"eight places in turn", upload([&](int i) { return move(moved(i), L"Prev", std::to_wstring(1 + i % 8 * 2)); })});
+  // Every third change deletes the row moved just before, whose key then lies among the
+  // keys that the next moves make room between.
+  list.push_back({"with deletes between", upload([&](int i) {
+                    return i % 3 == 2 ? L"<I id='" + moved(i - 1) + L"' Deleted='1'/>" : move(moved(i), L"Prev", L"1");
+                  })});
+  list.push_back({"no place", upload([&](int i) { return L"<I id='" + moved(i) + L"' Moved='1'/>"; })});
+  list.push_back({"page ends", upload([&](int i) {
+                    return L"<I id='" + moved(i) + L"' Moved='1' Parent='" + std::to_wstring(i % 8 * 1250) + L"'/>";
+                  })});
+  return list;
+}
+
+void ManyMovePatterns() {
+  const int rows = 1000000, moves = 20000;
+  std::wstring text = L"<Grid><Cfg Paging='3' Sorting='1' PageLength='100'/><Cols><C Name='A' Type='Int'/></Cols><Body><B>";
+  for (int i = 1; i <= rows; i++) text += L"<I id='" + std::to_wstring(i) + L"' A='1'/>";
+  text += L"</B></Body></Grid>";
+  const wchar_t* requests[2] = {L"<Grid><Cfg Sort='A'/></Grid>", L"<Grid><Cfg/></Grid>"};
+  for (const MovePattern& pattern : MovePatterns(rows, moves)) {
+    double times[2] = {-1, -1};
+    for (int g = 0; g < 2; g++) {
+      TGrid* grid = new TGrid();
+      const wchar_t* sources[6] = {nullptr, nullptr, text.c_str(), nullptr, nullptr, nullptr};
+      if (grid->Load(sources, 6) == 0) {
+        grid->Update();
+        TextFree(grid->GetBody(requests[g], nullptr));
+        auto start = std::chrono::steady_clock::now();
+        grid->Save(pattern.upload.c_str(), 0);
+        times[g] = Seconds(std::chrono::steady_clock::now() - start);
+      }
+      delete grid;
+    }
+    if (times[0] >= 0 && times[1] > 0)
+      std::printf("sorted moves, %s  ours %.1f ms  unsorted %.1f ms  ratio %.2f\n", pattern.name, times[0] * 1000,
+                  times[1] * 1000, times[0] / times[1]);
+    else
+      std::printf("sorted moves, %s  failed\n", pattern.name);
+    std::fflush(stdout);
+  }
+}
+
 // The hostile upload in a child process: its time in seconds and the rise of the
 // resident high-water mark over the call in MB.
 bool TimeHostile(const std::wstring& grid, double& seconds, double& peakMb) {
@@ -385,6 +465,15 @@ double TimeSqlite(int rows, const std::vector<Change>& changes, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // "moves": the steps of moves alone.
+  if (argc > 1 && std::strcmp(argv[1], "moves") == 0) {
+    HostileMoves();
+    SortedMoves();
+    PageEndMoves();
+    OneSortedMove();
+    ManyMovePatterns();
+    return 0;
+  }
   const int rows = argc > 1 && std::atoi(argv[1]) > 10 ? std::atoi(argv[1]) : 100000;
   // The small grid's shapes are measured first: a child forked from a process whose heap
   // the big grids have grown reuses those resident pages, and its peak would not show.
@@ -424,6 +513,7 @@ int main(int argc, char** argv) {
   SortedMoves();
   PageEndMoves();
   OneSortedMove();
+  ManyMovePatterns();
   for (const HostileShape& shape : shapes) {
     if (shape.measured)
       std::printf("%s  ours %.1f ms  peak %.1f MB  ratio %.2f\n", shape.name, shape.seconds * 1000, shape.peakMb,

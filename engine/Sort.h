@@ -1,13 +1,13 @@
 #pragma once
 // Second link of the grid chain: sorting the rows.
 #include <cstdint>
-#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "engine/Load.h"
 #include "engine/NodeSort.h"
+#include "engine/Order.h"
 
 class TGridSort : public TGridLoad {
 public:
@@ -42,28 +42,34 @@ public:
   bool SortedRowsAlive() const { return SortedRows.Count > 0 && Tree && SortedRowsDeleted == Tree->DeletedNodes; }
   // The working memory of the grid's sorts, kept from one to the next.
   TSortMemory SortMemory;
-  // Own-order keys with room between them: the rows are numbered OrderGap apart, so
-  // that a row moved while the rows stand sorted takes a key between its neighbours'
-  // without renumbering them. Keys that are no multiple of OrderGap belong to such moved
-  // rows and are listed here, each with its row and id (to tell it from a row deleted
-  // since); where an interval between two multiples is full, its listed keys are spread
-  // over it again, and only where that cannot be is the whole grid numbered anew.
-  struct TMovedKey {
-    TNode* Row;
-    std::wstring Id;
-  };
-  std::map<uint32_t, TMovedKey> MovedKeys;
+  // Own-order keys with room between them: the rows are numbered OrderGap apart (slot k
+  // holds key k times the gap), so that a row moved while the rows stand sorted takes a
+  // key between its neighbours' without renumbering them. Keys off the numbered ones are
+  // listed. Where two neighbours leave no room, the smallest aligned range of keys around
+  // the place that is within its density limit is spread evenly, listed and numbered
+  // keys alike; the limit tightens as ranges widen, so that each move costs few keys
+  // moved, amortised, however the moves fall. Only when the whole range is over its limit
+  // is the grid numbered anew.
+  TListedKeys ListedKeys;
+  TFreeSlots FreeSlots;
+  // The id-table entry of each numbered slot's row, read from the id table when a range
+  // with numbered rows is first spread (-1: no row known there; empty: not read yet).
+  std::vector<int32_t> SlotEntries;
   uint32_t OrderGap = 1;
-  // The widest gap, a power of two: smaller in tests, so that room runs out soon.
+  // The widest gap, a power of two, and the number of keys (at most 2^32): smaller in
+  // tests, so that room runs out soon.
   uint32_t MaxOrderGap = 1u << 16;
-  // Keys from HoleStart up to HoleEnd hold no numbered row: the room that the last
-  // numbering left where rows were being dropped.
-  uint64_t HoleStart = 0, HoleEnd = 0;
+  uint64_t OrderKeys = uint64_t(1) << 32;
+  // The highest slot given (rows added or moved last take the next ones).
+  uint32_t Slots = 0;
   // The rows counted when the keys were last given to all rows.
   uint32_t RowsNumbered = 0;
-  // How often an interval's keys were spread over again, and the whole grid numbered
-  // anew, for moves (tests follow these paths by them).
-  uint64_t KeysSpread = 0, KeysRenumbered = 0;
+  // How much denser a range of keys may be than the range twice as wide (above 1).
+  double OrderDensity = 1.25;
+  // How often a range of keys was spread over again, how often the whole grid was
+  // numbered anew, and the keys that both gave other rows, for moves (tests follow these
+  // paths and the cost of moves by them).
+  uint64_t KeysSpread = 0, KeysMoved = 0, KeysRenumbered = 0;
   // Rows read to learn the last keys of pages that an upload appends rows to.
   uint64_t PageRowsRead = 0;
 
@@ -98,9 +104,12 @@ public:
   // An upload's moves tell these of every row that leaves its page or takes its place
   // there (after its key is given), so that the last key of a page that rows are
   // appended to is known without reading the page again; EndOrderMoves forgets it all
-  // when the upload ends.
+  // when the upload ends. A generated group row stands for the rows it holds.
   void OrderLeaves(const TNode* row);
   void OrderEnters(const TNode* row);
+  // A row about to be deleted with its subtree: it leaves its page, and the numbered
+  // keys of the rows deleted are free.
+  void OrderDeleted(const TNode* row);
   void EndOrderMoves() { PageKeys.clear(); }
   // Puts the children of every row below the body back into their own order; the
   // children of a row that holds generated group rows keep the order of the grouping.
@@ -144,23 +153,32 @@ private:
   // The gap for n rows: the largest power of two (at most MaxOrderGap) that leaves room
   // for twice as many rows and more.
   uint32_t GapFor(uint32_t n) const;
+  // Starts the keys anew after every row got the key of slot 1 and up (pages and group
+  // rows among them freed), n slots in all.
+  void ResetKeys(uint32_t n, const std::vector<uint32_t>& freeSlots);
   // Numbers every row below the body anew in its own order (by Order, stably), gap
-  // apart, and forgets the moved keys: what a move does where no room is left. With
-  // hot, the keys left over open a hole behind the rows of keys up to after.
-  void RenumberAll(bool hot = false, uint32_t after = 0);
-  // The numbered rows' keys (multiples of the gap, none inside the hole) next above
-  // key, and at or below it.
-  uint64_t NumberedAbove(uint64_t key) const;
-  uint64_t NumberedFrom(uint64_t key) const;
-  // True when the listed key's row still stands and still holds that key (its id is
-  // looked up, so a freed row is never read).
-  bool MovedKeyAlive(const std::map<uint32_t, TMovedKey>::iterator& it);
-  // Gives row a key right after key lo; false when the interval holds no room even
-  // once spread over again.
-  bool KeyAfter(TNode* row, uint32_t lo);
-  // The key right before row's: the highest key below it, listed or a multiple of the
-  // gap (0 below every row).
-  uint32_t KeyBefore(const TNode* row) const;
+  // apart: what a move does where no room is left at all.
+  void RenumberAll();
+  // The id-table entry of row (-1 when its id does not find it).
+  int32_t EntryOf(const TNode* row) const;
+  // The row of an id-table entry while it still holds key; null when gone.
+  TNode* RowOfEntry(int32_t entry, uint32_t key) const;
+  // The entry of the numbered row of slot (SlotEntries read first when not yet).
+  int32_t SlotEntry(uint32_t slot);
+  // The lowest key above key held by a row (listed or numbered), NextOrder when none.
+  uint64_t KeyAbove(uint32_t key) const;
+  // The highest key below key held by a row; 0 when none.
+  uint32_t KeyBelow(uint32_t key) const;
+  // Takes row's key back: it leaves its place (listed or numbered).
+  void ReleaseKey(const TNode* row);
+  // Gives row (of id-table entry) a key right after key lo; false when no range around
+  // lo can be spread (the caller numbers the grid anew).
+  bool KeyAfter(TNode* row, int32_t entry, uint32_t lo);
+  // Spreads the keys from from up to before to evenly, row placed among them right
+  // after lo; false when rows whose keys stay (known to no id) leave too little room.
+  bool Spread(TNode* row, int32_t entry, uint32_t lo, uint64_t from, uint64_t to);
+  // Gives row the next key of all (last in the own order), as a numbered slot.
+  void KeyLast(TNode* row, int32_t entry);
   // The keys of a page's rows in one upload, gathered at the first row appended to it:
   // a heap of the keys, and one of the keys of rows gone since (each also in the first),
   // so that the highest key still standing is at hand however rows come and go.

@@ -1053,7 +1053,7 @@ void TGridUpdate::ApplyChange(TSaveState& s, size_t i) {
 }
 
 TNode* TGridUpdate::ApplyDelete(TSaveState& s, TNode* row, int recalc) {
-  OrderLeaves(row);
+  OrderDeleted(row);
   TNode* up = DeleteRow(s, row);
   if (!s.Full && (recalc & (RecalcCalculatedParents | RecalcParents)) && up) {
     if (up->Parent == Body) CalcRow(up);

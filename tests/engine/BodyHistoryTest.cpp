@@ -395,6 +395,77 @@ TEST(BodyHistory, AMoveToAPagesEndLandsThereWhileSortedOrGrouped) {
   }
 }
 
+namespace {
+
+// The id of the generated group row whose rows hold value in K (empty when none).
+std::wstring GroupRowOf(TGrid& grid, const wchar_t* value) {
+  for (const TNode* page = grid.Body->FirstChild; page; page = page->Next)
+    for (const TNode* row = page->FirstChild; row; row = row->Next)
+      if ((row->Flags & FGrouped) && row->FirstChild && std::wcscmp(row->FirstChild->GetString(L"K"), value) == 0)
+        return row->GetId();
+  return L"";
+}
+
+}  // namespace
+
+TEST(BodyHistory, AGroupRowDeletedOrMovedTakesItsRowsOutOfItsPage) {
+  // Regression: a group row deleted in an upload left its rows' keys among those of
+  // its page that the upload gathered for rows appended there, so that a row appended
+  // to the page later in the same upload went behind the deleted rows' keys (behind the
+  // next page's rows), unlike the same changes in two uploads. A group row moved to
+  // another page likewise left its rows' keys in its old page and took none to the new.
+  // Rows r1..r6 with K = x, y, x, z, x, y, two rows a page: grouped by K, page 0 holds
+  // the x and y groups, page 1 the z group. Each upload is sent whole, and cut in two at
+  // every change row, to a grid grouped by K: the own order is the same.
+  const std::wstring layout = Layout(L"PageLength='2'");
+  const std::wstring data = Data({{L"x", 1}, {L"y", 1}, {L"x", 1}, {L"z", 1}, {L"x", 1}, {L"y", 1}});
+  const struct {
+    std::vector<std::wstring> changes;  // Y: the y group row's id, Z: the z group row's
+    const wchar_t* own;                 // the own order after them, two rows a page
+  } cases[] = {
+      // The upload: r5 appended to page 0, the y group deleted, r5 appended again.
+      {{L"<I id='r5' Moved='1' Parent='0'/>", L"<I id='Y' Deleted='1'/>", L"<I id='r5' Moved='1' Parent='0'/>"},
+       L"[r1,r3][r5,r4]"},
+      // The y group moved to page 1's end between appends to both pages: its rows keep
+      // their own order, now among page 1's.
+      {{L"<I id='r5' Moved='1' Parent='0'/>", L"<I id='r4' Moved='1' Parent='1'/>", L"<I id='Y' Moved='1' Parent='1'/>",
+        L"<I id='r5' Moved='1' Parent='0'/>", L"<I id='r1' Moved='1' Parent='1'/>"},
+       L"[r2,r3][r5,r6][r4,r1]"},
+      // The z group (page 1's only rows) deleted, then rows appended to page 1.
+      {{L"<I id='r3' Moved='1' Parent='1'/>", L"<I id='Z' Deleted='1'/>", L"<I id='r1' Moved='1' Parent='1'/>"},
+       L"[r2,r3][r1,r5][r6]"},
+      // Beside them, the ordinary deletes and moves of data rows between appends.
+      {{L"<I id='r5' Moved='1' Parent='0'/>", L"<I id='r6' Deleted='1'/>", L"<I id='r5' Moved='1' Parent='0'/>"},
+       L"[r1,r2][r3,r5][r4]"},
+      {{L"<I id='r5' Moved='1' Parent='0'/>", L"<I id='r2' Moved='1' Parent='1'/>", L"<I id='r1' Moved='1' Parent='0'/>"},
+       L"[r3,r4][r2,r6][r5,r1]"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::wstring> owns;
+    for (size_t cut = 0; cut < c.changes.size(); cut++) {
+      auto grid = MakeGrid(layout.c_str(), data.c_str());
+      RowsAfter(*grid, L"Group='K'");
+      const std::wstring y = GroupRowOf(*grid, L"y"), z = GroupRowOf(*grid, L"z");
+      ASSERT_FALSE(y.empty() || z.empty());
+      std::wstring first = L"<Grid><Changes>", second = first;
+      for (size_t k = 0; k < c.changes.size(); k++) {
+        std::wstring change = c.changes[k];
+        const size_t at = change.find(L"id='");
+        if (change.compare(at, 7, L"id='Y' ") == 0) change.replace(at + 4, 1, y);
+        if (change.compare(at, 7, L"id='Z' ") == 0) change.replace(at + 4, 1, z);
+        (k < cut || cut == 0 ? first : second) += change;
+      }
+      grid->Save((first + L"</Changes></Grid>").c_str(), 0);
+      if (cut) grid->Save((second + L"</Changes></Grid>").c_str(), 0);
+      owns.push_back(RowsAfter(*grid, L""));
+    }
+    const std::wstring all = c.changes[0] + c.changes[1];
+    for (size_t cut = 0; cut < owns.size(); cut++)
+      EXPECT_EQ(c.own, owns[cut]) << (cut ? "cut before change " + std::to_string(cut) : std::string("one upload"))
+                                  << ": " << std::string(all.begin(), all.end());
+  }
+}
+
 TEST(BodyHistory, AppendsToALargePageReadItOnceAnUpload) {
   // Regression: each row appended to a page while the rows stood sorted read every row
   // of that page for its last key, so that an upload of many such moves to a large page
@@ -430,9 +501,11 @@ TEST(BodyHistory, AppendsToALargePageReadItOnceAnUpload) {
 
 TEST(BodyHistory, ManyMovesKeepTheOwnOrderTheUnsortedGridGives) {
   // Moves while sorted take keys between their neighbours' own orders: a thousand rows
-  // dropped at one place use up the room there (the gaps narrowed), so that it is spread
-  // over again and at last the whole grid numbered anew. In one upload or in many, with requests between
-  // them or not, the own order is the one the same uploads give a grid standing unsorted.
+  // dropped at one place use up the room there (the gaps narrowed), so that ranges of
+  // keys around it are spread over again, wider and wider, and never the whole grid
+  // numbered anew (it was, before the spread's limits tightened with the range). In one
+  // upload or in many, with requests between them or not, the own order is the one the
+  // same uploads give a grid standing unsorted.
   const int count = 1200;
   std::wstring data = L"<Grid><Body><B>";
   for (int i = 1; i <= count; i++) data += L"<I id='r" + std::to_wstring(i) + L"' K='x' A='1'/>";
@@ -493,7 +566,154 @@ TEST(BodyHistory, ManyMovesKeepTheOwnOrderTheUnsortedGridGives) {
     EXPECT_TRUE(own == RowsAfter(*grid, L"")) << c.cfg << " " << c.each;
     if (c.cfg[0]) {
       EXPECT_GT(grid->KeysSpread, 0u) << c.cfg << " " << c.each;
-      EXPECT_GT(grid->KeysRenumbered, 0u) << c.cfg << " " << c.each;
+      EXPECT_EQ(0u, grid->KeysRenumbered) << c.cfg << " " << c.each;
+    }
+  }
+}
+
+namespace {
+
+// The ways a browser drops many rows at few places, as change rows: count moves of rows
+// r17 and up (rows r1 to r16 are the places named), rows in all, pages of the grid for
+// page ends.
+struct TMovePattern {
+  const char* Name;
+  std::wstring (*Change)(int i, int rows, int pages);
+};
+
+std::wstring MovedRow(int i, int rows) { return L"r" + std::to_wstring(17 + i * 7919 % (rows - 16)); }
+
+std::wstring MoveTo(const std::wstring& id, const wchar_t* place, const std::wstring& anchor) {
+  return L"<I id='" + id + L"' Moved='1' " + place + L"='" + anchor + L"'/>";
+}
+
+const TMovePattern MovePatterns[] = {
+    {"after one row", [](int i, int rows, int) { return MoveTo(MovedRow(i, rows), L"Prev", L"r1"); }},
+    {"before one row", [](int i, int rows, int) { return MoveTo(MovedRow(i, rows), L"Next", L"r2"); }},
+    {"one place from either side",
+     [](int i, int rows, int) { return i % 2 ? MoveTo(MovedRow(i, rows), L"Next", L"r2") : MoveTo(MovedRow(i, rows), L"Prev", L"r1"); }},
+    {"each before the last moved",
+     [](int i, int rows, int) { return MoveTo(MovedRow(i, rows), L"Next", i ? MovedRow(i - 1, rows) : L"r2"); }},
+    {"each after the last moved",
+     [](int i, int rows, int) { return MoveTo(MovedRow(i, rows), L"Prev", i ? MovedRow(i - 1, rows) : L"r1"); }},
+    {"beside rows moved before",
+     [](int i, int rows, int) { return MoveTo(MovedRow(i, rows), i % 2 ? L"Next" : L"Prev", MovedRow(i / 2, rows)); }},
+    {"two places in turn",
+     [](int i, int rows, int) { return MoveTo(MovedRow(i, rows), L"Prev", L"r" + std::to_wstring(1 + i % 2 * 8)); }},
+    {"eight places in turn",
+     [](int i, int rows, int) { return MoveTo(MovedRow(i, rows), L"Next", L"r" + std::to_wstring(2 + i % 8 * 2)); }},
+    {"with deletes between",
+     [](int i, int rows, int) {
+       return i % 3 == 2 ? L"<I id='" + MovedRow(i - 1, rows) + L"' Deleted='1'/>" : MoveTo(MovedRow(i, rows), L"Prev", L"r1");
+     }},
+    {"no place", [](int i, int rows, int) { return L"<I id='" + MovedRow(i, rows) + L"' Moved='1'/>"; }},
+    {"page ends",
+     [](int i, int rows, int pages) {
+       return MoveTo(MovedRow(i, rows), L"Parent", std::to_wstring(i % 8 * pages / 8)) +
+              (i % 5 == 4 ? MoveTo(MovedRow(i / 2, rows), L"Parent", std::to_wstring(pages - 1)) : L"");
+     }},
+};
+
+// The uploads of a pattern: count moves, each moves per upload.
+std::vector<std::wstring> PatternUploads(const TMovePattern& pattern, int count, int each, int rows, int pages) {
+  std::vector<std::wstring> uploads;
+  for (int at = 0; at < count; at += each) {
+    std::wstring u = L"<Grid><Changes>";
+    for (int i = at; i < count && i < at + each; i++) u += pattern.Change(i, rows, pages);
+    uploads.push_back(u + L"</Changes></Grid>");
+  }
+  return uploads;
+}
+
+}  // namespace
+
+TEST(BodyHistory, EveryPatternOfManyMovesKeepsTheOwnOrderTheUnsortedGridGives) {
+  // Rows dropped many at a time at few places while the rows stand sorted or grouped:
+  // after one row, before one, both, each before or after the row moved just before it,
+  // at places in turn, with deletes between, without place, at page ends. The gaps are
+  // narrowed, so that the room at a place runs out within a few moves and ranges of
+  // keys of moved and unmoved rows alike are spread over again, time and again; with
+  // the keys nearly used up, the whole grid is numbered anew too. In one upload, or in
+  // many with requests between, the own order is the one the same uploads give the grid
+  // standing unsorted, and the sorted view orders the ties by it.
+  const int rows = 600, pages = 24, count = 1500;
+  std::wstring data = L"<Grid><Body><B>", unnamed = data;
+  for (int i = 1; i <= rows; i++) {
+    data += L"<I id='r" + std::to_wstring(i) + L"' K='x' A='1'/>";
+    // Rows without id, whose keys no id table finds, stay where they are among the keys
+    // spread around them.
+    unnamed += i > 16 && i % 7 == 0 ? L"<I K='x' A='1'/>" : L"<I id='r" + std::to_wstring(i) + L"' K='x' A='1'/>";
+  }
+  data += L"</B></Body></Grid>";
+  unnamed += L"</B></Body></Grid>";
+  // One group of all rows is kept, so that the rows stand grouped.
+  const std::wstring layout = Layout(L"PageLength='25'", L"GroupSingle='1'");
+  struct TRun {
+    const wchar_t* cfg;         // the view while the uploads come
+    int each;                   // moves per upload, with a request between uploads
+    uint64_t keys;              // keys in all (0: all of 32 bits)
+    const std::wstring& rows;  // the grid's rows
+  };
+  // Grouped, a page holds the one group row: moves to page ends are left out there.
+  const TRun runs[] = {{L"Sort='A'", count, 0, data},  {L"Sort='A'", 50, 0, data},
+                       {L"Sort='-A'", count, 0, data}, {L"Group='K'", 300, 0, data},
+                       {L"Sort='A'", count, 10700, data}, {L"Sort='A'", count, 0, unnamed},
+                       {L"Sort='A'", 50, 10700, unnamed}};
+  for (const TMovePattern& pattern : MovePatterns) {
+    for (const TRun& run : runs) {
+      const bool grouped = std::wcsstr(run.cfg, L"Group") != nullptr;
+      if (grouped && std::string(pattern.Name) == "page ends") continue;
+      auto after = [&](const wchar_t* cfg) {
+        auto grid = MakeGrid(layout.c_str(), run.rows.c_str());
+        grid->MaxOrderGap = 64;
+        if (run.keys) grid->OrderKeys = run.keys;
+        RowsAfter(*grid, cfg);
+        const auto uploads = PatternUploads(pattern, count, run.each, rows, pages);
+        for (const std::wstring& u : uploads) {
+          grid->Save(u.c_str(), 0);
+          if (uploads.size() > 1) RowsAfter(*grid, cfg);
+        }
+        return grid;
+      };
+      auto reference = after(L"");
+      auto grid = after(run.cfg);
+      const std::wstring own = RowsAfter(*reference, L"");
+      ASSERT_NE(RowsAfter(*MakeGrid(layout.c_str(), run.rows.c_str()), L""), own) << pattern.Name;
+      const std::string what = std::string(pattern.Name) + " " + std::string(run.cfg, run.cfg + std::wcslen(run.cfg)) +
+                               " " + std::to_string(run.each) + (run.keys ? " narrow" : "") +
+                               (&run.rows == &unnamed ? " unnamed" : "");
+      // Compared whole; the lists are too long to print.
+      EXPECT_TRUE(own == RowsAfter(*grid, L"")) << what;
+      EXPECT_TRUE(RowsAfter(*reference, L"Sort='A'") == RowsAfter(*grid, L"Sort='A'")) << what;
+      if (std::string(pattern.Name) != "no place") {
+        EXPECT_GT(grid->KeysSpread, 0u) << what;
+        if (run.keys) {
+          EXPECT_GT(grid->KeysRenumbered, 0u) << what;
+        }
+      }
+    }
+  }
+}
+
+TEST(BodyHistory, ManyMovesToFewPlacesMoveFewKeysEach) {
+  // Regression: where many rows were dropped at one place in one upload, the range of
+  // keys spread to make room was the one the next move there spread again, so that each
+  // move gave new keys to about as many rows as had been dropped there before: 20,000
+  // drops after one row of a million rows took 19 s. The keys given to other rows per
+  // move, counted over each pattern, stay few, against several hundred per move before,
+  // in one upload and in an upload a move.
+  const int rows = 2000, count = 6000;
+  std::wstring data = L"<Grid><Body><B>";
+  for (int i = 1; i <= rows; i++) data += L"<I id='r" + std::to_wstring(i) + L"' K='x' A='1'/>";
+  data += L"</B></Body></Grid>";
+  const std::wstring layout = Layout(L"PageLength='100'");
+  for (const TMovePattern& pattern : MovePatterns) {
+    for (int each : {count, 1}) {
+      auto grid = MakeGrid(layout.c_str(), data.c_str());
+      RowsAfter(*grid, L"Sort='A'");
+      for (const std::wstring& u : PatternUploads(pattern, count, each, rows, rows / 100)) grid->Save(u.c_str(), 0);
+      EXPECT_LE(grid->KeysMoved, 40u * count)
+          << pattern.Name << " " << each << " a time: " << grid->KeysMoved / count << " keys a move";
     }
   }
 }
