@@ -563,19 +563,30 @@ TGridSort::TPageKeys* TGridSort::KeysOfPageOf(const TNode* row) {
 }
 
 void TGridSort::OrderLeaves(const TNode* row) {
-  if (TPageKeys* held = KeysOfPageOf(row)) {
-    ForEachPageRow(row, [held](const TNode* r) {
-      held->Gone.push_back(r->Order);
-      std::push_heap(held->Gone.begin(), held->Gone.end());
-    });
+  if (PageKeys.empty()) return;
+  const TNode* page = PageOf(row);
+  auto it = page ? PageKeys.find(page) : PageKeys.end();
+  if (it == PageKeys.end()) return;
+  // A generated group row takes all its rows away: the page is read afresh when rows are
+  // next appended to it, rather than its keys marked gone one by one, so that a group row
+  // moved back and forth costs neither its rows' count each time nor their keys held.
+  if (row->Flags & FGrouped) {
+    PageKeys.erase(it);
+    return;
   }
+  TPageKeys& held = it->second;
+  held.Gone.push_back(row->Order);
+  std::push_heap(held.Gone.begin(), held.Gone.end());
+  PageKeysPushed++;
 }
 
 void TGridSort::OrderEnters(const TNode* row) {
+  // A group row's rows are walked once while the page stays held: leaving it drops it.
   if (TPageKeys* held = KeysOfPageOf(row)) {
-    ForEachPageRow(row, [held](const TNode* r) {
+    ForEachPageRow(row, [this, held](const TNode* r) {
       held->Keys.push_back(r->Order);
       std::push_heap(held->Keys.begin(), held->Keys.end());
+      PageKeysPushed++;
     });
   }
 }

@@ -72,6 +72,8 @@ public:
   uint64_t KeysSpread = 0, KeysMoved = 0, KeysRenumbered = 0;
   // Rows read to learn the last keys of pages that an upload appends rows to.
   uint64_t PageRowsRead = 0;
+  // Keys that moves put on the keys gathered for pages (rows entering or leaving them).
+  uint64_t PageKeysPushed = 0;
 
   // The rows of the body stand in their own order: no sort or grouping has moved them
   // since they were loaded or put back (RestoreOrder). Rows with equal keys are sorted by

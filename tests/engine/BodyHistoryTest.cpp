@@ -900,3 +900,49 @@ TEST(BodyHistory, ResortAfterRowsWereDeletedOrMoved) {
   };
   ExpectNoHistory(layout, data, steps);
 }
+
+
+TEST(BodyHistory, AGroupRowMovedBackAndForthIsNotWalkedEachTime) {
+  // Regression: once rows were appended to pages in an upload, every move of a generated
+  // group row out of or into such a page put each of its rows' keys on the keys gathered
+  // for the page, so that an upload moving a large group row back and forth cost and
+  // held the group's size times the moves. Rows r1..r3000 with K = x, y, z in turn, one
+  // group row a page; the y group row goes between the pages of the x and z group rows,
+  // rows appended to the pages' ends now and then. The own order is the one that the
+  // changes give sent one an upload.
+  const int count = 3000, moves = 300;
+  std::wstring data = L"<Grid><Body><B>";
+  for (int i = 1; i <= count; i++)
+    data += L"<I id='r" + std::to_wstring(i) + L"' K='" + (i % 3 == 1 ? L"x" : i % 3 == 2 ? L"y" : L"z") + L"' A='1'/>";
+  data += L"</B></Body></Grid>";
+  const std::wstring layout = Layout(L"PageLength='1'");
+  auto grouped = [&] {
+    auto grid = MakeGrid(layout.c_str(), data.c_str());
+    RowsAfter(*grid, L"Group='K'");
+    return grid;
+  };
+  auto probe = grouped();
+  const std::wstring x = GroupRowOf(*probe, L"x"), y = GroupRowOf(*probe, L"y"), z = GroupRowOf(*probe, L"z");
+  ASSERT_FALSE(x.empty() || y.empty() || z.empty());
+  std::vector<std::wstring> changes = {L"<I id='r1' Moved='1' Parent='0'/>", L"<I id='r2' Moved='1' Parent='1'/>",
+                                       L"<I id='r3' Moved='1' Parent='2'/>"};
+  for (int i = 0; i < moves; i++) {
+    changes.push_back(L"<I id='" + y + L"' Moved='1' Next='" + (i % 2 ? x : z) + L"'/>");
+    // A data row appended to a page end between them, to the page the group row is in
+    // or the other one: still placed after the page's last row.
+    if (i % 50 == 7) changes.push_back(L"<I id='r" + std::to_wstring(4 + i) + L"' Moved='1' Parent='" + (i % 100 < 50 ? L"0" : L"2") + L"'/>");
+  }
+  std::wstring whole = L"<Grid><Changes>";
+  for (const std::wstring& c : changes) whole += c;
+  auto grid = grouped();
+  const uint64_t read = grid->PageRowsRead, pushed = grid->PageKeysPushed;
+  grid->Save((whole + L"</Changes></Grid>").c_str(), 0);
+  // Pages read afresh at most once per append after the group row left them, and the group
+  // row walked once per such read, rather than once per move.
+  const uint64_t appends = changes.size() - moves;
+  EXPECT_LE(grid->PageRowsRead - read + grid->PageKeysPushed - pushed, appends * count);  // (300,000 before)
+  auto apart = grouped();
+  for (const std::wstring& c : changes) apart->Save((L"<Grid><Changes>" + c + L"</Changes></Grid>").c_str(), 0);
+  EXPECT_TRUE(RowsAfter(*apart, L"") == RowsAfter(*grid, L""));
+  EXPECT_TRUE(RowsAfter(*apart, L"Sort='A'") == RowsAfter(*grid, L"Sort='A'"));
+}
