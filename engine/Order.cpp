@@ -266,25 +266,6 @@ inline bool OrderUnread(const TNode* node, const TNode* body) {
   return node->Parent == body || (node->Flags & FGrouped);
 }
 
-// The rows below row that count for its page, row's own key when it is no group row:
-// through generated group rows, not into data rows' children.
-template <typename F>
-void ForEachPageRow(const TNode* row, F&& f) {
-  if (!(row->Flags & FGrouped)) {
-    f(row);
-    return;
-  }
-  for (const TNode* node = row->FirstChild; node;) {
-    if ((node->Flags & FGrouped) && node->FirstChild) {
-      node = node->FirstChild;
-      continue;
-    }
-    if (!(node->Flags & FGrouped)) f(node);
-    while (node != row && !node->Next) node = node->Parent;
-    node = node == row ? nullptr : node->Next;
-  }
-}
-
 }  // namespace
 
 uint32_t TGridSort::GapFor(uint32_t n) const {
@@ -306,6 +287,7 @@ void TGridSort::ResetKeys(uint32_t n, const std::vector<uint32_t>& freeSlots) {
   ListedKeys.Clear();
   SlotEntries.clear();
   PageKeys.clear();
+  Moving = nullptr;
   // The numbered rows fill the keys to about one in the gap, up to half of them: the
   // density limit falls from one key in two at the narrowest range to twice that at
   // the half, so that numbered rows never stand over it and each range may take some
@@ -549,56 +531,140 @@ void TGridSort::KeyLast(TNode* row, int32_t entry) {
   if (!SlotEntries.empty()) SlotEntries.push_back(entry);
 }
 
-const TNode* TGridSort::PageOf(const TNode* row) const {
-  const TNode* up = row->Parent;
-  while (up && (up->Flags & FGrouped)) up = up->Parent;
-  return up && up->Parent == Body && Body ? up : nullptr;
+bool TGridSort::CountsRows(const TNode* node) const {
+  return node && Body && (node->Parent == Body || (node->Flags & FGrouped));
 }
 
-TGridSort::TPageKeys* TGridSort::KeysOfPageOf(const TNode* row) {
-  if (PageKeys.empty()) return nullptr;
-  const TNode* page = PageOf(row);
-  auto it = page ? PageKeys.find(page) : PageKeys.end();
-  return it == PageKeys.end() ? nullptr : &it->second;
+bool TGridSort::TopKey(TPageKeys& held) {
+  // Keys gone since come off the top together with their entries.
+  while (!held.Gone.empty() && !held.Keys.empty() && held.Gone.front() == held.Keys.front()) {
+    std::pop_heap(held.Gone.begin(), held.Gone.end());
+    held.Gone.pop_back();
+    std::pop_heap(held.Keys.begin(), held.Keys.end());
+    held.Keys.pop_back();
+  }
+  return !held.Keys.empty();
+}
+
+TGridSort::TPageKeys& TGridSort::GatherKeys(const TNode* node, const TNode* skip) {
+  // The rows of a page or group row, a group row below it by its highest key (gathered
+  // likewise): read once an upload, however many rows come and go.
+  std::vector<uint32_t> keys;
+  for (const TNode* child = node->FirstChild; child; child = child->Next) {
+    PageRowsRead++;
+    if (child == skip || child == Moving) continue;
+    uint32_t key = 0;
+    if (!(child->Flags & FGrouped)) keys.push_back(child->Order);
+    else if (HighestKey(child, key)) keys.push_back(key);
+  }
+  std::make_heap(keys.begin(), keys.end());
+  return PageKeys[node] = TPageKeys{std::move(keys), {}, true};
+}
+
+bool TGridSort::HighestKey(const TNode* group, uint32_t& key) {
+  auto it = PageKeys.find(group);
+  TPageKeys& held = it != PageKeys.end() ? it->second : GatherKeys(group, nullptr);
+  held.Counted = true;
+  if (TopKey(held)) {
+    key = held.Keys.front();
+    return true;
+  }
+  // An empty group row goes when the upload ends with it, and its address with it.
+  PageKeys.erase(group);
+  return false;
+}
+
+TGridSort::TPageKeys* TGridSort::KeysHeld(const TNode* node) {
+  auto it = PageKeys.find(node);
+  if (it != PageKeys.end()) return &it->second;
+  // A group row whose page is held but not the row (emptied, or new) is read now: it
+  // holds the rows that came since, and its page none of them.
+  if (!(node->Flags & FGrouped) || !CountsRows(node->Parent) || !KeysHeld(node->Parent)) return nullptr;
+  uint32_t key = 0;
+  if (!HighestKey(node, key)) return &GatherKeys(node, nullptr);
+  KeysChange(node->Parent, false, 0, true, key);
+  return &PageKeys[node];
+}
+
+void TGridSort::KeysChange(const TNode* node, bool goes, uint32_t gone, bool comes, uint32_t added) {
+  // A key leaves or joins a page or group row; the group row's highest key, when that
+  // changes, does likewise in the row above it, up to the page.
+  while (CountsRows(node)) {
+    auto it = PageKeys.find(node);
+    if (it == PageKeys.end()) return;
+    TPageKeys& held = it->second;
+    const bool had = TopKey(held);
+    const uint32_t before = had ? held.Keys.front() : 0;
+    if (goes) {
+      held.Gone.push_back(gone);
+      std::push_heap(held.Gone.begin(), held.Gone.end());
+      PageKeysPushed++;
+    }
+    if (comes) {
+      held.Keys.push_back(added);
+      std::push_heap(held.Keys.begin(), held.Keys.end());
+      PageKeysPushed++;
+    }
+    const bool has = TopKey(held);
+    const uint32_t after = has ? held.Keys.front() : 0;
+    if (node->Parent == Body || (had == has && before == after)) return;
+    const bool counted = held.Counted;
+    // An emptied group row is forgotten: it goes when the upload ends with it.
+    if (!has) PageKeys.erase(it);
+    if (!counted) return;
+    goes = had;
+    gone = before;
+    comes = has;
+    added = after;
+    node = node->Parent;
+  }
 }
 
 void TGridSort::OrderLeaves(const TNode* row) {
-  if (PageKeys.empty()) return;
-  const TNode* page = PageOf(row);
-  auto it = page ? PageKeys.find(page) : PageKeys.end();
-  if (it == PageKeys.end()) return;
-  // A generated group row takes all its rows away: the page is read afresh when rows are
-  // next appended to it, rather than its keys marked gone one by one, so that a group row
-  // moved back and forth costs neither its rows' count each time nor their keys held.
-  if (row->Flags & FGrouped) {
-    PageKeys.erase(it);
-    return;
-  }
-  TPageKeys& held = it->second;
-  held.Gone.push_back(row->Order);
-  std::push_heap(held.Gone.begin(), held.Gone.end());
-  PageKeysPushed++;
+  // Its keys are left out of the pages read until it takes its place.
+  Moving = row;
+  if (!PageKeys.empty()) KeyLeaves(row);
 }
 
 void TGridSort::OrderEnters(const TNode* row) {
-  // A group row's rows are walked once while the page stays held: leaving it drops it.
-  if (TPageKeys* held = KeysOfPageOf(row)) {
-    ForEachPageRow(row, [this, held](const TNode* r) {
-      held->Keys.push_back(r->Order);
-      std::push_heap(held->Keys.begin(), held->Keys.end());
-      PageKeysPushed++;
-    });
+  if (Moving == row) Moving = nullptr;
+  if (PageKeys.empty()) return;
+  KeyEnters(row);
+}
+
+void TGridSort::KeyLeaves(const TNode* row) {
+  const TNode* node = row->Parent;
+  if (!CountsRows(node) || !PageKeys.count(node)) return;
+  // A generated group row leaves with its highest key: its rows stay with it.
+  uint32_t key = row->Order;
+  bool has = true;
+  if (row->Flags & FGrouped) {
+    auto it = PageKeys.find(row);
+    has = it != PageKeys.end() && TopKey(it->second);
+    if (!has) return;
+    key = it->second.Keys.front();
+    it->second.Counted = false;
   }
+  KeysChange(node, true, key, false, 0);
+}
+
+void TGridSort::KeyEnters(const TNode* row) {
+  const TNode* node = row->Parent;
+  if (!CountsRows(node) || !KeysHeld(node)) return;
+  uint32_t key = row->Order;
+  if ((row->Flags & FGrouped) && !HighestKey(row, key)) return;
+  KeysChange(node, false, 0, true, key);
 }
 
 void TGridSort::OrderDeleted(const TNode* row) {
   if (!row || OwnOrder) return;
-  OrderLeaves(row);
+  if (!PageKeys.empty()) KeyLeaves(row);
   // The numbered keys of the rows deleted are free; listed keys of rows gone are left
   // out when their range is next spread.
   for (const TNode* node = row; node;) {
     const uint32_t key = node->Order;
     if (key && key % OrderGap == 0 && key / OrderGap <= Slots) FreeSlots.SetFree(key / OrderGap);
+    if ((node->Flags & FGrouped) && !PageKeys.empty()) PageKeys.erase(node);
     if (node->FirstChild) {
       node = node->FirstChild;
       continue;
@@ -610,43 +676,16 @@ void TGridSort::OrderDeleted(const TNode* row) {
 
 void TGridSort::KeyChanges(TNode* row, uint32_t key) {
   // A group row's own key stands in no page's keys (its rows' do).
-  const bool counted = !(row->Flags & FGrouped);
-  if (counted) OrderLeaves(row);
+  const bool counted = !(row->Flags & FGrouped) && !PageKeys.empty();
+  if (counted) KeyLeaves(row);
   row->Order = key;
-  if (counted) OrderEnters(row);
+  if (counted) KeyEnters(row);
 }
 
 bool TGridSort::PageLastKey(const TNode* page, const TNode* row, uint32_t& key) {
   auto it = PageKeys.find(page);
-  if (it == PageKeys.end()) {
-    // The rows of the page, and those of its generated group rows, which have no order:
-    // read once an upload, however many rows are appended to the page.
-    std::vector<uint32_t> keys;
-    for (const TNode* node = page->FirstChild; node;) {
-      if (node->Flags & FGrouped) {
-        if (node->FirstChild) {
-          node = node->FirstChild;
-          continue;
-        }
-      } else if (node != row) {
-        keys.push_back(node->Order);
-      }
-      PageRowsRead++;
-      while (node != page && !node->Next) node = node->Parent;
-      node = node == page ? nullptr : node->Next;
-    }
-    std::make_heap(keys.begin(), keys.end());
-    it = PageKeys.emplace(page, TPageKeys{std::move(keys), {}}).first;
-  }
-  // Keys of rows gone since come off the top together with their entries.
-  TPageKeys& held = it->second;
-  while (!held.Gone.empty() && !held.Keys.empty() && held.Gone.front() == held.Keys.front()) {
-    std::pop_heap(held.Gone.begin(), held.Gone.end());
-    held.Gone.pop_back();
-    std::pop_heap(held.Keys.begin(), held.Keys.end());
-    held.Keys.pop_back();
-  }
-  if (held.Keys.empty()) return false;
+  TPageKeys& held = it != PageKeys.end() ? it->second : GatherKeys(page, row);
+  if (!TopKey(held)) return false;
   key = held.Keys.front();
   return true;
 }

@@ -112,7 +112,10 @@ public:
   // A row about to be deleted with its subtree: it leaves its page, and the numbered
   // keys of the rows deleted are free.
   void OrderDeleted(const TNode* row);
-  void EndOrderMoves() { PageKeys.clear(); }
+  void EndOrderMoves() {
+    PageKeys.clear();
+    Moving = nullptr;
+  }
   // Puts the children of every row below the body back into their own order; the
   // children of a row that holds generated group rows keep the order of the grouping.
   void RestoreOrder();
@@ -181,17 +184,35 @@ private:
   bool Spread(TNode* row, int32_t entry, uint32_t lo, uint64_t from, uint64_t to);
   // Gives row the next key of all (last in the own order), as a numbered slot.
   void KeyLast(TNode* row, int32_t entry);
-  // The keys of a page's rows in one upload, gathered at the first row appended to it:
-  // a heap of the keys, and one of the keys of rows gone since (each also in the first),
-  // so that the highest key still standing is at hand however rows come and go.
+  // The keys of a page's rows in one upload, gathered at the first row appended to it,
+  // and likewise of each generated group row in it, which stands in its page (or group
+  // row) by its highest key: a heap of the keys, and one of the keys gone since (each
+  // also in the first), so that the highest key still standing is at hand however rows
+  // and group rows come and go. Counted: a group row's highest key stands in the keys of
+  // the row above it (not while it is being moved).
   struct TPageKeys {
     std::vector<uint32_t> Keys, Gone;
+    bool Counted = true;
   };
   std::unordered_map<const TNode*, TPageKeys> PageKeys;
-  // The page a row counts for (through generated group rows), null for none.
-  const TNode* PageOf(const TNode* row) const;
-  // The keys gathered for the page a row counts for; null when none were.
-  TPageKeys* KeysOfPageOf(const TNode* row);
+  // The row being moved, between leaving its place and taking the new one: left out of
+  // the keys read meanwhile (it brings its own when it takes its place).
+  const TNode* Moving = nullptr;
+  // A page, or a generated group row: its rows count for the page.
+  bool CountsRows(const TNode* node) const;
+  // Drops the keys gone from the top; false when none stands.
+  static bool TopKey(TPageKeys& held);
+  // Reads the keys of node's rows (a group row by its highest), skip and Moving left out.
+  TPageKeys& GatherKeys(const TNode* node, const TNode* skip);
+  // The highest key below a group row, its keys gathered when not yet; false when none.
+  bool HighestKey(const TNode* group, uint32_t& key);
+  // The keys of a page or group row when its page's are held (gathered then if not yet).
+  TPageKeys* KeysHeld(const TNode* node);
+  // A key gone from and one added to node's keys, carried up while the highest changes.
+  void KeysChange(const TNode* node, bool goes, uint32_t gone, bool comes, uint32_t added);
+  // A row leaves or takes its place in its page or group row.
+  void KeyLeaves(const TNode* row);
+  void KeyEnters(const TNode* row);
   // The highest key among a page's rows but row's, gathered once an upload; false when
   // it holds none.
   bool PageLastKey(const TNode* page, const TNode* row, uint32_t& key);

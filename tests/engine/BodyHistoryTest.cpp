@@ -431,6 +431,9 @@ TEST(BodyHistory, AGroupRowDeletedOrMovedTakesItsRowsOutOfItsPage) {
       {{L"<I id='r5' Moved='1' Parent='0'/>", L"<I id='r4' Moved='1' Parent='1'/>", L"<I id='Y' Moved='1' Parent='1'/>",
         L"<I id='r5' Moved='1' Parent='0'/>", L"<I id='r1' Moved='1' Parent='1'/>"},
        L"[r2,r3][r5,r6][r4,r1]"},
+      // The y group appended to page 1 and taken back out before a row is appended there.
+      {{L"<I id='Y' Moved='1' Parent='1'/>", L"<I id='Y' Moved='1' Parent='0'/>", L"<I id='r1' Moved='1' Parent='1'/>"},
+       L"[r2,r3][r4,r1][r5,r6]"},
       // The z group (page 1's only rows) deleted, then rows appended to page 1.
       {{L"<I id='r3' Moved='1' Parent='1'/>", L"<I id='Z' Deleted='1'/>", L"<I id='r1' Moved='1' Parent='1'/>"},
        L"[r2,r3][r1,r5][r6]"},
@@ -908,8 +911,8 @@ TEST(BodyHistory, AGroupRowMovedBackAndForthIsNotWalkedEachTime) {
   // for the page, so that an upload moving a large group row back and forth cost and
   // held the group's size times the moves. Rows r1..r3000 with K = x, y, z in turn, one
   // group row a page; the y group row goes between the pages of the x and z group rows,
-  // rows appended to the pages' ends now and then. The own order is the one that the
-  // changes give sent one an upload.
+  // beside them or to their ends, rows appended to the pages' ends now and then. The own
+  // order is the one that the changes give sent one an upload.
   const int count = 3000, moves = 300;
   std::wstring data = L"<Grid><Body><B>";
   for (int i = 1; i <= count; i++)
@@ -924,25 +927,35 @@ TEST(BodyHistory, AGroupRowMovedBackAndForthIsNotWalkedEachTime) {
   auto probe = grouped();
   const std::wstring x = GroupRowOf(*probe, L"x"), y = GroupRowOf(*probe, L"y"), z = GroupRowOf(*probe, L"z");
   ASSERT_FALSE(x.empty() || y.empty() || z.empty());
-  std::vector<std::wstring> changes = {L"<I id='r1' Moved='1' Parent='0'/>", L"<I id='r2' Moved='1' Parent='1'/>",
-                                       L"<I id='r3' Moved='1' Parent='2'/>"};
-  for (int i = 0; i < moves; i++) {
-    changes.push_back(L"<I id='" + y + L"' Moved='1' Next='" + (i % 2 ? x : z) + L"'/>");
-    // A data row appended to a page end between them, to the page the group row is in
-    // or the other one: still placed after the page's last row.
-    if (i % 50 == 7) changes.push_back(L"<I id='r" + std::to_wstring(4 + i) + L"' Moved='1' Parent='" + (i % 100 < 50 ? L"0" : L"2") + L"'/>");
+  const struct {
+    const char* how;
+    std::wstring there, back;  // where the y group row goes, in turn
+    bool appends;
+  } cases[] = {
+      {"beside", L"Next='" + z + L"'", L"Next='" + x + L"'", true},
+      {"to the ends", L"Parent='2'", L"Parent='0'", true},
+      {"to the ends, nothing appended", L"Parent='2'", L"Parent='0'", false},
+      {"after the rows", L"Prev='r3000'", L"Prev='r2998'", true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::wstring> changes = {L"<I id='r1' Moved='1' Parent='0'/>", L"<I id='r2' Moved='1' Parent='1'/>",
+                                         L"<I id='r3' Moved='1' Parent='2'/>"};
+    for (int i = 0; i < moves; i++) {
+      changes.push_back(L"<I id='" + y + L"' Moved='1' " + (i % 2 ? c.back : c.there) + L"/>");
+      // A data row appended to a page end between them, to the page the group row is in
+      // or another one: still placed after the page's last row.
+      if (c.appends && i % 50 == 7)
+        changes.push_back(L"<I id='r" + std::to_wstring(4 + i) + L"' Moved='1' Parent='" + (i % 100 < 50 ? L"0" : L"2") + L"'/>");
+    }
+    std::wstring whole = L"<Grid><Changes>";
+    for (const std::wstring& change : changes) whole += change;
+    auto grid = grouped();
+    const uint64_t read = grid->PageRowsRead, pushed = grid->PageKeysPushed;
+    grid->Save((whole + L"</Changes></Grid>").c_str(), 0);
+    EXPECT_LE(grid->PageRowsRead - read + grid->PageKeysPushed - pushed, 2u * count) << c.how;  // (300,000 before)
+    auto apart = grouped();
+    for (const std::wstring& change : changes) apart->Save((L"<Grid><Changes>" + change + L"</Changes></Grid>").c_str(), 0);
+    EXPECT_TRUE(RowsAfter(*apart, L"") == RowsAfter(*grid, L"")) << c.how;
+    EXPECT_TRUE(RowsAfter(*apart, L"Sort='A'") == RowsAfter(*grid, L"Sort='A'")) << c.how;
   }
-  std::wstring whole = L"<Grid><Changes>";
-  for (const std::wstring& c : changes) whole += c;
-  auto grid = grouped();
-  const uint64_t read = grid->PageRowsRead, pushed = grid->PageKeysPushed;
-  grid->Save((whole + L"</Changes></Grid>").c_str(), 0);
-  // Pages read afresh at most once per append after the group row left them, and the group
-  // row walked once per such read, rather than once per move.
-  const uint64_t appends = changes.size() - moves;
-  EXPECT_LE(grid->PageRowsRead - read + grid->PageKeysPushed - pushed, appends * count);  // (300,000 before)
-  auto apart = grouped();
-  for (const std::wstring& c : changes) apart->Save((L"<Grid><Changes>" + c + L"</Changes></Grid>").c_str(), 0);
-  EXPECT_TRUE(RowsAfter(*apart, L"") == RowsAfter(*grid, L""));
-  EXPECT_TRUE(RowsAfter(*apart, L"Sort='A'") == RowsAfter(*grid, L"Sort='A'"));
 }
