@@ -959,3 +959,65 @@ TEST(BodyHistory, AGroupRowMovedBackAndForthIsNotWalkedEachTime) {
     EXPECT_TRUE(RowsAfter(*apart, L"Sort='A'") == RowsAfter(*grid, L"Sort='A'")) << c.how;
   }
 }
+
+TEST(BodyHistory, RandomMovesOfGroupRowsKeepTheOwnOrderOfSeparateUploads) {
+  // Group rows of two levels and rows moved, appended to page ends and deleted at
+  // random in one upload give the own order that the same changes give sent one an
+  // upload (the keys gathered for pages then last one change).
+  std::mt19937 random(20261216);
+  const wchar_t* ks[] = {L"x", L"y", L"z", L"w"};
+  for (int round = 0; round < 40; round++) {
+    const int count = 20 + static_cast<int>(random() % 40);
+    std::wstring data = L"<Grid><Body><B>";
+    for (int i = 1; i <= count; i++)
+      data += L"<I id='r" + std::to_wstring(i) + L"' K='" + ks[random() % 4] + L"' A='" + std::to_wstring(random() % 3) + L"'/>";
+    data += L"</B></Body></Grid>";
+    const std::wstring layout = Layout(L"PageLength='2'");
+    const wchar_t* grouping = round % 2 ? L"Group='K,A'" : L"Group='K'";
+    auto grouped = [&] {
+      auto grid = MakeGrid(layout.c_str(), data.c_str());
+      RowsAfter(*grid, grouping);
+      return grid;
+    };
+    auto probe = grouped();
+    std::vector<std::wstring> groups, rows;
+    int pages = 0;
+    for (const TNode* page = probe->Body->FirstChild; page; page = page->Next, pages++)
+      for (const TNode* node = page->FirstChild; node;) {
+        ((node->Flags & FGrouped) ? groups : rows).push_back(node->GetId());
+        if ((node->Flags & FGrouped) && node->FirstChild) {
+          node = node->FirstChild;
+          continue;
+        }
+        while (node != page && !node->Next) node = node->Parent;
+        node = node == page ? nullptr : node->Next;
+      }
+    ASSERT_FALSE(groups.empty());
+    std::vector<std::wstring> changes;
+    const int n = 5 + static_cast<int>(random() % 25);
+    for (int i = 0; i < n; i++) {
+      const int what = static_cast<int>(random() % 10);
+      const std::wstring& id = what < 5 ? groups[random() % groups.size()] : rows[random() % rows.size()];
+      const std::wstring page = std::to_wstring(random() % pages);
+      const std::wstring& other = random() % 2 ? groups[random() % groups.size()] : rows[random() % rows.size()];
+      std::wstring change = L"<I id='" + id + L"' ";
+      switch (what) {
+        case 0: case 1: case 5: case 6: change += L"Moved='1' Parent='" + page + L"'"; break;
+        case 2: case 7: change += L"Moved='1' Next='" + other + L"'"; break;
+        case 3: case 8: change += L"Moved='1' Prev='" + other + L"'"; break;
+        default: change += random() % 4 ? L"Moved='1' Parent='" + page + L"'" : std::wstring(L"Deleted='1'");
+      }
+      changes.push_back(change + L"/>");
+    }
+    std::wstring whole = L"<Grid><Changes>";
+    for (const std::wstring& c : changes) whole += c;
+    auto grid = grouped();
+    grid->Save((whole + L"</Changes></Grid>").c_str(), 0);
+    auto apart = grouped();
+    for (const std::wstring& c : changes) apart->Save((L"<Grid><Changes>" + c + L"</Changes></Grid>").c_str(), 0);
+    const std::wstring expected = RowsAfter(*apart, L""), got = RowsAfter(*grid, L"");
+    EXPECT_TRUE(expected == got) << "round " << round << " " << std::string(whole.begin(), whole.end()) << "\napart "
+                                 << std::string(expected.begin(), expected.end()) << "\nwhole "
+                                 << std::string(got.begin(), got.end());
+  }
+}
