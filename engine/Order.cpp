@@ -287,7 +287,6 @@ void TGridSort::ResetKeys(uint32_t n, const std::vector<uint32_t>& freeSlots) {
   ListedKeys.Clear();
   SlotEntries.clear();
   PageKeys.clear();
-  Moving = nullptr;
   // The numbered rows fill the keys to about one in the gap, up to half of them: the
   // density limit falls from one key in two at the narrowest range to twice that at
   // the half, so that numbered rows never stand over it and each range may take some
@@ -552,7 +551,7 @@ TGridSort::TPageKeys& TGridSort::GatherKeys(const TNode* node, const TNode* skip
   std::vector<uint32_t> keys;
   for (const TNode* child = node->FirstChild; child; child = child->Next) {
     PageRowsRead++;
-    if (child == skip || child == Moving) continue;
+    if (child == skip || child == Moving || child == Entering) continue;
     uint32_t key = 0;
     if (!(child->Flags & FGrouped)) keys.push_back(child->Order);
     else if (HighestKey(child, key)) keys.push_back(key);
@@ -578,8 +577,10 @@ TGridSort::TPageKeys* TGridSort::KeysHeld(const TNode* node) {
   auto it = PageKeys.find(node);
   if (it != PageKeys.end()) return &it->second;
   // A group row whose page is held but not the row (emptied, or new) is read now: it
-  // holds the rows that came since, and its page none of them.
-  if (!(node->Flags & FGrouped) || !CountsRows(node->Parent) || !KeysHeld(node->Parent)) return nullptr;
+  // holds the rows that came since, and its page none of them. A group row being moved
+  // is read when it takes its place.
+  if (!(node->Flags & FGrouped) || node == Moving || !CountsRows(node->Parent) || !KeysHeld(node->Parent))
+    return nullptr;
   uint32_t key = 0;
   if (!HighestKey(node, key)) return &GatherKeys(node, nullptr);
   KeysChange(node->Parent, false, 0, true, key);
@@ -650,7 +651,12 @@ void TGridSort::KeyLeaves(const TNode* row) {
 
 void TGridSort::KeyEnters(const TNode* row) {
   const TNode* node = row->Parent;
-  if (!CountsRows(node) || !KeysHeld(node)) return;
+  if (!CountsRows(node)) return;
+  // Its page or group row, read now, must not count it twice.
+  Entering = row;
+  const bool held = KeysHeld(node) != nullptr;
+  Entering = nullptr;
+  if (!held) return;
   uint32_t key = row->Order;
   if ((row->Flags & FGrouped) && !HighestKey(row, key)) return;
   KeysChange(node, false, 0, true, key);

@@ -198,6 +198,8 @@ private:
   // The row being moved, between leaving its place and taking the new one: left out of
   // the keys read meanwhile (it brings its own when it takes its place).
   const TNode* Moving = nullptr;
+  // The row taking its place: left out of its page or group row when that is read then.
+  const TNode* Entering = nullptr;
   // A page, or a generated group row: its rows count for the page.
   bool CountsRows(const TNode* node) const;
   // Drops the keys gone from the top; false when none stands.

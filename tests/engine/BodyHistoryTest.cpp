@@ -966,7 +966,8 @@ TEST(BodyHistory, RandomMovesOfGroupRowsKeepTheOwnOrderOfSeparateUploads) {
   // upload (the keys gathered for pages then last one change).
   std::mt19937 random(20261216);
   const wchar_t* ks[] = {L"x", L"y", L"z", L"w"};
-  for (int round = 0; round < 40; round++) {
+  uint64_t spread = 0;
+  for (int round = 0; round < 1000; round++) {
     const int count = 20 + static_cast<int>(random() % 40);
     std::wstring data = L"<Grid><Body><B>";
     for (int i = 1; i <= count; i++)
@@ -974,8 +975,10 @@ TEST(BodyHistory, RandomMovesOfGroupRowsKeepTheOwnOrderOfSeparateUploads) {
     data += L"</B></Body></Grid>";
     const std::wstring layout = Layout(L"PageLength='2'");
     const wchar_t* grouping = round % 2 ? L"Group='K,A'" : L"Group='K'";
+    // Keys close together in half the rounds: moves spread the keys around them.
     auto grouped = [&] {
       auto grid = MakeGrid(layout.c_str(), data.c_str());
+      if (round % 4 >= 2) grid->MaxOrderGap = 2;
       RowsAfter(*grid, grouping);
       return grid;
     };
@@ -1015,9 +1018,11 @@ TEST(BodyHistory, RandomMovesOfGroupRowsKeepTheOwnOrderOfSeparateUploads) {
     grid->Save((whole + L"</Changes></Grid>").c_str(), 0);
     auto apart = grouped();
     for (const std::wstring& c : changes) apart->Save((L"<Grid><Changes>" + c + L"</Changes></Grid>").c_str(), 0);
+    spread += grid->KeysSpread;
     const std::wstring expected = RowsAfter(*apart, L""), got = RowsAfter(*grid, L"");
     EXPECT_TRUE(expected == got) << "round " << round << " " << std::string(whole.begin(), whole.end()) << "\napart "
                                  << std::string(expected.begin(), expected.end()) << "\nwhole "
                                  << std::string(got.begin(), got.end());
   }
+  EXPECT_GT(spread, 0u);
 }
