@@ -270,9 +270,13 @@ struct MovePattern {
   std::wstring upload;
 };
 
-std::vector<MovePattern> MovePatterns(int rows, int moves) {
-  // Moved rows are spread over the grid, never one of the anchors (ids 1 to 16).
-  auto moved = [rows](int i) { return std::to_wstring(17 + (static_cast<long long>(i) * 49999) % (rows - 17)); };
+std::vector<MovePattern> MovePatterns(int rows, int moves, bool sevenths = false) {
+  // Moved rows are spread over the grid, never one of the anchors (ids 1 to 16), nor
+  // with sevenths a row of a multiple of 7 (those have no id then).
+  auto moved = [rows, sevenths](int i) {
+    const long long row = 17 + (static_cast<long long>(i) * 49999) % (rows - 17);
+    return std::to_wstring(sevenths && row % 7 == 0 ? row + 1 : row);
+  };
   auto upload = [moves](const std::function<std::wstring(int)>& row) {
     std::wstring text = L"<Grid><Changes>";
     for (int i = 0; i < moves; i++) text += row(i);
@@ -305,13 +309,11 @@ std::vector<MovePattern> MovePatterns(int rows, int moves) {
   return list;
 }
 
-void ManyMovePatterns() {
-  const int rows = 1000000, moves = 20000;
-  std::wstring text = L"<Grid><Cfg Paging='3' Sorting='1' PageLength='100'/><Cols><C Name='A' Type='Int'/></Cols><Body><B>";
-  for (int i = 1; i <= rows; i++) text += L"<I id='" + std::to_wstring(i) + L"' A='1'/>";
-  text += L"</B></Body></Grid>";
+// The patterns' uploads timed on the grid of text standing sorted and unsorted; label
+// goes after each pattern's name.
+void TimeMovePatterns(const std::wstring& text, const std::vector<MovePattern>& patterns, const char* label) {
   const wchar_t* requests[2] = {L"<Grid><Cfg Sort='A'/></Grid>", L"<Grid><Cfg/></Grid>"};
-  for (const MovePattern& pattern : MovePatterns(rows, moves)) {
+  for (const MovePattern& pattern : patterns) {
     double times[2] = {-1, -1};
     for (int g = 0; g < 2; g++) {
       TGrid* grid = new TGrid();
@@ -326,11 +328,37 @@ void ManyMovePatterns() {
       delete grid;
     }
     if (times[0] >= 0 && times[1] > 0)
-      std::printf("sorted moves, %s  ours %.1f ms  unsorted %.1f ms  ratio %.2f\n", pattern.name, times[0] * 1000,
-                  times[1] * 1000, times[0] / times[1]);
+      std::printf("sorted moves, %s%s  ours %.1f ms  unsorted %.1f ms  ratio %.2f\n", pattern.name, label,
+                  times[0] * 1000, times[1] * 1000, times[0] / times[1]);
     else
-      std::printf("sorted moves, %s  failed\n", pattern.name);
+      std::printf("sorted moves, %s%s  failed\n", pattern.name, label);
     std::fflush(stdout);
+  }
+}
+
+void ManyMovePatterns() {
+  const int rows = 1000000, moves = 20000;
+  const std::wstring head = L"<Grid><Cfg Paging='3' Sorting='1' PageLength='100'/><Cols><C Name='A' Type='Int'/></Cols><Body><B>";
+  std::wstring text = head;
+  for (int i = 1; i <= rows; i++) text += L"<I id='" + std::to_wstring(i) + L"' A='1'/>";
+  text += L"</B></Body></Grid>";
+  TimeMovePatterns(text, MovePatterns(rows, moves), "");
+  // Every 7th row past the places has no id, so that no id finds its key: the moves
+  // dropped at one place still cost what they cost unsorted.
+  text = head;
+  for (int i = 1; i <= rows; i++)
+    text += i > 16 && i % 7 == 0 ? std::wstring(L"<I A='1'/>") : L"<I id='" + std::to_wstring(i) + L"' A='1'/>";
+  text += L"</B></Body></Grid>";
+  for (int count : {20000, 40000}) {
+    const std::string label = ", every 7th row without id, " + std::to_string(count) + " moves";
+    std::vector<MovePattern> patterns;
+    for (MovePattern& pattern : MovePatterns(rows, count, true)) {
+      const std::string name = pattern.name;
+      if (name == "after one row" || name == "before one row" || name == "each before the last moved" ||
+          name == "two places in turn")
+        patterns.push_back(std::move(pattern));
+    }
+    TimeMovePatterns(text, patterns, label.c_str());
   }
 }
 
