@@ -286,6 +286,7 @@ void TGridSort::ResetKeys(uint32_t n, const std::vector<uint32_t>& freeSlots) {
   for (uint32_t slot : freeSlots) FreeSlots.SetFree(slot);
   ListedKeys.Clear();
   SlotEntries.clear();
+  KeylessRows.clear();
   PageKeys.clear();
   // The numbered rows fill the keys to about one in the gap, up to half of them: the
   // density limit falls from one key in two at the narrowest range to twice that at
@@ -360,8 +361,43 @@ int32_t TGridSort::EntryOf(const TNode* row) const {
 }
 
 TNode* TGridSort::RowOfEntry(int32_t entry, uint32_t key) const {
-  TNode* row = entry >= 0 && Tree ? Tree->Ids.GetNode(entry) : nullptr;
+  TNode* row = nullptr;
+  if (entry >= 0) row = Tree ? Tree->Ids.GetNode(entry) : nullptr;
+  else if (entry <= -2 && static_cast<size_t>(-2 - static_cast<int64_t>(entry)) < KeylessRows.size())
+    row = KeylessRows[static_cast<size_t>(-2 - static_cast<int64_t>(entry))];
   return row && row->Order == key ? row : nullptr;
+}
+
+bool TGridSort::KeylessCurrent() const { return !Tree || KeylessDeleted == Tree->DeletedNodes; }
+
+int32_t TGridSort::KeylessEntry(TNode* row) {
+  if (KeylessRows.empty()) KeylessDeleted = Tree ? Tree->DeletedNodes : 0;
+  else if (!KeylessCurrent()) ReadKeyless();
+  KeylessRows.push_back(row);
+  return static_cast<int32_t>(-1 - static_cast<int64_t>(KeylessRows.size()));
+}
+
+int32_t TGridSort::EntryOfKey(uint32_t key) const {
+  // A listed key is never that of a taken slot: listed keys of a freed slot come first.
+  const int32_t listed = ListedKeys.EntryOf(key);
+  if (listed != -1 || key == 0 || key % OrderGap) return listed;
+  const uint32_t slot = key / OrderGap;
+  return slot <= Slots && slot < SlotEntries.size() && !FreeSlots.IsFree(slot) ? SlotEntries[slot] : -1;
+}
+
+void TGridSort::ReadKeyless() {
+  std::fill(KeylessRows.begin(), KeylessRows.end(), nullptr);
+  KeylessDeleted = Tree ? Tree->DeletedNodes : 0;
+  if (!Body) return;
+  // Pages and generated group rows keep keys that are free (an upload moves a row by
+  // its id, so none of them is named here): a listed key may be the same.
+  ForEachBelow(Body, [&](TNode* node) {
+    if (OrderUnread(node, Body)) return;
+    const int32_t e = EntryOfKey(node->Order);
+    if (e > -2) return;
+    TNode*& kept = KeylessRows[static_cast<size_t>(-2 - static_cast<int64_t>(e))];
+    if (!kept) kept = node;
+  });
 }
 
 int32_t TGridSort::SlotEntry(uint32_t slot) {
@@ -370,11 +406,24 @@ int32_t TGridSort::SlotEntry(uint32_t slot) {
     // rows are those of the ids whose rows hold a numbered key of a taken slot.
     SlotEntries.assign(static_cast<size_t>(Slots) + 1, -1);
     const int count = Tree ? Tree->Ids.Count() : 0;
+    uint64_t found = 0;
     for (int e = 0; e < count; e++) {
       const TNode* node = Tree->Ids.GetNode(e);
       if (!node || node->Order == 0 || node->Order % OrderGap) continue;
       const uint32_t at = node->Order / OrderGap;
-      if (at <= Slots && !FreeSlots.IsFree(at)) SlotEntries[at] = e;
+      if (at <= Slots && !FreeSlots.IsFree(at) && SlotEntries[at] == -1) {
+        SlotEntries[at] = e;
+        found++;
+      }
+    }
+    // The taken slots left are those of rows no id finds: the rows are walked for them.
+    if (Body && Slots && found < FreeSlots.CountTaken(1, Slots)) {
+      ForEachBelow(Body, [&](TNode* node) {
+        const uint32_t key = node->Order;
+        if (key == 0 || key % OrderGap || OrderUnread(node, Body)) return;
+        const uint32_t at = key / OrderGap;
+        if (at <= Slots && SlotEntries[at] == -1 && !FreeSlots.IsFree(at)) SlotEntries[at] = KeylessEntry(node);
+      });
     }
   }
   return slot < SlotEntries.size() ? SlotEntries[slot] : -1;
@@ -443,10 +492,12 @@ bool TGridSort::KeyAfter(TNode* row, int32_t entry, uint32_t lo) {
 
 bool TGridSort::Spread(TNode* row, int32_t entry, uint32_t lo, uint64_t from, uint64_t to) {
   struct TKeyed {
-    TNode* Row;  // null: a numbered row that no id finds, whose key stays
+    TNode* Row;  // null: a numbered row of no known entry, whose key stays
     int32_t Entry;
     uint32_t Key;
   };
+  // Rows deleted unawares since are never read: the rows no id finds are read again.
+  if (!KeylessRows.empty() && !KeylessCurrent()) ReadKeyless();
   std::vector<TListedKeys::TItem> listed;
   ListedKeys.Take(from, to, listed);
   const uint64_t firstSlot = std::max<uint64_t>((from + OrderGap - 1) / OrderGap, 1);
@@ -479,7 +530,7 @@ bool TGridSort::Spread(TNode* row, int32_t entry, uint32_t lo, uint64_t from, ui
     const int32_t e = SlotEntry(slot);
     TNode* node = RowOfEntry(e, key);
     if (node && node != row) keyed.push_back({node, e, key});
-    else if (e < 0) keyed.push_back({nullptr, -1, key});
+    else if (e == -1) keyed.push_back({nullptr, -1, key});
     slotsLeft = slot < lastSlot && FreeSlots.NextTaken(slot + 1, static_cast<uint32_t>(lastSlot), slot);
   }
   if (!placed) keyed.push_back({row, entry, lo});
@@ -527,7 +578,7 @@ void TGridSort::KeyLast(TNode* row, int32_t entry) {
   NextOrder += OrderGap;
   Slots++;
   FreeSlots.Grow(Slots);
-  if (!SlotEntries.empty()) SlotEntries.push_back(entry);
+  if (!SlotEntries.empty()) SlotEntries.push_back(entry == -1 ? KeylessEntry(row) : entry);
 }
 
 bool TGridSort::CountsRows(const TNode* node) const {
@@ -662,7 +713,29 @@ void TGridSort::KeyEnters(const TNode* row) {
   KeysChange(node, false, 0, true, key);
 }
 
+void TGridSort::OrderGone(const TNode* node) {
+  if (!node || KeylessRows.empty() || !KeylessCurrent()) return;
+  // The table stays current: the deletion to come is counted with it.
+  uint64_t nodes = 0;
+  for (const TNode* n = node; n;) {
+    nodes++;
+    const int32_t e = EntryOfKey(n->Order);
+    if (e <= -2) {
+      TNode*& kept = KeylessRows[static_cast<size_t>(-2 - static_cast<int64_t>(e))];
+      if (kept == n) kept = nullptr;
+    }
+    if (n->FirstChild) {
+      n = n->FirstChild;
+      continue;
+    }
+    while (n != node && !n->Next) n = n->Parent;
+    n = n == node ? nullptr : n->Next;
+  }
+  KeylessDeleted += nodes;
+}
+
 void TGridSort::OrderDeleted(const TNode* row) {
+  OrderGone(row);
   if (!row || OwnOrder) return;
   if (!PageKeys.empty()) KeyLeaves(row);
   // The numbered keys of the rows deleted are free; listed keys of rows gone are left
@@ -722,13 +795,11 @@ void TGridSort::OrderMoved(TNode* row, TOwnPlace where, const TNode* anchor) {
   if (!Body || anchor == row) return;
   // Its key is taken back: the row leaves its place.
   ReleaseKey(row);
-  const int32_t entry = EntryOf(row);
+  const int32_t id = EntryOf(row);
   // Keys of rows gone since stay listed until their range is spread; many of them make
   // a fresh numbering due.
   if (ListedKeys.Size() > 2 * static_cast<uint64_t>(Slots) + 4096) RenumberAll();
   if (where != OwnLast && !anchor) where = OwnLast;
-  // A row no id finds cannot be listed: it takes a numbered key, the last.
-  if (entry < 0) where = OwnLast;
   for (int attempt = 0; attempt < 2; attempt++) {
     uint32_t lo = 0;
     switch (where) {
@@ -742,10 +813,12 @@ void TGridSort::OrderMoved(TNode* row, TOwnPlace where, const TNode* anchor) {
         break;
       }
       case OwnLast:
-        KeyLast(row, entry);
+        KeyLast(row, id);
         return;
     }
-    if (KeyAfter(row, entry, lo)) return;
+    // A row no id finds is listed by its place in KeylessRows (named anew after a
+    // numbering, which starts that table afresh).
+    if (KeyAfter(row, id >= 0 ? id : KeylessEntry(row), lo)) return;
     // No room anywhere around lo: the grid is numbered anew, with room everywhere.
     RenumberAll();
   }

@@ -54,7 +54,17 @@ public:
   TFreeSlots FreeSlots;
   // The id-table entry of each numbered slot's row, read from the id table when a range
   // with numbered rows is first spread (-1: no row known there; empty: not read yet).
+  // A row that no id finds (none, or one that names another row) is named there and in
+  // the listed keys by -2 - its place in KeylessRows, so that a spread gives it a new key
+  // as it does the others: were its key to stay, all that is dropped beside it would
+  // have to fit between two such keys.
   std::vector<int32_t> SlotEntries;
+  // The rows that no id finds and that hold keys, by the number their keys are listed
+  // with; null once deleted. Rows leave it as they are deleted (OrderGone); any other
+  // deletion in the tree since KeylessDeleted makes it stale, and it is read again from
+  // the rows' keys before its next use, so that a row deleted unawares is never read.
+  std::vector<TNode*> KeylessRows;
+  uint64_t KeylessDeleted = 0;
   uint32_t OrderGap = 1;
   // The widest gap, a power of two, and the number of keys (at most 2^32): smaller in
   // tests, so that room runs out soon.
@@ -112,6 +122,9 @@ public:
   // A row about to be deleted with its subtree: it leaves its page, and the numbered
   // keys of the rows deleted are free.
   void OrderDeleted(const TNode* row);
+  // Any node of the tree about to be deleted with its subtree (rows, group rows, rows
+  // made and refused): the rows no id finds among them leave KeylessRows.
+  void OrderGone(const TNode* node);
   void EndOrderMoves() {
     PageKeys.clear();
     Moving = nullptr;
@@ -166,8 +179,18 @@ private:
   void RenumberAll();
   // The id-table entry of row (-1 when its id does not find it).
   int32_t EntryOf(const TNode* row) const;
-  // The row of an id-table entry while it still holds key; null when gone.
+  // The row of an id-table entry (or of KeylessRows) while it still holds key; null
+  // when gone.
   TNode* RowOfEntry(int32_t entry, uint32_t key) const;
+  // The entry under which row, which no id finds, is named from now on.
+  int32_t KeylessEntry(TNode* row);
+  // KeylessRows holds no deleted row: no node was deleted unawares since it was read.
+  bool KeylessCurrent() const;
+  // Reads KeylessRows again from the keys of the rows below the body.
+  void ReadKeyless();
+  // The entry that names the row holding key (listed, or a taken numbered slot); -1
+  // when none is known.
+  int32_t EntryOfKey(uint32_t key) const;
   // The entry of the numbered row of slot (SlotEntries read first when not yet).
   int32_t SlotEntry(uint32_t slot);
   // The lowest key above key held by a row (listed or numbered), NextOrder when none.
@@ -180,7 +203,8 @@ private:
   // lo can be spread (the caller numbers the grid anew).
   bool KeyAfter(TNode* row, int32_t entry, uint32_t lo);
   // Spreads the keys from from up to before to evenly, row placed among them right
-  // after lo; false when rows whose keys stay (known to no id) leave too little room.
+  // after lo; false when rows whose keys stay (numbered rows of no known entry) leave
+  // too little room.
   bool Spread(TNode* row, int32_t entry, uint32_t lo, uint64_t from, uint64_t to);
   // Gives row the next key of all (last in the own order), as a numbered slot.
   void KeyLast(TNode* row, int32_t entry);

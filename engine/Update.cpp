@@ -585,6 +585,7 @@ TNode* TGridUpdate::RemoveEmptyGroups(TSaveState& s, TNode* parent, [[maybe_unus
       }
     }
     Forget(s, parent);
+    OrderGone(parent);
     delete parent;
     parent = up;
   }
@@ -1022,7 +1023,10 @@ void TGridUpdate::ApplyChange(TSaveState& s, size_t i) {
   const int placing[] = {s.Changed, s.Next, s.Prev, s.Parent, s.Added, s.Moved};
   if (!deleted && !row->CanMerge(c, placing, added || moved ? 6 : 1)) {
     OV_LOG("Save: Row '%ls' cannot be stored", id);
-    if (added) delete row;
+    if (added) {
+      OrderGone(row);
+      delete row;
+    }
     NotApplied(s, i, true);
     return;
   }
@@ -1033,6 +1037,7 @@ void TGridUpdate::ApplyChange(TSaveState& s, size_t i) {
   if (deleted) {
     if (!row->Parent) {
       // Added and deleted in one: made and gone before it had a place.
+      OrderGone(row);
       delete row;
       return;
     }
@@ -1045,7 +1050,10 @@ void TGridUpdate::ApplyChange(TSaveState& s, size_t i) {
     ApplyPlainChange(s, c, row, recalc);
   } else if (!ApplyAddOrMove(s, c, row, added, recalc, oldParent)) {
     OV_LOG("Save: Row '%ls' cannot be placed there", id);
-    if (added) delete row;
+    if (added) {
+      OrderGone(row);
+      delete row;
+    }
     NotApplied(s, i, true);
     return;
   }

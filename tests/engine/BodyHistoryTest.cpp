@@ -630,6 +630,26 @@ std::vector<std::wstring> PatternUploads(const TMovePattern& pattern, int count,
 
 }  // namespace
 
+// The rows of the body page by page as Rows gives them, a row without id by its N.
+std::wstring Named(const TNode* node) {
+  std::wstring s;
+  for (const TNode* row = node->FirstChild; row; row = row->Next) {
+    if (!s.empty()) s += L",";
+    if (row->Flags & FGrouped) s += L"#";
+    else if (row->GetId()[0]) s += row->GetId();
+    else s += L"n" + std::to_wstring(row->GetInt(L"N"));
+    if (row->FirstChild) s += L"(" + Named(row) + L")";
+  }
+  return s;
+}
+
+std::wstring NamedAfter(TGrid& grid, const wchar_t* cfg) {
+  RowsAfter(grid, cfg);
+  std::wstring s;
+  for (const TNode* page = grid.Body->FirstChild; page; page = page->Next) s += L"[" + Named(page) + L"]";
+  return s;
+}
+
 TEST(BodyHistory, EveryPatternOfManyMovesKeepsTheOwnOrderTheUnsortedGridGives) {
   // Rows dropped many at a time at few places while the rows stand sorted or grouped:
   // after one row, before one, both, each before or after the row moved just before it,
@@ -638,17 +658,28 @@ TEST(BodyHistory, EveryPatternOfManyMovesKeepsTheOwnOrderTheUnsortedGridGives) {
   // keys of moved and unmoved rows alike are spread over again, time and again; with
   // the keys nearly used up, the whole grid is numbered anew too. In one upload, or in
   // many with requests between, the own order is the one the same uploads give the grid
-  // standing unsorted, and the sorted view orders the ties by it.
+  // standing unsorted, and the sorted view orders the ties by it. Rows without id,
+  // which no id table finds, are spread with the others: every 7th, every 3rd (and rows
+  // with children without id, deleted with them), or a run of them right beside the
+  // places.
   const int rows = 600, pages = 24, count = 1500;
-  std::wstring data = L"<Grid><Body><B>", unnamed = data;
+  auto row = [](int i, bool named) {
+    return named ? L"<I id='r" + std::to_wstring(i) + L"' K='x' A='1'/>"
+                 : L"<I K='x' A='1' N='" + std::to_wstring(i) + L"'/>";
+  };
+  std::wstring data = L"<Grid><Body><B>", unnamed = data, thirds = data, run = data;
   for (int i = 1; i <= rows; i++) {
-    data += L"<I id='r" + std::to_wstring(i) + L"' K='x' A='1'/>";
-    // Rows without id, whose keys no id table finds, stay where they are among the keys
-    // spread around them.
-    unnamed += i > 16 && i % 7 == 0 ? L"<I K='x' A='1'/>" : L"<I id='r" + std::to_wstring(i) + L"' K='x' A='1'/>";
+    data += row(i, true);
+    unnamed += row(i, i <= 16 || i % 7);
+    if (i > 16 && i % 5 == 0)
+      thirds += L"<I id='r" + std::to_wstring(i) + L"' K='x' A='1'>" + row(1000 + i, false) + row(2000 + i, false) + L"</I>";
+    else
+      thirds += row(i, i <= 16 || i % 3);
+    run += row(i, true);
+    if (i == 1)
+      for (int k = 1; k <= 30; k++) run += row(3000 + k, false);
   }
-  data += L"</B></Body></Grid>";
-  unnamed += L"</B></Body></Grid>";
+  for (std::wstring* rowsOf : {&data, &unnamed, &thirds, &run}) *rowsOf += L"</B></Body></Grid>";
   // One group of all rows is kept, so that the rows stand grouped.
   const std::wstring layout = Layout(L"PageLength='25'", L"GroupSingle='1'");
   struct TRun {
@@ -656,12 +687,16 @@ TEST(BodyHistory, EveryPatternOfManyMovesKeepsTheOwnOrderTheUnsortedGridGives) {
     int each;                   // moves per upload, with a request between uploads
     uint64_t keys;              // keys in all (0: all of 32 bits)
     const std::wstring& rows;  // the grid's rows
+    const char* name;
   };
   // Grouped, a page holds the one group row: moves to page ends are left out there.
-  const TRun runs[] = {{L"Sort='A'", count, 0, data},  {L"Sort='A'", 50, 0, data},
-                       {L"Sort='-A'", count, 0, data}, {L"Group='K'", 300, 0, data},
-                       {L"Sort='A'", count, 10700, data}, {L"Sort='A'", count, 0, unnamed},
-                       {L"Sort='A'", 50, 10700, unnamed}};
+  const TRun runs[] = {{L"Sort='A'", count, 0, data, ""},           {L"Sort='A'", 50, 0, data, ""},
+                       {L"Sort='-A'", count, 0, data, ""},          {L"Group='K'", 300, 0, data, ""},
+                       {L"Sort='A'", count, 10700, data, ""},       {L"Sort='A'", count, 0, unnamed, "7th"},
+                       {L"Sort='A'", 50, 0, unnamed, "7th"},        {L"Sort='A'", 50, 10700, unnamed, "7th"},
+                       {L"Sort='A'", count, 0, thirds, "3rd"},      {L"Sort='A'", 50, 0, thirds, "3rd"},
+                       {L"Group='K'", 300, 0, thirds, "3rd"},       {L"Sort='A'", count, 0, run, "run"},
+                       {L"Sort='A'", 50, 0, run, "run"}};
   for (const TMovePattern& pattern : MovePatterns) {
     for (const TRun& run : runs) {
       const bool grouped = std::wcsstr(run.cfg, L"Group") != nullptr;
@@ -680,14 +715,13 @@ TEST(BodyHistory, EveryPatternOfManyMovesKeepsTheOwnOrderTheUnsortedGridGives) {
       };
       auto reference = after(L"");
       auto grid = after(run.cfg);
-      const std::wstring own = RowsAfter(*reference, L"");
-      ASSERT_NE(RowsAfter(*MakeGrid(layout.c_str(), run.rows.c_str()), L""), own) << pattern.Name;
+      const std::wstring own = NamedAfter(*reference, L"");
+      ASSERT_NE(NamedAfter(*MakeGrid(layout.c_str(), run.rows.c_str()), L""), own) << pattern.Name;
       const std::string what = std::string(pattern.Name) + " " + std::string(run.cfg, run.cfg + std::wcslen(run.cfg)) +
-                               " " + std::to_string(run.each) + (run.keys ? " narrow" : "") +
-                               (&run.rows == &unnamed ? " unnamed" : "");
+                               " " + std::to_string(run.each) + (run.keys ? " narrow " : " ") + run.name;
       // Compared whole; the lists are too long to print.
-      EXPECT_TRUE(own == RowsAfter(*grid, L"")) << what;
-      EXPECT_TRUE(RowsAfter(*reference, L"Sort='A'") == RowsAfter(*grid, L"Sort='A'")) << what;
+      EXPECT_TRUE(own == NamedAfter(*grid, L"")) << what;
+      EXPECT_TRUE(NamedAfter(*reference, L"Sort='A'") == NamedAfter(*grid, L"Sort='A'")) << what;
       if (std::string(pattern.Name) != "no place") {
         EXPECT_GT(grid->KeysSpread, 0u) << what;
         if (run.keys) {
@@ -705,18 +739,32 @@ TEST(BodyHistory, ManyMovesToFewPlacesMoveFewKeysEach) {
   // drops after one row of a million rows took 19 s. The keys given to other rows per
   // move, counted over each pattern, stay few, against several hundred per move before,
   // in one upload and in an upload a move.
+  // Regression: rows that no id finds kept their keys in a spread, so that all that was
+  // dropped beside one had to fit between two such keys; a spread judged by all the keys
+  // of its range made that stretch no roomier, and once it was full every move there
+  // gave new keys to all the rows in it (a million rows with every 7th without id:
+  // 40,000 drops before one row took 15 s). Such rows take new keys like the others.
   const int rows = 2000, count = 6000;
-  std::wstring data = L"<Grid><Body><B>";
-  for (int i = 1; i <= rows; i++) data += L"<I id='r" + std::to_wstring(i) + L"' K='x' A='1'/>";
+  std::wstring data = L"<Grid><Body><B>", unnamed = data;
+  for (int i = 1; i <= rows; i++) {
+    data += L"<I id='r" + std::to_wstring(i) + L"' K='x' A='1'/>";
+    unnamed += i > 16 && i % 7 == 0 ? L"<I K='x' A='1'/>" : L"<I id='r" + std::to_wstring(i) + L"' K='x' A='1'/>";
+  }
   data += L"</B></Body></Grid>";
+  unnamed += L"</B></Body></Grid>";
   const std::wstring layout = Layout(L"PageLength='100'");
   for (const TMovePattern& pattern : MovePatterns) {
-    for (int each : {count, 1}) {
-      auto grid = MakeGrid(layout.c_str(), data.c_str());
-      RowsAfter(*grid, L"Sort='A'");
-      for (const std::wstring& u : PatternUploads(pattern, count, each, rows, rows / 100)) grid->Save(u.c_str(), 0);
-      EXPECT_LE(grid->KeysMoved, 40u * count)
-          << pattern.Name << " " << each << " a time: " << grid->KeysMoved / count << " keys a move";
+    for (const std::wstring* rowsOf : {&data, &unnamed}) {
+      for (int each : {count, 1}) {
+        auto grid = MakeGrid(layout.c_str(), rowsOf->c_str());
+        // Narrow gaps, so that the stretches between rows without id fill within the
+        // moves.
+        if (rowsOf == &unnamed) grid->MaxOrderGap = 64;
+        RowsAfter(*grid, L"Sort='A'");
+        for (const std::wstring& u : PatternUploads(pattern, count, each, rows, rows / 100)) grid->Save(u.c_str(), 0);
+        EXPECT_LE(grid->KeysMoved, 40u * count) << pattern.Name << (rowsOf == &unnamed ? " every 7th without id " : " ")
+                                                << each << " a time: " << grid->KeysMoved / count << " keys a move";
+      }
     }
   }
 }
