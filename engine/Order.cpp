@@ -598,22 +598,47 @@ bool TGridSort::TopKey(TPageKeys& held) {
 
 TGridSort::TPageKeys& TGridSort::GatherKeys(const TNode* node, const TNode* skip) {
   // The rows of a page or group row, a group row below it by its highest key (gathered
-  // likewise): read once an upload, however many rows come and go.
-  std::vector<uint32_t> keys;
-  for (const TNode* child = node->FirstChild; child; child = child->Next) {
-    PageRowsRead++;
-    if (child == skip || child == Moving || child == Entering) continue;
+  // likewise, first): read once an upload, however many rows come and go. Nested group
+  // rows are walked with a stack of their own, so that no nesting an upload makes
+  // deepens the thread's.
+  struct TFrame {
+    const TNode* Node;
+    const TNode* Skip;
+    const TNode* Child;  // the next to read
+    std::vector<uint32_t> Keys;
+  };
+  std::vector<TFrame> frames;
+  frames.push_back({node, skip, node->FirstChild, {}});
+  for (;;) {
+    TFrame& frame = frames.back();
+    if (const TNode* child = frame.Child) {
+      frame.Child = child->Next;
+      PageRowsRead++;
+      if (child == frame.Skip || child == Moving || child == Entering) continue;
+      if (!(child->Flags & FGrouped)) {
+        frame.Keys.push_back(child->Order);
+        continue;
+      }
+      auto it = PageKeys.find(child);
+      if (it == PageKeys.end()) {
+        frames.push_back({child, nullptr, child->FirstChild, {}});
+        continue;
+      }
+      uint32_t key = 0;
+      if (GroupTop(child, it->second, key)) frame.Keys.push_back(key);
+      continue;
+    }
+    std::make_heap(frame.Keys.begin(), frame.Keys.end());
+    const TNode* done = frame.Node;
+    TPageKeys& held = PageKeys[done] = TPageKeys{std::move(frame.Keys), {}, true};
+    if (frames.size() == 1) return held;
+    frames.pop_back();
     uint32_t key = 0;
-    if (!(child->Flags & FGrouped)) keys.push_back(child->Order);
-    else if (HighestKey(child, key)) keys.push_back(key);
+    if (GroupTop(done, held, key)) frames.back().Keys.push_back(key);
   }
-  std::make_heap(keys.begin(), keys.end());
-  return PageKeys[node] = TPageKeys{std::move(keys), {}, true};
 }
 
-bool TGridSort::HighestKey(const TNode* group, uint32_t& key) {
-  auto it = PageKeys.find(group);
-  TPageKeys& held = it != PageKeys.end() ? it->second : GatherKeys(group, nullptr);
+bool TGridSort::GroupTop(const TNode* group, TPageKeys& held, uint32_t& key) {
   held.Counted = true;
   if (TopKey(held)) {
     key = held.Keys.front();
@@ -624,18 +649,38 @@ bool TGridSort::HighestKey(const TNode* group, uint32_t& key) {
   return false;
 }
 
+bool TGridSort::HighestKey(const TNode* group, uint32_t& key) {
+  auto it = PageKeys.find(group);
+  return GroupTop(group, it != PageKeys.end() ? it->second : GatherKeys(group, nullptr), key);
+}
+
 TGridSort::TPageKeys* TGridSort::KeysHeld(const TNode* node) {
-  auto it = PageKeys.find(node);
-  if (it != PageKeys.end()) return &it->second;
   // A group row whose page is held but not the row (emptied, or new) is read now: it
   // holds the rows that came since, and its page none of them. A group row being moved
-  // is read when it takes its place.
-  if (!(node->Flags & FGrouped) || node == Moving || !CountsRows(node->Parent) || !KeysHeld(node->Parent))
-    return nullptr;
-  uint32_t key = 0;
-  if (!HighestKey(node, key)) return &GatherKeys(node, nullptr);
-  KeysChange(node->Parent, false, 0, true, key);
-  return &PageKeys[node];
+  // is read when it takes its place. The group rows up to the first held are read from
+  // the top down, kept in a list of their own rather than on the thread's stack.
+  std::vector<const TNode*> unread;
+  for (const TNode* n = node;; n = n->Parent) {
+    auto it = PageKeys.find(n);
+    if (it != PageKeys.end()) {
+      if (unread.empty()) return &it->second;
+      break;
+    }
+    if (!(n->Flags & FGrouped) || n == Moving || !CountsRows(n->Parent)) return nullptr;
+    unread.push_back(n);
+  }
+  TPageKeys* held = nullptr;
+  for (size_t i = unread.size(); i-- > 0;) {
+    const TNode* n = unread[i];
+    uint32_t key = 0;
+    if (!HighestKey(n, key)) {
+      held = &GatherKeys(n, nullptr);
+      continue;
+    }
+    KeysChange(n->Parent, false, 0, true, key);
+    held = &PageKeys[n];
+  }
+  return held;
 }
 
 void TGridSort::KeysChange(const TNode* node, bool goes, uint32_t gone, bool comes, uint32_t added) {

@@ -232,6 +232,9 @@ private:
   TPageKeys& GatherKeys(const TNode* node, const TNode* skip);
   // The highest key below a group row, its keys gathered when not yet; false when none.
   bool HighestKey(const TNode* group, uint32_t& key);
+  // The highest key of held, a group row's keys, which now stand in the row above it;
+  // false (the group row forgotten) when none.
+  bool GroupTop(const TNode* group, TPageKeys& held, uint32_t& key);
   // The keys of a page or group row when its page's are held (gathered then if not yet).
   TPageKeys* KeysHeld(const TNode* node);
   // A key gone from and one added to node's keys, carried up while the highest changes.

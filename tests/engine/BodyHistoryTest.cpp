@@ -10,6 +10,11 @@
 #include <vector>
 
 #include "GridFixture.h"
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
 #include "engine/Nodes.h"
 #include "tests/AnswerCompare.h"
 
@@ -466,6 +471,101 @@ TEST(BodyHistory, AGroupRowDeletedOrMovedTakesItsRowsOutOfItsPage) {
     for (size_t cut = 0; cut < owns.size(); cut++)
       EXPECT_EQ(c.own, owns[cut]) << (cut ? "cut before change " + std::to_string(cut) : std::string("one upload"))
                                   << ": " << std::string(all.begin(), all.end());
+  }
+}
+
+namespace {
+
+// Runs f on a thread of its own with a stack of bytes, as a host's pool thread may have;
+// false when no such thread could be made.
+bool OnStackOf(size_t bytes, const std::function<void()>& f) {
+#if defined(_WIN32)
+  struct TStart {
+    static DWORD WINAPI Go(void* arg) {
+      (*static_cast<const std::function<void()>*>(arg))();
+      return 0;
+    }
+  };
+  HANDLE thread = CreateThread(nullptr, bytes, TStart::Go, const_cast<std::function<void()>*>(&f),
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (!thread) return false;
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  return true;
+#else
+  struct TStart {
+    static void* Go(void* arg) {
+      (*static_cast<const std::function<void()>*>(arg))();
+      return nullptr;
+    }
+  };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, bytes);
+  pthread_t thread;
+  const bool made = pthread_create(&thread, &attr, TStart::Go, const_cast<std::function<void()>*>(&f)) == 0;
+  pthread_attr_destroy(&attr);
+  if (made) pthread_join(thread, nullptr);
+  return made;
+#endif
+}
+
+}  // namespace
+
+TEST(BodyHistory, GroupRowsNestedAsDeepAsAnUploadPlacesThemNeedNoStackOfTheirDepth) {
+  // Regression: the keys of a page that an upload appends a row to were gathered
+  // through nested group rows by a recursion of a level per group row, so that group
+  // rows moved one into the next as deep as an upload places a row, then a row
+  // appended to their page, ended the process on a thread of 128 KB of stack (a pool's
+  // threads often have no more). The upload, and the requests after it, run there.
+  // Beside it, a row appended to a page of group rows that stand side by side.
+  const int groups = 1100;
+  std::wstring data = L"<Grid><Body><B>";
+  for (int i = 0; i < 2 * groups; i++)
+    data += L"<I id='r" + std::to_wstring(i) + L"' K='k" + std::to_wstring(10000 + i / 2) + L"' A='1'/>";
+  data += L"</B></Body></Grid>";
+  const std::wstring layout = Layout(L"PageLength='5000'");
+  for (bool nested : {true, false}) {
+    auto grid = MakeGrid(layout.c_str(), data.c_str());
+    RowsAfter(*grid, L"Group='K'");
+    std::vector<std::wstring> ids;
+    for (const TNode* row = grid->Body->FirstChild->FirstChild; row; row = row->Next)
+      if (row->Flags & FGrouped) ids.push_back(row->GetId());
+    ASSERT_EQ(static_cast<size_t>(groups), ids.size());
+    std::wstring upload = L"<Grid><Changes>";
+    // Each group row into the one before it: the deeper ones than an upload places a
+    // row are refused.
+    if (nested)
+      for (int i = 1; i < groups; i++) upload += L"<I id='" + ids[i] + L"' Moved='1' Parent='" + ids[i - 1] + L"'/>";
+    upload += L"<I id='r0' Moved='1' Parent='0'/></Changes></Grid>";
+    // The grid's calls alone run on the small stack (the test reads the rows by
+    // recursion on its own).
+    const size_t stack = 128 * 1024;
+    ASSERT_TRUE(OnStackOf(stack, [&] { grid->Save(upload.c_str(), 0); }));
+    const std::wstring own = Pages(*grid);
+    ASSERT_TRUE(OnStackOf(stack, [&] { TextFree(grid->GetBody(L"<Grid><Cfg Group='K' Sort='A'/></Grid>", nullptr)); }));
+    const std::wstring body = Pages(*grid);
+    std::wstring saved;
+    int deleted = -1;
+    ASSERT_TRUE(OnStackOf(stack, [&] {
+      wchar_t* text = grid->GetData(0, nullptr);
+      saved = text ? text : L"";
+      TextFree(text);
+      deleted = grid->Save((L"<Grid><Changes><I id='" + ids[0] + L"' Deleted='1'/></Changes></Grid>").c_str(), 0);
+    }));
+    // r0 went last in its page, behind its group's rows and all nested below.
+    const size_t at = own.rfind(L"r0");
+    ASSERT_NE(std::wstring::npos, at) << nested;
+    EXPECT_EQ(L"]", own.substr(at + 2, 1)) << nested;
+    int depth = 0, deepest = 0;
+    for (wchar_t c : own) {
+      if (c == L'(') deepest = std::max(deepest, ++depth);
+      if (c == L')') depth--;
+    }
+    EXPECT_EQ(nested ? 1020 : 1, deepest);
+    EXPECT_NE(std::wstring::npos, body.find(L"r1")) << nested;
+    EXPECT_NE(std::wstring::npos, saved.find(L"id=\"r1\"")) << nested;
+    EXPECT_EQ(0, deleted) << nested;
   }
 }
 
