@@ -1111,15 +1111,21 @@ TEST(BodyHistory, AGroupRowMovedBackAndForthIsNotWalkedEachTime) {
 TEST(BodyHistory, RandomMovesOfGroupRowsKeepTheOwnOrderOfSeparateUploads) {
   // Group rows of two levels and rows moved, appended to page ends and deleted at
   // random in one upload give the own order that the same changes give sent one an
-  // upload (the keys gathered for pages then last one change).
+  // upload (the keys gathered for pages then last one change). Some rows have no id,
+  // and some rows hold a row without id, deleted with them: rows that no id finds are
+  // spread with the others and never read once deleted.
   std::mt19937 random(20261216);
   const wchar_t* ks[] = {L"x", L"y", L"z", L"w"};
   uint64_t spread = 0;
   for (int round = 0; round < 1000; round++) {
     const int count = 20 + static_cast<int>(random() % 40);
     std::wstring data = L"<Grid><Body><B>";
-    for (int i = 1; i <= count; i++)
-      data += L"<I id='r" + std::to_wstring(i) + L"' K='" + ks[random() % 4] + L"' A='" + std::to_wstring(random() % 3) + L"'/>";
+    for (int i = 1; i <= count; i++) {
+      const std::wstring values = std::wstring(L"K='") + ks[random() % 4] + L"' A='" + std::to_wstring(random() % 3) + L"'";
+      if (i % 6 == 5) data += L"<I " + values + L" N='" + std::to_wstring(i) + L"'/>";
+      else if (i % 5 == 3) data += L"<I id='r" + std::to_wstring(i) + L"' " + values + L"><I " + values + L" N='" + std::to_wstring(1000 + i) + L"'/></I>";
+      else data += L"<I id='r" + std::to_wstring(i) + L"' " + values + L"/>";
+    }
     data += L"</B></Body></Grid>";
     const std::wstring layout = Layout(L"PageLength='2'");
     const wchar_t* grouping = round % 2 ? L"Group='K,A'" : L"Group='K'";
@@ -1135,7 +1141,7 @@ TEST(BodyHistory, RandomMovesOfGroupRowsKeepTheOwnOrderOfSeparateUploads) {
     int pages = 0;
     for (const TNode* page = probe->Body->FirstChild; page; page = page->Next, pages++)
       for (const TNode* node = page->FirstChild; node;) {
-        ((node->Flags & FGrouped) ? groups : rows).push_back(node->GetId());
+        if (node->GetId()[0]) ((node->Flags & FGrouped) ? groups : rows).push_back(node->GetId());
         if ((node->Flags & FGrouped) && node->FirstChild) {
           node = node->FirstChild;
           continue;
@@ -1167,7 +1173,7 @@ TEST(BodyHistory, RandomMovesOfGroupRowsKeepTheOwnOrderOfSeparateUploads) {
     auto apart = grouped();
     for (const std::wstring& c : changes) apart->Save((L"<Grid><Changes>" + c + L"</Changes></Grid>").c_str(), 0);
     spread += grid->KeysSpread;
-    const std::wstring expected = RowsAfter(*apart, L""), got = RowsAfter(*grid, L"");
+    const std::wstring expected = NamedAfter(*apart, L""), got = NamedAfter(*grid, L"");
     EXPECT_TRUE(expected == got) << "round " << round << " " << std::string(whole.begin(), whole.end()) << "\napart "
                                  << std::string(expected.begin(), expected.end()) << "\nwhole "
                                  << std::string(got.begin(), got.end());
