@@ -338,7 +338,10 @@ void TGridGroup::Ungroup(TNode* node) {
         parent->LastChild = group->LastChild;
         group->FirstChild = group->LastChild = nullptr;
       }
-      for (TNode* group : groups) delete group;
+      for (TNode* group : groups) {
+        OrderGone(group);
+        delete group;
+      }
       groups.clear();
       if (nested)
         for (TNode* row = moved; row; row = row->Next)
@@ -655,6 +658,7 @@ void TGridGroup::GroupBy(TNode* parent, int col, TNode* groupDef, const TEditCol
       TNode* row = group->FirstChild;
       w.Parent->InsertBefore(row, group);
       if (w.Last == group) w.Last = nullptr;
+      OrderGone(group);
       delete group;
     } else if (w.Unfiltered == 0 && group->GetInt(canFilterIdx) != 0) {
       group->Flags |= FFiltered;
@@ -791,6 +795,7 @@ void TGridGroup::GroupBy(TNode* parent, int col, TNode* groupDef, const TEditCol
       if (groupSingle == 0 && w.Groups == 1 && w.Last) {
         TNode* last = w.Last;
         while (last->FirstChild) w.Parent->InsertBefore(last->FirstChild, last);
+        OrderGone(last);
         delete last;
       }
       if (w.Order) spareOrders.push_back(std::move(w.Order));

@@ -578,7 +578,7 @@ void TGridSort::KeyLast(TNode* row, int32_t entry) {
   NextOrder += OrderGap;
   Slots++;
   FreeSlots.Grow(Slots);
-  if (!SlotEntries.empty()) SlotEntries.push_back(entry == -1 ? KeylessEntry(row) : entry);
+  if (!SlotEntries.empty()) SlotEntries.push_back(entry == -1 && !OrderUnread(row, Body) ? KeylessEntry(row) : entry);
 }
 
 bool TGridSort::CountsRows(const TNode* node) const {
@@ -845,6 +845,9 @@ void TGridSort::OrderMoved(TNode* row, TOwnPlace where, const TNode* anchor) {
   // a fresh numbering due.
   if (ListedKeys.Size() > 2 * static_cast<uint64_t>(Slots) + 4096) RenumberAll();
   if (where != OwnLast && !anchor) where = OwnLast;
+  // A page or group row that no id finds (an upload moves rows by their ids) goes last:
+  // KeylessRows names rows only, whose deletions it is told of.
+  if (id < 0 && OrderUnread(row, Body)) where = OwnLast;
   for (int attempt = 0; attempt < 2; attempt++) {
     uint32_t lo = 0;
     switch (where) {

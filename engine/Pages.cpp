@@ -88,6 +88,7 @@ void TGridPages::RemovePages() {
       first->LastChild = page->LastChild;
       page->FirstChild = page->LastChild = nullptr;
     }
+    OrderGone(page);
     delete page;
   }
   // Only the emptied pages were deleted: the sort's rows are all still there.
@@ -135,6 +136,7 @@ void TGridPages::CreatePages() {
           page = fresh;
           inPage = 0;
         } else {
+          OrderGone(fresh);
           delete fresh;
         }
       }

@@ -832,6 +832,50 @@ TEST(BodyHistory, EveryPatternOfManyMovesKeepsTheOwnOrderTheUnsortedGridGives) {
   }
 }
 
+TEST(BodyHistory, RowsWithoutIdDeletedUnawaresAreNeverReadAgain) {
+  // Rows that no id finds are named for the spreads by their nodes, kept up as uploads
+  // delete rows. A node deleted by any other way (here the test's own) makes that table
+  // read again from the rows before a spread next reads it: the rows deleted are not
+  // read (the sanitizer build would tell), and the own order stays the one the grid
+  // standing unsorted gives. Beside it, the same without the deletion.
+  const int rows = 300;
+  std::wstring data = L"<Grid><Body><B>";
+  for (int i = 1; i <= rows; i++)
+    data += i > 16 && i % 3 == 0 ? L"<I K='x' A='1' N='" + std::to_wstring(i) + L"'/>"
+                                 : L"<I id='r" + std::to_wstring(i) + L"' K='x' A='1'/>";
+  data += L"</B></Body></Grid>";
+  const std::wstring layout = Layout(L"PageLength='20'");
+  auto moves = [](int from, const wchar_t* place, const wchar_t* anchor) {
+    std::wstring u = L"<Grid><Changes>";
+    for (int i = from; i < from + 60; i++)
+      if (i % 3) u += L"<I id='r" + std::to_wstring(i) + L"' Moved='1' " + place + L"='" + anchor + L"'/>";
+    return u + L"</Changes></Grid>";
+  };
+  for (bool unawares : {true, false}) {
+    auto after = [&](const wchar_t* cfg) {
+      auto grid = MakeGrid(layout.c_str(), data.c_str());
+      grid->MaxOrderGap = 4;
+      RowsAfter(*grid, cfg);
+      grid->Save(moves(20, L"Next", L"r2").c_str(), 0);
+      if (unawares) {
+        // Every row without id among the first hundred, and a node beside the body.
+        std::vector<TNode*> gone;
+        for (TNode* page = grid->Body->FirstChild; page; page = page->Next)
+          for (TNode* row = page->FirstChild; row; row = row->Next)
+            if (!row->GetId()[0] && row->GetInt(L"N") < 100) gone.push_back(row);
+        for (TNode* row : gone) delete row;
+        delete grid->Tree->CreateElement(L"I");
+      }
+      grid->Save(moves(100, L"Prev", L"r1").c_str(), 0);
+      grid->Save(moves(160, L"Next", L"r2").c_str(), 0);
+      return grid;
+    };
+    auto grid = after(L"Sort='A'");
+    EXPECT_FALSE(grid->KeylessRows.empty()) << unawares;
+    EXPECT_TRUE(NamedAfter(*after(L""), L"") == NamedAfter(*grid, L"")) << unawares;
+  }
+}
+
 TEST(BodyHistory, ManyMovesToFewPlacesMoveFewKeysEach) {
   // Regression: where many rows were dropped at one place in one upload, the range of
   // keys spread to make room was the one the next move there spread again, so that each
