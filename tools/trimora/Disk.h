@@ -19,6 +19,9 @@ bool IsRegularFile(const std::string& path);
 bool IsReadableSource(const std::string& path);
 // True when both paths name one existing file on disk, whatever their texts.
 bool IsSameFile(const std::string& a, const std::string& b);
+// A text that is the same for every name of one existing file (its device and number, links
+// followed) and differs between files; empty text when the path names nothing.
+std::string FileKey(const std::string& path);
 // True when the path leads to nothing: no entry, a link to nothing, or a folder on its way
 // missing. An optional file that is not there, as against one that is there and cannot be read.
 bool NamesNothing(const std::string& path);

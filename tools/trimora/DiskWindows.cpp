@@ -70,6 +70,13 @@ bool IsSameFile(const std::string& a, const std::string& b) {
          ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
+std::string FileKey(const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!FileIdentity(path, info)) return "";
+  return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
+         std::to_string(info.nFileIndexLow);
+}
+
 bool NamesNothing(const std::string& path) {
   struct _stat st;
   if (_stat(path.c_str(), &st) == 0) return false;
