@@ -144,6 +144,23 @@ class TrimoraLayouts : public ScratchDir {
         values.push_back({"{under}", (root / Drive).relative_path().generic_string() + "/"});
       }
     }
+    // A second drive, whose current folder is set as cmd's "cd /d" sets it: under Windows in the
+    // environment variable "=X:" that the system completes X:'s paths by.
+    std::unique_ptr<TMappedDrive> other;
+    std::string otherVariable;
+    if (!Other.empty()) {
+      fs::create_directories(root / Other / OtherCurrent);
+      other.reset(new TMappedDrive(root / Other));
+      if (other->Letter().empty()) {
+        std::cout << "skipped, no second drive of a folder's own here: " << layout.name << "\n";
+        return;
+      }
+      values.push_back({"{other}", other->Letter()});
+#ifdef _WIN32
+      otherVariable = "=" + other->Letter();
+      SetEnvironmentVariableA(otherVariable.c_str(), (other->Letter() + PathSeparator + Native(OtherCurrent)).c_str());
+#endif
+    }
     // A sheet may name the drive too, known only now.
     for (const auto& file : layout.files)
       if (file.second.find("{drive}") != std::string::npos || file.second.find("{here:}") != std::string::npos)
@@ -159,6 +176,9 @@ class TrimoraLayouts : public ScratchDir {
       EXPECT_EQ(TrimoraMain(1, argv), layout.status);
       out = console.Stdout();
     }
+#ifdef _WIN32
+    if (!otherVariable.empty()) SetEnvironmentVariableA(otherVariable.c_str(), nullptr);
+#endif
     fs::current_path(Dir);
     std::vector<std::string> warnings;
     for (size_t at = 0, end; at < out.size(); at = end + 1) {
@@ -221,6 +241,9 @@ class TrimoraLayouts : public ScratchDir {
   // A folder of the layouts that the runs see as a drive of its own ({drive}); on Linux, where
   // there are no drives, {drive} is its absolute path.
   std::string Drive;
+  // Windows: a folder of the layouts seen as a second drive ({other}), and the folder below it
+  // that is that drive's current folder.
+  std::string Other, OtherCurrent;
 };
 
 const char* const Png = ".a{b:url(img/a.png)}\n";
@@ -638,6 +661,42 @@ TEST_F(TrimoraLayouts, TwoFilesForOnePlaceKeepTheFirst) {
       {"one entry listed twice", {{"a/site.css", Font}, {"a/fonts/a.woff2", "A"}}, {}, "",
        "title=\ndest=build/\nfiles=a/site.css a/site.css\n", 0, {{"build/a/site.min.css", Font}, {"build/a/fonts/a.woff2", "A"}},
        {}, {}, true},
+  };
+  for (const TLayout& layout : layouts) Check(layout);
+}
+
+TEST_F(TrimoraLayouts, ADriveNamedAloneIsItsCurrentFolderForOutputsCopiesAndReferences) {
+  // Regression (Windows): with dest=X: the output went to X:'s current folder but its font to the
+  // working folder on Y:; with src=X: the sheet's folder was read as empty and its references
+  // were read in the working folder on Y: (a decoy embedded in place of X:'s own image); an entry
+  // with a drive below a dest of two levels failed on a fresh tree, as the doubled separator
+  // (public\css\\proj) stopped the making of its folders.
+  if (PathSeparator[0] != '\\') GTEST_SKIP() << "drives are Windows's";
+  TNoShellFolder noPwd;
+  Drive = "y";
+  Other = "x";
+  OtherCurrent = "sub/proj";
+  const TFiles sheet = {{"y/proj/w/css/site.css", Font}, {"y/proj/w/css/fonts/a.woff2", "A"}};
+  const TFiles below = {{"y/proj/w/public/css/proj/w/css/site.min.css", Font},
+                        {"y/proj/w/public/css/proj/w/css/fonts/a.woff2", "A"}};
+  const TFiles onX = {{"x/sub/proj/site.min.css", Font}, {"x/sub/proj/fonts/a.woff2", "A"}};
+  const TFiles image = {{"x/sub/proj/site.css", ".p{b:url(img/p.png)}\n"}, {"x/sub/proj/img/p.png", "x"},
+                        {"y/proj/w/img/p.png", "decoy"}};
+  const TFiles embedded = {{"y/proj/w/out/site.min.css", ".p{b:url(data:image/png;base64,eA==)}\n"}};
+  const TLayout layouts[] = {
+      {"an entry with its drive below a dest of two levels", sheet, {}, "y/proj/w",
+       "title=\ndest=public\\css\\\nfiles={drive}\\proj\\w\\css\\site.css\n", 0, below, {}, {}, true},
+      {"an entry by its drive alone below a dest of two levels", sheet, {}, "y/proj/w",
+       "title=\ndest=public\\css\\\nfiles={here:}css\\site.css\n", 0, below, {}, {}, true},
+      {"an entry without a drive below a dest of two levels", sheet, {}, "y/proj/w",
+       "title=\ndest=public\\css\\\nfiles=\\proj\\w\\css\\site.css\n", 0, below, {}, {}, true},
+      {"dest a drive alone", sheet, {}, "y/proj/w", "title=\nsrc=css\\\ndest={other}\nfiles=site.css\n", 0, onX, {}, {}, true},
+      {"dest that drive's folder in full", sheet, {}, "y/proj/w",
+       "title=\nsrc=css\\\ndest={other}\\sub\\proj\\\nfiles=site.css\n", 0, onX, {}, {}, true},
+      {"src a drive alone", image, {}, "y/proj/w", "title=\nsrc={other}\ndest=out\\\nfiles=site.css\n", 0, embedded, {}, {},
+       true},
+      {"src that drive's folder in full", image, {}, "y/proj/w",
+       "title=\nsrc={other}\\sub\\proj\\\ndest=out\\\nfiles=site.css\n", 0, embedded, {}, {}, true},
   };
   for (const TLayout& layout : layouts) Check(layout);
 }
