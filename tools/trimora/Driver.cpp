@@ -342,11 +342,9 @@ int MinifyFiles() {
     writes.Read(sheet);
     names.clear();
     ListReferences(sheet, names);
+    // Those outside the tree too: the run does not read them, and replaces them no more.
     const std::string dir = FolderOf(sheet);
-    for (const std::string& name : names) {
-      const std::string path = TidyPath(dir + name);
-      if (IsReferenceInTree(path, run.Tree)) writes.Read(path);
-    }
+    for (const std::string& name : names) writes.Read(TidyPath(dir + name));
   }
   // Every entry is tried; the run fails when one of them failed.
   bool failed = false;

@@ -377,7 +377,9 @@ TCopyResult CopyFileWhole(const std::string& source, const std::string& target) 
     LogWarn("Writing to '" + target + "' failed.");
     return TCopyResult::WriteFailed;
   }
-  std::vector<char> buffer(1 << 16);
+  // One buffer for every copy of the run: filling a new one with zeros cost more than copying a
+  // small font.
+  static std::vector<char> buffer(1 << 16);
   bool wrote = true;
   while (in && wrote) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -401,7 +403,7 @@ bool CopyBinaryFile(const std::string& source, const std::string& target) {
   return CopyFileWhole(source, target) == TCopyResult::Copied;
 }
 
-std::string LandingPath(const std::string& path) {
+std::string LandingPath(const std::string& path, const std::string& here) {
   // A link at the path leads to the file written, a dangling one to the file it would make.
   std::string name = FinalName(path);
   if (name.empty()) name = path;
@@ -412,8 +414,8 @@ std::string LandingPath(const std::string& path) {
   } else if (IsAbsolutePath(name)) {
     full = name;
   } else {
-    const std::string here = RealPath("");
-    if (!here.empty()) full = here + PathSeparator + name;
+    const std::string folder = here.empty() ? RealPath("") : here;
+    if (!folder.empty()) full = folder + PathSeparator + name;
   }
   if (full.empty()) return "";
   // The longest part that is there, named as the system names it (links, "..", letter case); the

@@ -74,8 +74,9 @@ bool IsInsideFolder(const std::string& path, const std::string& folder);
 // its end followed (a dangling one to the file it would make), the longest part that exists named
 // as the system names it, the rest, folders not made yet, tidied by its text. Two paths of one
 // place give one text (on Windows up to the letter case of the part not made yet). Empty text
-// when the current directory cannot be read.
-std::string LandingPath(const std::string& path);
+// when the current directory cannot be read. here, when given, is the current directory's real
+// name (RealPath of the empty text), which relative paths are put under.
+std::string LandingPath(const std::string& path, const std::string& here = std::string());
 
 // Creates the directory and every missing parent. True when the directory exists afterwards.
 // Other failures than a missing parent or an existing entry write a debug line.

@@ -22,19 +22,47 @@ TWrites::TWrites(const std::string& here, const std::string& dest, const std::ve
   // takes its own folder along.
   std::vector<std::string> folders{"", FolderOf(dest)};
   for (const std::string& output : outputs) folders.push_back(FolderOf(output));
+  RealHere = RealPath("");
   Bound.Here = here;
   Bound.Folders = JoinedFolders(folders, here);
 }
 
-std::string TWrites::Place(const std::string& path) const { return Folded(LandingPath(path)); }
+TWrites::TSpot TWrites::Locate(const std::string& path) const {
+  TSpot spot;
+  spot.Entry = LookAt(path);
+  // A link at the file's own name leads to the file written, a dangling one to the file it makes.
+  if (spot.Entry.Link) {
+    const std::string name = FinalName(path);
+    spot.Place = Folded(LandingPath(name.empty() ? path : name, RealHere));
+    return spot;
+  }
+  size_t last = path.size();
+  while (last > 0 && path[last - 1] != '/' && path[last - 1] != PathSeparator[0]) --last;
+  const std::string leaf = path.substr(last);
+  if (leaf.empty() || leaf == "." || leaf == ".." || (last == 0 && IsAbsolutePath(leaf))) {
+    spot.Place = Folded(LandingPath(path, RealHere));
+    return spot;
+  }
+  const std::string folder = path.substr(0, last);
+  auto it = FolderPlaces.find(folder);
+  if (it == FolderPlaces.end())
+    it = FolderPlaces.emplace(folder, LandingPath(folder.empty() ? "." : folder, RealHere)).first;
+  if (it->second.empty()) return spot;
+  const char back = it->second.back();
+  spot.Place = Folded(it->second + (back == '/' || back == PathSeparator[0] ? "" : PathSeparator) + leaf);
+  return spot;
+}
+
+bool TWrites::Same(const TSpot& a, const TSpot& b) {
+  return (!a.Place.empty() && a.Place == b.Place) || (!a.Entry.Key.empty() && a.Entry.Key == b.Entry.Key);
+}
 
 void TWrites::Read(const std::string& path) {
   // A sheet names one file many times: it is looked at once.
   if (!ReadTexts.insert(path).second) return;
-  const std::string place = Place(path);
-  if (!place.empty()) Reads.emplace(place, path);
-  const std::string key = FileKey(path);
-  if (!key.empty()) ReadFiles.emplace(key, path);
+  const TSpot spot = Locate(path);
+  if (!spot.Place.empty()) Reads.emplace(spot.Place, path);
+  if (!spot.Entry.Key.empty()) ReadFiles.emplace(spot.Entry.Key, path);
 }
 
 bool TWrites::ReplacesARead(const std::string& place, const std::string& key, const std::string& what) const {
@@ -66,19 +94,18 @@ void TWrites::Record(const std::string& path, const std::string& place, const st
 }
 
 bool TWrites::OpenOutput(TOutputFile& out, const std::string& path, const std::string& source) {
-  const std::string place = Place(path), from = Place(source);
-  const std::string key = FileKey(path);
-  if (path == source || (!place.empty() && place == from) || (!key.empty() && key == FileKey(source))) {
+  const TSpot spot = Locate(path), from = Locate(source);
+  if (path == source || Same(spot, from)) {
     LogWarn("Not writing '" + path + "': it is the source file itself.");
     return false;
   }
   const std::string what = "Not writing '" + path + "'";
-  const TWritten* earlier = WrittenAt(place, key);
-  if (earlier != nullptr && earlier->Source != from) {
+  const TWritten* earlier = WrittenAt(spot.Place, spot.Entry.Key);
+  if (earlier != nullptr && earlier->Source != from.Place) {
     LogWarn(what + " from '" + source + "': the run wrote it from '" + earlier->Shown + "' already.");
     return false;
   }
-  if (ReplacesARead(place, key, what)) return false;
+  if (ReplacesARead(spot.Place, spot.Entry.Key, what)) return false;
   const size_t last = path.rfind(PathSeparator[0]);
   if (last != std::string::npos) MakeDirectories(path.substr(0, last));
   // The output is replaced only once written whole: a full disk leaves the older one.
@@ -90,7 +117,7 @@ bool TWrites::OpenOutput(TOutputFile& out, const std::string& path, const std::s
 }
 
 void TWrites::Wrote(const std::string& path, const std::string& source) {
-  Record(path, Place(path), Place(source), source);
+  Record(path, Locate(path).Place, Locate(source).Place, source);
 }
 
 bool TWrites::Copy(const std::string& reference, const std::string& target) {
@@ -98,12 +125,11 @@ bool TWrites::Copy(const std::string& reference, const std::string& target) {
   // a ".." after a link goes where the text says, as it does for a browser.
   const std::string from = TidyPath(reference);
   const std::string to = TidyPath(target);
-  const std::string fromPlace = Place(from), place = Place(to);
-  const std::string key = FileKey(to);
+  const TSpot source = Locate(from), spot = Locate(to);
   // The file already lies where the output looks for it: a copy onto itself would empty it.
-  if (from == to || (!place.empty() && place == fromPlace) || (!key.empty() && key == FileKey(from))) return true;
+  if (from == to || Same(source, spot)) return true;
   // A reference that names no readable file (a web address, a data URI) makes no directories.
-  if (!IsRegularFile(from)) {
+  if (!source.Entry.Regular) {
     LogWarn("Reading '" + reference + "' failed.");
     return true;
   }
@@ -116,13 +142,13 @@ bool TWrites::Copy(const std::string& reference, const std::string& target) {
     return true;
   }
   const std::string what = "Not copying '" + reference + "' to '" + target + "'";
-  if (const TWritten* earlier = WrittenAt(place, key)) {
+  if (const TWritten* earlier = WrittenAt(spot.Place, spot.Entry.Key)) {
     // One file named by several sheets is copied once.
-    if (earlier->Source == fromPlace) return true;
+    if (earlier->Source == source.Place) return true;
     LogWarn(what + ": the run wrote it from '" + earlier->Shown + "' already.");
     return false;
   }
-  if (ReplacesARead(place, key, what)) return false;
+  if (ReplacesARead(spot.Place, spot.Entry.Key, what)) return false;
   const std::string directory = GetDirectory(to);
   if (!directory.empty() && !MakeDirectories(directory)) {
     LogWarn("Writing to '" + target + "' failed.");
@@ -131,6 +157,6 @@ bool TWrites::Copy(const std::string& reference, const std::string& target) {
   const TCopyResult result = CopyFileWhole(from, to);
   if (result != TCopyResult::Copied) return result != TCopyResult::WriteFailed;
   LogDebug("Copied " + reference + " -> " + target);
-  Record(to, place, fromPlace, reference);
+  Record(to, spot.Place, source.Place, reference);
   return true;
 }

@@ -44,8 +44,13 @@ class TWrites {
   bool Copy(const std::string& reference, const std::string& target);
 
  private:
-  // Where a path lands, as one text for every spelling of that place.
-  std::string Place(const std::string& path) const;
+  // Where a path lands, as one text for every spelling of that place (empty when the working
+  // folder cannot be read), and what is there now.
+  struct TSpot {
+    std::string Place;
+    TEntry Entry;
+  };
+  TSpot Locate(const std::string& path) const;
   // True, with a warning, when the place holds a file the run reads other than from.
   bool ReplacesARead(const std::string& place, const std::string& key, const std::string& what) const;
   // What went to a place (or to the file there) in this run; null when nothing did.
@@ -55,9 +60,15 @@ class TWrites {
   const TWritten* WrittenAt(const std::string& place, const std::string& key) const;
   // Notes that path, at place, was written from source (a place), shown as shown.
   void Record(const std::string& path, const std::string& place, const std::string& source, const std::string& shown);
+  // True when the two spots are one file.
+  static bool Same(const TSpot& a, const TSpot& b);
 
   // The folders copies may land in, and the working folder's name.
   TFolders Bound;
+  // The working folder's real name, and where each folder named so far lands: a run's paths
+  // share few folders, each resolved once (a folder the run makes is no link, so its place stays).
+  std::string RealHere;
+  mutable std::unordered_map<std::string, std::string> FolderPlaces;
   // Read files by place, with the text they were named by, and by file where they exist.
   std::unordered_map<std::string, std::string> Reads, ReadFiles;
   std::unordered_set<std::string> ReadTexts;
