@@ -16,8 +16,7 @@ std::string Folded(std::string text) {
 
 }  // namespace
 
-TWrites::TWrites(const std::string& here, const std::string& dest, const std::vector<std::string>& outputs)
-{
+TWrites::TWrites(const std::string& here, const std::string& dest, const std::vector<std::string>& outputs) {
   // The working folder and dest are where the run writes; an output the settings put elsewhere
   // takes its own folder along.
   std::vector<std::string> folders{"", FolderOf(dest)};
@@ -67,12 +66,8 @@ void TWrites::Read(const std::string& path) {
 
 bool TWrites::ReplacesARead(const std::string& place, const std::string& key, const std::string& what) const {
   auto it = place.empty() ? Reads.end() : Reads.find(place);
-  if (it == Reads.end() && !key.empty()) {
-    it = ReadFiles.find(key);
-    if (it == ReadFiles.end()) return false;
-  } else if (it == Reads.end()) {
-    return false;
-  }
+  // Another name of a read file (a second hard link) is that file too.
+  if (it == Reads.end() && (key.empty() || (it = ReadFiles.find(key)) == ReadFiles.end())) return false;
   LogWarn(what + ": it would replace '" + it->second + "', which the run reads.");
   return true;
 }
