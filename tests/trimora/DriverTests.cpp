@@ -536,6 +536,53 @@ TEST_F(TrimoraRun, OutputsGoWhereTheSettingsPutThemButNeverOverTheirSource) {
   EXPECT_EQ(ReadFile("abssite.css"), "a{b:c}\n");
 }
 
+TEST_F(TrimoraRun, AnOutputOntoItsSourceIsRefusedOnTheFirstRunAsOnTheSecond) {
+  // Regression: with the output's folders not made yet, the check found no file where the output
+  // goes and the output replaced its source on the first run ("css/site.css ->
+  // build/../css/site.css", the comments gone); only the second run refused. The output is judged
+  // where it will land once its folders are made, and nothing is made for a refused one.
+  const std::string sheet = "/* c */\na { b : c }\n";
+  const struct {
+    std::string ini, output;
+    int status;
+  } cases[] = {
+      {"src=css/\ndest=build/\nout=../css/*.css\n", "build/../css/site.css", 1},
+      {"src=css/\ndest=css/min/\nout=../*.css\n", "css/min/../site.css", 1},
+      {"src=css/\ndest=build/\nout=.css\nfiles=x/../../css/site.css=site.css\n", "build/x/../../css/site.css", 1},
+      // The ordinary neighbour: the output beside its source.
+      {"src=css/\ndest=css/\n", "css/site.min.css", 0},
+  };
+  for (const auto& c : cases) {
+    WriteFile("css/site.css", sheet);
+    WriteFile("trimora.ini", "title=\n" + c.ini + (c.ini.find("files") == std::string::npos ? "files=site.css\n" : ""));
+    for (int run = 1; run <= 2; ++run) {
+      EXPECT_EQ(Run({}, c.status), c.status != 0 ? "[warn] Not writing '" + Native(c.output) + "': it is the source file itself.\n"
+                                                 : "[info] " + Native("css/site.css") + " -> " + Native(c.output) + "\n")
+          << c.ini << run;
+      EXPECT_EQ(ReadFile("css/site.css"), sheet) << c.ini << run;
+    }
+    EXPECT_EQ(fs::exists("build") || fs::exists("css/min"), false) << c.ini;
+    fs::remove_all("css");
+  }
+}
+
+TEST_F(TrimoraRun, ASecondRunBringsItsCopiesUpToDate) {
+  // A copy an earlier run left is no file the run reads: a font changed since reaches it. With
+  // dest inside src, the copy of ../fonts/ lands below the sheet's folder, where no sheet reads.
+  WriteFile("css/site.css", "@font-face{src:url(../fonts/a.woff2)}\n@font-face{src:url(img/b.woff2)}\n");
+  WriteFile("trimora.ini", "title=\nsrc=css/\ndest=css/min/\nfiles=site.css\n");
+  const std::string expected = "[debug] Copied " + Native("css/../fonts/a.woff2") + " -> " + Native("css/min/../fonts/a.woff2") +
+                               "\n[debug] Copied " + Native("css/img/b.woff2") + " -> " + Native("css/min/img/b.woff2") +
+                               "\n[info] " + Native("css/site.css") + " -> " + Native("css/min/site.min.css") + "\n";
+  for (const char* version : {"1", "2"}) {
+    WriteFile("fonts/a.woff2", version);
+    WriteFile("css/img/b.woff2", version);
+    EXPECT_EQ(Run(), expected) << version;
+    EXPECT_EQ(ReadFile("css/fonts/a.woff2"), version);
+    EXPECT_EQ(ReadFile("css/min/img/b.woff2"), version);
+  }
+}
+
 namespace {
 
 // The names in the current directory: a failed write must leave no file of its own behind.

@@ -106,7 +106,8 @@ class TrimoraLayouts : public ScratchDir {
     // {bare}: the root without its drive; {drive}: the folder Drive, as a drive on Windows.
     const std::string bare = PathSeparator[0] == '\\' && rootText.size() > 2 && rootText[1] == ':' ? rootText.substr(2) : rootText;
     TFiles values{{"{root}", rootText}, {"{bare}", bare}, {"{bare/}", Slashed(bare)}};
-    for (const auto& file : layout.files) WriteFile(root / file.first, Expanded(file.second, values));
+    // Names may hold {bare/} too: a file below a folder that spells the root's path.
+    for (const auto& file : layout.files) WriteFile(root / Expanded(file.first, values), Expanded(file.second, values));
     for (const auto& link : layout.links) {
       fs::create_directories((root / link.first).parent_path());
       std::error_code ec;
@@ -143,10 +144,27 @@ class TrimoraLayouts : public ScratchDir {
         values.push_back({"{under}", (root / Drive).relative_path().generic_string() + "/"});
       }
     }
+    // A second drive, whose current folder is set as cmd's "cd /d" sets it: under Windows in the
+    // environment variable "=X:" that the system completes X:'s paths by.
+    std::unique_ptr<TMappedDrive> other;
+    std::string otherVariable;
+    if (!Other.empty()) {
+      fs::create_directories(root / Other / OtherCurrent);
+      other.reset(new TMappedDrive(root / Other));
+      if (other->Letter().empty()) {
+        std::cout << "skipped, no second drive of a folder's own here: " << layout.name << "\n";
+        return;
+      }
+      values.push_back({"{other}", other->Letter()});
+#ifdef _WIN32
+      otherVariable = "=" + other->Letter();
+      SetEnvironmentVariableA(otherVariable.c_str(), (other->Letter() + PathSeparator + Native(OtherCurrent)).c_str());
+#endif
+    }
     // A sheet may name the drive too, known only now.
     for (const auto& file : layout.files)
       if (file.second.find("{drive}") != std::string::npos || file.second.find("{here:}") != std::string::npos)
-        WriteFile(root / file.first, Expanded(file.second, values));
+        WriteFile(root / Expanded(file.first, values), Expanded(file.second, values));
     fs::create_directories(root / layout.work);
     WriteFile(root / layout.work / "trimora.ini", Expanded(layout.ini, values));
     fs::current_path(work);
@@ -158,6 +176,9 @@ class TrimoraLayouts : public ScratchDir {
       EXPECT_EQ(TrimoraMain(1, argv), layout.status);
       out = console.Stdout();
     }
+#ifdef _WIN32
+    if (!otherVariable.empty()) SetEnvironmentVariableA(otherVariable.c_str(), nullptr);
+#endif
     fs::current_path(Dir);
     std::vector<std::string> warnings;
     for (size_t at = 0, end; at < out.size(); at = end + 1) {
@@ -206,7 +227,7 @@ class TrimoraLayouts : public ScratchDir {
         }
         if (!layout.only) continue;
         bool known = path == (layout.work.empty() ? "" : layout.work + "/") + "trimora.ini";
-        for (const auto& file : layout.files) known = known || path == file.first;
+        for (const auto& file : layout.files) known = known || path == Expanded(file.first, values);
         for (const std::string& file : expected) known = known || path == file;
         EXPECT_TRUE(known) << "written where no output looks: " << path;
       }
@@ -220,6 +241,9 @@ class TrimoraLayouts : public ScratchDir {
   // A folder of the layouts that the runs see as a drive of its own ({drive}); on Linux, where
   // there are no drives, {drive} is its absolute path.
   std::string Drive;
+  // Windows: a folder of the layouts seen as a second drive ({other}), and the folder below it
+  // that is that drive's current folder.
+  std::string Other, OtherCurrent;
 };
 
 const char* const Png = ".a{b:url(img/a.png)}\n";
@@ -504,6 +528,175 @@ TEST_F(TrimoraLayouts, AFolderNamedByItsDriveAloneIsTheFolderTheSystemCompletesI
        {{"y/proj/w/out/site.min.css", ".s{b:url(../../../secret.txt)}\n"}}, {},
        {"Not following '../../../secret.txt' referenced in '{here:}css/site.css': the file lies outside the tree '{drive}/proj/w';"},
        true},
+  };
+  for (const TLayout& layout : layouts) Check(layout);
+}
+
+namespace {
+
+const char* const TwoFonts = "@font-face{src:url(fonts/a.woff2)}\n@font-face{src:url(../fonts/a.woff2)}\n";
+const char* const Font = "@font-face{src:url(fonts/a.woff2)}\n";
+
+}  // namespace
+
+TEST_F(TrimoraLayouts, NoOutputOrCopyReplacesAFileTheRunReads) {
+  // Regression: an output whose folders were not made yet replaced its own source on the first
+  // run (the check asked the system whether two existing files were one, before the folders on
+  // the way were made), and one replaced the source of a later entry; a copy replaced the font
+  // that another reference of the run reads, without a word. Each is refused, the file left as it
+  // was, and the run fails. (TrimoraRun.AnOutputOntoItsSourceIsRefusedOnTheFirstRunAsOnTheSecond
+  // has the outputs onto their own source through folders not made yet.)
+  const std::string sheet = "/* c */\na { b : c }\n";
+  const TFiles fonts = {{"css/site.css", TwoFonts}, {"css/fonts/a.woff2", "A"}, {"fonts/a.woff2", "B"}};
+  const TLayout layouts[] = {
+      // Sources are known before the first entry is written.
+      {"an output onto a later entry's source", {{"css/a.css", "a { b : c }\n"}, {"css/b.css", sheet}}, {}, "",
+       "title=\nsrc=css/\ndest=css/\nout=*.css\n[files]\nb.css=a.css\nc.css=b.css\n", 1,
+       {{"css/b.css", sheet}, {"css/c.css", "a{b:c }\n"}}, {},
+       {"Not writing 'css/b.css': it would replace 'css/b.css', which the run reads."}, true},
+      {"a copy onto a file another reference reads, dest inside src", fonts, {}, "",
+       "title=\nsrc=css/\ndest=css/min/\nfiles=site.css\n", 1,
+       {{"css/min/site.min.css", TwoFonts}, {"css/min/fonts/a.woff2", "A"}, {"css/fonts/a.woff2", "A"}, {"fonts/a.woff2", "B"}},
+       {},
+       {"Not copying 'css/../fonts/a.woff2' to 'css/min/../fonts/a.woff2': it would replace 'css/fonts/a.woff2', which the "
+        "run reads."},
+       true},
+      // The copy comes before the reference that reads its place: every reference is known first.
+      {"a copy onto a file a later reference reads",
+       {{"css/site.css", "@font-face{src:url(../fonts/a.woff2)}\n@font-face{src:url(fonts/a.woff2)}\n"},
+        {"css/fonts/a.woff2", "A"}, {"fonts/a.woff2", "B"}},
+       {}, "", "title=\nsrc=css/\ndest=css/min/\nfiles=site.css\n", 1,
+       {{"css/min/fonts/a.woff2", "A"}, {"css/fonts/a.woff2", "A"}, {"fonts/a.woff2", "B"},
+        {"css/min/site.min.css", "@font-face{src:url(../fonts/a.woff2)}\n@font-face{src:url(fonts/a.woff2)}\n"}},
+       {}, {"Not copying 'css/../fonts/a.woff2' to 'css/min/../fonts/a.woff2': it would replace 'css/fonts/a.woff2'"}, true},
+      {"a copy onto a file a later sheet reads",
+       {{"css/one.css", "@font-face{src:url(../fonts/a.woff2)}\n"}, {"css/two.css", Font}, {"css/fonts/a.woff2", "A"},
+        {"fonts/a.woff2", "B"}},
+       {}, "", "title=\nsrc=css/\ndest=css/min/\nfiles=one.css two.css\n", 1,
+       {{"css/min/one.min.css", "@font-face{src:url(../fonts/a.woff2)}\n"}, {"css/min/two.min.css", Font},
+        {"css/min/fonts/a.woff2", "A"}, {"css/fonts/a.woff2", "A"}, {"fonts/a.woff2", "B"}},
+       {}, {"Not copying 'css/../fonts/a.woff2' to 'css/min/../fonts/a.woff2': it would replace 'css/fonts/a.woff2'"}, true},
+      {"a copy onto a file another reference reads, out=*/index.css", fonts, {}, "",
+       "title=\nsrc=css/\ndest=css/\nout=*/index.css\nfiles=site.css\n", 1,
+       {{"css/site/index.css", TwoFonts}, {"css/site/fonts/a.woff2", "A"}, {"css/fonts/a.woff2", "A"}, {"fonts/a.woff2", "B"}},
+       {},
+       {"Not copying 'css/../fonts/a.woff2' to 'css/site/../fonts/a.woff2': it would replace 'css/fonts/a.woff2', which "
+        "the run reads."},
+       true},
+      // The ordinary neighbour: dest inside src, the package's fonts beside css/ copied below it.
+      {"a copy where no sheet reads, dest inside src", {{"css/site.css", Icons}, {"fonts/x.eot", "eot"}, {"fonts/x.woff2", "woff2"}},
+       {}, "", "title=\nsrc=css/\ndest=css/min/\nfiles=site.css\n", 0,
+       {{"css/min/site.min.css", Icons}, {"css/fonts/x.eot", "eot"}, {"css/fonts/x.woff2", "woff2"}}, {}, {}, true},
+  };
+  for (const TLayout& layout : layouts) Check(layout);
+}
+
+TEST_F(TrimoraLayouts, CopiesLandOnlyInsideTheFoldersTheRunWritesTo) {
+  // Regression: a sheet's text sent a copy anywhere the process may write. A leading "/" was
+  // read below the sheet's folder but written at that absolute path when the output's folder was
+  // the working folder ({bare/} spells the root's own path, so that such a write lands in it);
+  // a reference climbing above the working folder with dest empty was copied there. A leading "/"
+  // is written below the output's folder; a copy outside the working folder, dest and the
+  // outputs' folders is left with a warning, as a reference outside the tree is, and the run
+  // goes on.
+  const TLayout layouts[] = {
+      {"a leading / with dest empty",
+       {{"w/css/site.css", "@font-face{src:url({bare/}/abs/x.woff2)}\n"}, {"w/css{bare/}/abs/x.woff2", "x"}}, {}, "w",
+       "title=\nsrc=css/\nfiles=site.css\n", 0,
+       {{"w/site.min.css", "@font-face{src:url({bare/}/abs/x.woff2)}\n"}, {"w{bare/}/abs/x.woff2", "x"}}, {"abs"}, {}, true},
+      // The ordinary neighbour: a leading / below a dest.
+      {"a leading / below a dest",
+       {{"w/css/site.css", "@font-face{src:url({bare/}/abs/x.woff2)}\n"}, {"w/css{bare/}/abs/x.woff2", "x"}}, {}, "w",
+       "title=\nsrc=css/\ndest=out/\nfiles=site.css\n", 0,
+       {{"w/out/site.min.css", "@font-face{src:url({bare/}/abs/x.woff2)}\n"}, {"w/out{bare/}/abs/x.woff2", "x"}}, {"abs"}, {},
+       true},
+      {"a reference climbing above the working folder with dest empty",
+       {{"p/q/w/css/sub/deep/site.css", "@font-face{src:url(../../../fonts/x.woff2)}\n"}, {"p/q/w/fonts/x.woff2", "x"}}, {},
+       "p/q/w", "title=\nsrc=css/sub/deep/\nfiles=site.css\n", 0,
+       {{"p/q/w/site.min.css", "@font-face{src:url(../../../fonts/x.woff2)}\n"}}, {"fonts", "p/fonts"},
+       {"Not copying 'css/sub/deep/../../../fonts/x.woff2' to '../../../fonts/x.woff2': it lies outside the folders the run "
+        "writes to '{root}/p/q/w'; dest in trimora.ini widens them."},
+       true},
+      // The ordinary neighbours: a dest beside the working folder takes the copies beside it, and
+      // a package's ../fonts/ lands in the working folder.
+      {"a package's fonts with dest beside the working folder",
+       {{"p/q/w/css/icons.css", Icons}, {"p/q/w/fonts/x.eot", "eot"}, {"p/q/w/fonts/x.woff2", "woff2"}}, {}, "p/q/w",
+       "title=\nsrc=css/\ndest=../public/css/\nfiles=icons.css\n", 0,
+       {{"p/q/public/css/icons.min.css", Icons}, {"p/q/public/fonts/x.eot", "eot"}, {"p/q/public/fonts/x.woff2", "woff2"}}, {},
+       {}, true},
+      {"a package's fonts into the working folder", IconPackage, {}, "w",
+       "title=\ndest=public/\nfiles=css/icons.css=node_modules/icons/css/icons.css\n", 0, IconsCopied, {}, {}, true},
+  };
+  for (const TLayout& layout : layouts) Check(layout);
+}
+
+TEST_F(TrimoraLayouts, TwoFilesForOnePlaceKeepTheFirst) {
+  // Regression: two different fonts sent to one place in one run, the last won without a word,
+  // and the first sheet's output showed the other font. The first stays, the second is not
+  // written, and the run fails; one font named by two sheets is copied once, without a word.
+  const TLayout layouts[] = {
+      {"two sheets, each with its own font",
+       {{"a/site.css", Font}, {"a/fonts/a.woff2", "A"}, {"b/site.css", Font}, {"b/fonts/a.woff2", "B"}}, {}, "",
+       "title=\ndest=build/\n[files]\none.css=a/site.css\ntwo.css=b/site.css\n", 1,
+       {{"build/one.min.css", Font}, {"build/two.min.css", Font}, {"build/fonts/a.woff2", "A"}}, {},
+       {"Not copying 'b/fonts/a.woff2' to 'build/fonts/a.woff2': the run wrote it from 'a/fonts/a.woff2' already."}, true},
+      {"a climbing entry beside a sibling",
+       {{"css/site.css", Font}, {"css/fonts/a.woff2", "A"}, {"css/sub/page.css", Font}, {"css/sub/fonts/a.woff2", "B"}}, {},
+       "", "title=\nsrc=css/sub/\ndest=build/\nfiles=../site.css page.css\n", 1,
+       {{"build/site.min.css", Font}, {"build/page.min.css", Font}, {"build/fonts/a.woff2", "A"}}, {},
+       {"Not copying 'css/sub/fonts/a.woff2' to 'build/fonts/a.woff2': the run wrote it from 'css/sub/../fonts/a.woff2' "
+        "already."},
+       true},
+      {"two sources for one output",
+       {{"a/site.css", "a { b : c }\n"}, {"b/site.css", "d { e : f }\n"}}, {}, "",
+       "title=\ndest=build/\n[files]\nx.css=a/site.css\nx.css=b/site.css\n", 1, {{"build/x.min.css", "a{b:c }\n"}}, {},
+       {"Not writing 'build/x.min.css' from 'b/site.css': the run wrote it from 'a/site.css' already."}, true},
+      // The ordinary neighbours: one font named by two sheets, and one entry listed twice.
+      {"one font named by two sheets",
+       {{"a.css", "@font-face{src:url(f.woff2)}\n"}, {"sub/b.css", "@font-face{src:url(../f.woff2)}\n"}, {"f.woff2", "f"}},
+       {}, "", "title=\nsrc=./\ndest=out/\nfiles=a.css, sub/b.css\n", 0,
+       {{"out/a.min.css", "@font-face{src:url(f.woff2)}\n"}, {"out/sub/b.min.css", "@font-face{src:url(../f.woff2)}\n"},
+        {"out/f.woff2", "f"}},
+       {}, {}, true},
+      {"one entry listed twice", {{"a/site.css", Font}, {"a/fonts/a.woff2", "A"}}, {}, "",
+       "title=\ndest=build/\nfiles=a/site.css a/site.css\n", 0, {{"build/a/site.min.css", Font}, {"build/a/fonts/a.woff2", "A"}},
+       {}, {}, true},
+  };
+  for (const TLayout& layout : layouts) Check(layout);
+}
+
+TEST_F(TrimoraLayouts, ADriveNamedAloneIsItsCurrentFolderForOutputsCopiesAndReferences) {
+  // Regression (Windows): with dest=X: the output went to X:'s current folder but its font to the
+  // working folder on Y:; with src=X: the sheet's folder was read as empty and its references
+  // were read in the working folder on Y: (a decoy embedded in place of X:'s own image); an entry
+  // with a drive below a dest of two levels failed on a fresh tree, as the doubled separator
+  // (public\css\\proj) stopped the making of its folders.
+  if (PathSeparator[0] != '\\') GTEST_SKIP() << "drives are Windows's";
+  TNoShellFolder noPwd;
+  Drive = "y";
+  Other = "x";
+  OtherCurrent = "sub/proj";
+  const TFiles sheet = {{"y/proj/w/css/site.css", Font}, {"y/proj/w/css/fonts/a.woff2", "A"}};
+  const TFiles below = {{"y/proj/w/public/css/proj/w/css/site.min.css", Font},
+                        {"y/proj/w/public/css/proj/w/css/fonts/a.woff2", "A"}};
+  const TFiles onX = {{"x/sub/proj/site.min.css", Font}, {"x/sub/proj/fonts/a.woff2", "A"}};
+  const TFiles image = {{"x/sub/proj/site.css", ".p{b:url(img/p.png)}\n"}, {"x/sub/proj/img/p.png", "x"},
+                        {"y/proj/w/img/p.png", "decoy"}};
+  const TFiles embedded = {{"y/proj/w/out/site.min.css", ".p{b:url(data:image/png;base64,eA==)}\n"}};
+  const TLayout layouts[] = {
+      {"an entry with its drive below a dest of two levels", sheet, {}, "y/proj/w",
+       "title=\ndest=public\\css\\\nfiles={drive}\\proj\\w\\css\\site.css\n", 0, below, {}, {}, true},
+      {"an entry by its drive alone below a dest of two levels", sheet, {}, "y/proj/w",
+       "title=\ndest=public\\css\\\nfiles={here:}css\\site.css\n", 0, below, {}, {}, true},
+      {"an entry without a drive below a dest of two levels", sheet, {}, "y/proj/w",
+       "title=\ndest=public\\css\\\nfiles=\\proj\\w\\css\\site.css\n", 0, below, {}, {}, true},
+      {"dest a drive alone", sheet, {}, "y/proj/w", "title=\nsrc=css\\\ndest={other}\nfiles=site.css\n", 0, onX, {}, {}, true},
+      {"dest that drive's folder in full", sheet, {}, "y/proj/w",
+       "title=\nsrc=css\\\ndest={other}\\sub\\proj\\\nfiles=site.css\n", 0, onX, {}, {}, true},
+      {"src a drive alone", image, {}, "y/proj/w", "title=\nsrc={other}\ndest=out\\\nfiles=site.css\n", 0, embedded, {}, {},
+       true},
+      {"src that drive's folder in full", image, {}, "y/proj/w",
+       "title=\nsrc={other}\\sub\\proj\\\ndest=out\\\nfiles=site.css\n", 0, embedded, {}, {}, true},
   };
   for (const TLayout& layout : layouts) Check(layout);
 }

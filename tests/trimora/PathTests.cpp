@@ -328,11 +328,38 @@ TEST_F(TrimoraDisk, APathNamingItsDriveAloneIsCompletedToThatDrivesFolder) {
 TEST_F(TrimoraDisk, FoldersThroughParentStepsAreMade) {
   // Regression: "new/../made" with no new/ yet failed: the ".." over the new/ just made counted
   // as a failure.
-  for (const std::string& path : {Native("new/../made"), Native("a/b/../../c/d"), Native("plain/x")}) {
+  // And a doubled separator (a drive's folders put below dest: "public\css\\proj") stopped the
+  // walk on Windows.
+  for (const std::string& path : {Native("new/../made"), Native("a/b/../../c/d"), Native("two/levels//x/y"), Native("plain/x")}) {
     EXPECT_TRUE(MakeDirectories(path)) << path;
     EXPECT_TRUE(IsDirectory(path)) << path;
     EXPECT_TRUE(MakeDirectories(path)) << path;
   }
+}
+
+TEST_F(TrimoraDisk, AWriteIsJudgedWhereItLands) {
+  // Where a write lands is one text for every spelling of the place, whether its folders are
+  // there yet or not: "build/../css/site.css" is css/site.css before build/ is made as after.
+  WriteFile("css/site.css", "a");
+  const std::string site = LandingPath(Native("css/site.css"));
+  ASSERT_FALSE(site.empty());
+  EXPECT_EQ(site, RealPath(Native("css/site.css")));
+  for (const char* path : {"build/../css/site.css", "css/./site.css", "css//site.css", "build/x/../../css/site.css"})
+    EXPECT_EQ(LandingPath(Native(path)), site) << path;
+  fs::create_directories("build/x");
+  EXPECT_EQ(LandingPath(Native("build/x/../../css/site.css")), site);
+  EXPECT_EQ(LandingPath(Native("new/a.woff2")), RealPath("") + PathSeparator + Native("new/a.woff2"));
+#ifndef _WIN32
+  // A ".." after a linked folder climbs from where the link leads, as the system does; a link at
+  // the name leads to the file it names, made or not.
+  fs::create_directories("real/sub");
+  fs::create_symlink("real/sub", "lnk");
+  fs::create_symlink("css/site.css", "alias.css");
+  fs::create_symlink("css/new.css", "dangling.css");
+  EXPECT_EQ(LandingPath("lnk/../x.css"), RealPath("real") + "/x.css");
+  EXPECT_EQ(LandingPath("alias.css"), site);
+  EXPECT_EQ(LandingPath("dangling.css"), RealPath("css") + "/new.css");
+#endif
 }
 
 TEST(TrimoraPaths, TheTopOfAPath) {

@@ -71,7 +71,7 @@ TEST_F(TrimoraRealSheets, TheProgramShrinksWholeSheets) {
       "[warn] Failed to open 'img/missing.png' referenced in '" + Native("css/framework.css") +
       "', ignoring.\n"
       "[info] " + Native("css/framework.css") + " -> " + Native("dist/css/framework.min.css") + "\n"
-      "[debug] Copied " + fonts + "eot -> " + target + "eot\n"
+      // The sheet names the eot twice (once with ?#iefix): it is copied once.
       "[debug] Copied " + fonts + "eot -> " + target + "eot\n"
       "[debug] Copied " + fonts + "woff2 -> " + target + "woff2\n"
       "[debug] Copied " + fonts + "ttf -> " + target + "ttf\n"

@@ -19,6 +19,18 @@ bool IsRegularFile(const std::string& path);
 bool IsReadableSource(const std::string& path);
 // True when both paths name one existing file on disk, whatever their texts.
 bool IsSameFile(const std::string& a, const std::string& b);
+// What one look at a path tells, links at its end not followed where the system has them
+// (Linux): whether the name is a link, whether it leads to a regular file (followed), and the
+// FileKey of what it names (followed). Nothing is there: all false and empty.
+struct TEntry {
+  bool Link = false;
+  bool Regular = false;
+  std::string Key;
+};
+TEntry LookAt(const std::string& path);
+// A text that is the same for every name of one existing file (its device and number, links
+// followed) and differs between files; empty text when the path names nothing.
+std::string FileKey(const std::string& path);
 // True when the path leads to nothing: no entry, a link to nothing, or a folder on its way
 // missing. An optional file that is not there, as against one that is there and cannot be read.
 bool NamesNothing(const std::string& path);

@@ -36,6 +36,24 @@ bool IsSameFile(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+std::string FileKey(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+TEntry LookAt(const std::string& path) {
+  TEntry entry;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return entry;
+  // A link is looked through once more; anything else was seen whole by the first look.
+  entry.Link = S_ISLNK(st.st_mode);
+  if (entry.Link && stat(path.c_str(), &st) != 0) return entry;
+  entry.Regular = S_ISREG(st.st_mode);
+  entry.Key = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  return entry;
+}
+
 bool NamesNothing(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0) return false;

@@ -70,6 +70,24 @@ bool IsSameFile(const std::string& a, const std::string& b) {
          ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
+std::string FileKey(const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!FileIdentity(path, info)) return "";
+  return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
+         std::to_string(info.nFileIndexLow);
+}
+
+TEntry LookAt(const std::string& path) {
+  // The system follows links as it opens a name: there is no link to tell apart.
+  TEntry entry;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!FileIdentity(path, info)) return entry;
+  entry.Regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsRegularFile(path);
+  entry.Key = std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
+              std::to_string(info.nFileIndexLow);
+  return entry;
+}
+
 bool NamesNothing(const std::string& path) {
   struct _stat st;
   if (_stat(path.c_str(), &st) == 0) return false;

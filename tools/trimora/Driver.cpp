@@ -12,6 +12,7 @@
 #include "Minifier.h"
 #include "Paths.h"
 #include "Urls.h"
+#include "Writes.h"
 
 namespace {
 
@@ -23,17 +24,26 @@ struct TRun {
   std::string Src, Dest, OutPrefix, OutPostfix, Title, Eol;
   // The tree whose files the sheets may reach (ReferenceTree).
   TFolders Tree;
+  // What the run reads and writes.
+  TWrites* Writes = nullptr;
 };
 
 // The copy step for one reference path, which is the sheet's folder followed by the reference as
 // the sheet writes it: the file goes to the output file's own folder joined with that reference,
 // where the output looks for it, whatever the shape of out and of the entry. It leaves dest only
-// where the reference itself climbs out of it. False when the copy should have been written and
-// was not; a reference that names no readable file is left as the source has it.
-bool CopyReference(std::string reference, const std::string& sheetDir, const std::string& outDir) {
+// where the reference itself climbs out of it, and where the run writes (TWrites::Copy). False
+// when the copy should have been written and was not.
+bool CopyReference(TWrites& writes, std::string reference, const std::string& sheetDir, const std::string& outDir) {
   if (sheetDir == outDir) return true;
+  std::string name = reference.substr(sheetDir.size());
+  // A leading "/" is read below the sheet's folder, and written below the output's, the working
+  // folder when that is empty: never at the root.
+  if (outDir.empty()) {
+    size_t lead = 0;
+    while (lead < name.size() && (name[lead] == '/' || name[lead] == PathSeparator[0])) ++lead;
+    name.erase(0, lead);
+  }
   // A reference with a drive of its own keeps its folders below the output's.
-  const std::string name = reference.substr(sheetDir.size());
   std::string target = outDir.empty() ? name : outDir + WithoutDrive(name);
   if (PathSeparator[0] == '\\') {
     for (char& c : reference)
@@ -41,25 +51,7 @@ bool CopyReference(std::string reference, const std::string& sheetDir, const std
     for (char& c : target)
       if (c == '/') c = '\\';
   }
-  // The reference was judged by its tidied text: the copy reads and writes by such texts, so that
-  // a ".." after a link goes where the text says, as it does for a browser.
-  const std::string from = TidyPath(reference);
-  const std::string to = TidyPath(target);
-  // Copying a file onto itself would empty it: the same text, or the same file by another path.
-  if (from == to || IsSameFile(from, to)) return true;
-  // A reference that names no readable file (a web address, a data URI) makes no directories.
-  if (!IsRegularFile(from)) {
-    LogWarn("Reading '" + reference + "' failed.");
-    return true;
-  }
-  const std::string directory = GetDirectory(to);
-  if (!directory.empty() && !MakeDirectories(directory)) {
-    LogWarn("Writing to '" + target + "' failed.");
-    return false;
-  }
-  const TCopyResult result = CopyFileWhole(from, to);
-  if (result == TCopyResult::Copied) LogDebug("Copied " + reference + " -> " + target);
-  return result != TCopyResult::WriteFailed;
+  return writes.Copy(reference, target);
 }
 
 // The output name and the source name of a file entry: the texts before and after its first
@@ -137,6 +129,17 @@ size_t CharsetLength(const char* line, size_t size) {
   return end < size && line[end] == ';' ? end + 1 : 0;
 }
 
+// The output path of an entry's output name: dest, the name's folder, out around its base name.
+std::string OutputPath(const TRun& run, const std::string& outName) {
+  // Below another folder, an entry or an out with a drive keeps its folders, the drive left out:
+  // a drive's colon inside a name is refused or makes a stream of another file. A drive-relative
+  // one is the folder the system completes it to.
+  std::string outDir = PathGroup(outName, 2);
+  if (!run.Dest.empty()) outDir = WithoutDrive(outDir);
+  const std::string outPrefix = run.Dest.empty() && outDir.empty() ? run.OutPrefix : WithoutDrive(run.OutPrefix);
+  return run.Dest + outDir + outPrefix + PathGroup(outName, 3) + run.OutPostfix;
+}
+
 // Minifies one file entry into out. False when the entry failed: a source that is there but
 // cannot be read, or an output or a copy that was not written. A missing source is skipped, not
 // failed. sourcePath is set first; outPath once out is open.
@@ -181,33 +184,16 @@ bool MinifyInto(TRun& run, const std::string& entry, TOutputFile& out, std::stri
     return false;
   }
 
-  // Below another folder, an entry or an out with a drive keeps its folders, the drive left out:
-  // a drive's colon inside a name is refused or makes a stream of another file. A drive-relative
-  // one is the folder the system completes it to.
-  std::string outDir = PathGroup(outName, 2);
-  if (!run.Dest.empty()) outDir = WithoutDrive(outDir);
-  const std::string outPrefix = run.Dest.empty() && outDir.empty() ? run.OutPrefix : WithoutDrive(run.OutPrefix);
-  const std::string outBase = PathGroup(outName, 3);
-  const std::string path = run.Dest + outDir + outPrefix + outBase + run.OutPostfix;
-  // The output goes where the settings put it, but never over its own source.
-  if (path == sourcePath || IsSameFile(sourcePath, path)) {
-    LogWarn("Not writing '" + path + "': it is the source file itself.");
-    return false;
-  }
-  const size_t last = path.rfind(PathSeparator[0]);
-  if (last != std::string::npos) MakeDirectories(path.substr(0, last));
-  // The output is replaced only once written whole: a full disk leaves the older one.
-  if (!out.Open(path)) {
-    LogWarn("Could not open file '" + path + "' for writing.");
-    return false;
-  }
+  const std::string path = OutputPath(run, outName);
+  if (!run.Writes->OpenOutput(out, path, sourcePath)) return false;
   outPath = path;
 
   // The copies go where the output looks for them: below the output file's own folder
   // (out=*/index.css writes build/site/index.css, whose fonts/ is build/site/fonts/).
-  const std::string outFolder = path.substr(0, last == std::string::npos ? 0 : last + 1);
+  const std::string outFolder = FolderOf(path);
   TMinifier minifier(run.Config, sourcePath);
   minifier.Tree = run.Tree;
+  minifier.Writes = run.Writes;
   // The output is gathered and written in large blocks.
   const size_t WriteSize = 1 << 16;
   std::string written;
@@ -219,7 +205,7 @@ bool MinifyInto(TRun& run, const std::string& entry, TOutputFile& out, std::stri
   auto minify = [&](const char* data, size_t size) {
     minifier.MinifyTo(data, size, written, copies);
     for (const std::string& reference : copies)
-      if (!CopyReference(reference, minifier.Dir, outFolder)) copiesFailed = true;
+      if (!CopyReference(*run.Writes, reference, minifier.Dir, outFolder)) copiesFailed = true;
     copies.clear();
     if (written.size() < WriteSize) return true;
     const bool wrote = out.Write(written.data(), written.size());
@@ -281,6 +267,7 @@ bool MinifyInto(TRun& run, const std::string& entry, TOutputFile& out, std::stri
     LogWarn("Writing to '" + outPath + "' failed.");
     return false;
   }
+  run.Writes->Wrote(outPath, sourcePath);
   LogInfo(sourcePath + " -> " + outPath);
   return !copiesFailed;
 }
@@ -337,13 +324,28 @@ int MinifyFiles() {
   run.Title = run.Config.Get("title");
   run.Eol = run.Config.GetEol();
   // The tree holds every folder the settings name for sources: the user's own.
-  std::vector<std::string> sheets;
+  std::vector<std::string> sheets, outputs;
   for (const std::string& entry : run.Config.GetFiles()) {
     std::string outName, sourceName;
     SplitEntry(entry, outName, sourceName);
     sheets.push_back(run.Src + sourceName);
+    outputs.push_back(OutputPath(run, outName));
   }
   run.Tree = ReferenceTree(run.Config, sheets);
+  // Every file the run will read is known before anything is written: an output or a copy of one
+  // entry cannot replace what a later one reads, nor a copy what a later reference of its own
+  // sheet reads.
+  TWrites writes(run.Tree.Here, run.Dest, outputs);
+  run.Writes = &writes;
+  std::vector<std::string> names;
+  for (const std::string& sheet : sheets) {
+    writes.Read(sheet);
+    names.clear();
+    ListReferences(sheet, names);
+    // Those outside the tree too: the run does not read them, and replaces them no more.
+    const std::string dir = FolderOf(sheet);
+    for (const std::string& name : names) writes.Read(TidyPath(dir + name));
+  }
   // Every entry is tried; the run fails when one of them failed.
   bool failed = false;
   for (const std::string& entry : run.Config.GetFiles())

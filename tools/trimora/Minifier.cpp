@@ -364,8 +364,8 @@ void ReplaceAll(std::string& text, const std::string& search, const std::string&
 
 TMinifier::TMinifier(TConfig config, const std::string& source)
     : Config(std::move(config)), Source(source) {
-  size_t last = Source.rfind(PathSeparator[0]);
-  Dir = last == std::string::npos ? "" : Source.substr(0, last + 1);
+  // "X:site.css" lies in X:'s current folder: its references are read there.
+  Dir = FolderOf(Source);
   Eol = Config.GetEol();
   RemoveCommentsOn = Config.GetBool("comments");
   RemoveSpacesOn = Config.GetBool("spaces");

@@ -10,6 +10,8 @@
 #include "Config.h"
 #include "Paths.h"
 
+class TWrites;
+
 class TMinifier {
  public:
   // config: the minifier's own copy of the settings, read once here; source: the path of the CSS
@@ -41,6 +43,8 @@ class TMinifier {
   // The tree whose files the sheet may reach (see ReferenceTree); when empty, the one of the
   // settings and the sheet's own folder.
   TFolders Tree;
+  // Told of every file the sheet's references read, when set.
+  TWrites* Writes = nullptr;
   std::string Eol;
   bool InComment = false;
   bool InRule = false;

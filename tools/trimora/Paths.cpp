@@ -7,6 +7,7 @@
 
 #ifdef _WIN32
 #include <direct.h>
+#include <windows.h>
 #endif
 
 #include "Log.h"
@@ -161,18 +162,27 @@ bool IsDriveRelative(const std::string& path) {
 }
 
 // The current folder of the drive a path begins with, without a separator at its end ("Y:" for
-// its root); empty text when the system does not give it (no such drive).
+// its root); empty text when the system does not give it (no such drive). Asked of the system's
+// own completion, which knows the current folder of every drive (the run-time's asks only the
+// current drive's under wine).
 std::string DriveFolder(const std::string& path) {
 #ifdef _WIN32
-  const char letter = path[0];
-  const int drive = (letter >= 'a' && letter <= 'z' ? letter - 'a' : letter - 'A') + 1;
-  char* folder = _getdcwd(drive, nullptr, 0);
-  if (folder == nullptr) return "";
-  std::string text(folder);
-  std::free(folder);
+  const std::string drive = path.substr(0, 2);
+  if (GetDriveTypeA((drive + "\\").c_str()) == DRIVE_NO_ROOT_DIR) return "";
+  char buffer[MAX_PATH];
+  const DWORD got = GetFullPathNameA(drive.c_str(), sizeof buffer, buffer, nullptr);
+  std::string text;
+  if (got > 0 && got < sizeof buffer) {
+    text = buffer;
+  } else if (got >= sizeof buffer) {
+    std::vector<char> longer(got + 1);
+    const DWORD again = GetFullPathNameA(drive.c_str(), got + 1, longer.data(), nullptr);
+    if (again == 0 || again > got) return "";
+    text = longer.data();
+  }
   while (!text.empty() && IsOsSeparator(text.back())) text.pop_back();
   // A letter is one drive whatever its case.
-  if (text.size() < 2 || text[1] != ':' || (text[0] | 0x20) != (letter | 0x20)) return "";
+  if (text.size() < 2 || text[1] != ':' || (text[0] | 0x20) != (path[0] | 0x20)) return "";
   return text;
 #else
   (void)path;
@@ -245,6 +255,12 @@ std::string CompletedPath(const std::string& path) {
   const std::string folder = DriveFolder(path);
   if (folder.empty()) return path;
   return folder + PathSeparator + path.substr(2);
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t last = path.rfind(PathSeparator[0]);
+  if (last != std::string::npos) return path.substr(0, last + 1);
+  return IsDriveRelative(path) ? path.substr(0, 2) : std::string();
 }
 
 std::string WithoutDrive(const std::string& path) {
@@ -326,7 +342,11 @@ bool MakeDirectories(const std::string& path) {
       size_t last = current.rfind(PathSeparator[0]);
       if (last == std::string::npos) return false;
       missing.push_back(current);
-      current.resize(last);
+      // A doubled separator ("public\css\\proj", a drive's folders put below dest) names no
+      // folder of its own: the one before it is made next.
+      size_t cut = last;
+      while (cut > 0 && current[cut - 1] == PathSeparator[0]) --cut;
+      current.resize(cut > 0 ? cut : last);
       continue;
     }
     if (err == EEXIST) {
@@ -357,7 +377,9 @@ TCopyResult CopyFileWhole(const std::string& source, const std::string& target) 
     LogWarn("Writing to '" + target + "' failed.");
     return TCopyResult::WriteFailed;
   }
-  std::vector<char> buffer(1 << 16);
+  // One buffer for every copy of the run: filling a new one with zeros cost more than copying a
+  // small font.
+  static std::vector<char> buffer(1 << 16);
   bool wrote = true;
   while (in && wrote) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -379,4 +401,34 @@ TCopyResult CopyFileWhole(const std::string& source, const std::string& target) 
 
 bool CopyBinaryFile(const std::string& source, const std::string& target) {
   return CopyFileWhole(source, target) == TCopyResult::Copied;
+}
+
+std::string LandingPath(const std::string& path, const std::string& here) {
+  // A link at the path leads to the file written, a dangling one to the file it would make.
+  std::string name = FinalName(path);
+  if (name.empty()) name = path;
+  std::string full;
+  if (PathSeparator[0] == '\\') {
+    // The system applies ".." to the text before it walks the folders.
+    full = AbsolutePath(name);
+  } else if (IsAbsolutePath(name)) {
+    full = name;
+  } else {
+    const std::string folder = here.empty() ? RealPath("") : here;
+    if (!folder.empty()) full = folder + PathSeparator + name;
+  }
+  if (full.empty()) return "";
+  // The longest part that is there, named as the system names it (links, "..", letter case); the
+  // rest names folders that the write will make, which are no links, so its text tells.
+  const size_t root = RootLength(full);
+  for (size_t end = full.size(); end > root;) {
+    if (PathExists(full.substr(0, end))) {
+      const std::string real = RealPath(full.substr(0, end));
+      if (!real.empty()) return TidyPath(real + PathSeparator + full.substr(end));
+      break;
+    }
+    while (end > root && !IsOsSeparator(full[end - 1])) --end;
+    while (end > root && IsOsSeparator(full[end - 1])) --end;
+  }
+  return TidyPath(full);
 }

@@ -39,6 +39,10 @@ std::string TidyPath(const std::string& path);
 // drive's current folder) with that folder put in, as the system completes it ("Y:\proj\css\");
 // any other path, or one on a drive the system does not know, unchanged.
 std::string CompletedPath(const std::string& path);
+// The folder of a path as a prefix to join names to: its text through the last separator; on
+// Windows a drive with no separator after it ("X:site.css", "X:") is that drive's current folder,
+// "X:"; empty text for a name alone.
+std::string FolderOf(const std::string& path);
 // The completed path less its drive ("\proj\css\" for "Y:\proj\css\" or "Y:css\"), to be put
 // below another folder: a drive's colon inside a name would make a stream of another file. Any
 // other path unchanged.
@@ -65,6 +69,14 @@ std::string CommonFolder(const std::string& a, const std::string& b);
 std::string TopFolder(const std::string& path);
 // True when an absolute tidied path is the folder or lies in it (letter case ignored on Windows).
 bool IsInsideFolder(const std::string& path, const std::string& folder);
+
+// The absolute name of the file that a write to the path lands on, or a read reads: the links at
+// its end followed (a dangling one to the file it would make), the longest part that exists named
+// as the system names it, the rest, folders not made yet, tidied by its text. Two paths of one
+// place give one text (on Windows up to the letter case of the part not made yet). Empty text
+// when the current directory cannot be read. here, when given, is the current directory's real
+// name (RealPath of the empty text), which relative paths are put under.
+std::string LandingPath(const std::string& path, const std::string& here = std::string());
 
 // Creates the directory and every missing parent. True when the directory exists afterwards.
 // Other failures than a missing parent or an existing entry write a debug line.

@@ -1,5 +1,6 @@
 #include "Urls.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
@@ -7,6 +8,7 @@
 #include "Log.h"
 #include "Minifier.h"
 #include "Paths.h"
+#include "Writes.h"
 
 const char Base64Chars[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -87,15 +89,12 @@ std::string FileToDataUri(const std::string& path, const std::map<std::string, s
 
 namespace {
 
-// The folder that a prefix such as src names: its text through the last separator.
-std::string PrefixFolder(const std::string& prefix) {
-  const size_t last = prefix.rfind(PathSeparator[0]);
-  return last == std::string::npos ? std::string() : prefix.substr(0, last + 1);
-}
+// The folder that a prefix such as src names: its text through the last separator, or a drive
+// named alone ("X:", its current folder).
+std::string PrefixFolder(const std::string& prefix) { return FolderOf(prefix); }
 
-// The smallest folder holding the given ones, relative ones put under the working folder by the
-// name here. Folders that share none (two drives) are held by the top of each: a folder far from
-// the settings widens the tree to what they share, up to the root, on every system alike.
+}  // namespace
+
 std::vector<std::string> JoinedFolders(const std::vector<std::string>& folders, const std::string& here) {
   std::vector<std::string> tree;
   for (const std::string& folder : folders) {
@@ -115,6 +114,8 @@ std::vector<std::string> JoinedFolders(const std::vector<std::string>& folders, 
     for (std::string& part : tree) part = TopFolder(part);
   return tree;
 }
+
+namespace {
 
 // The names in an absolute tidied path below its root.
 size_t NameCount(const std::string& path) {
@@ -187,6 +188,52 @@ bool IsInsideTree(const std::string& absolute, const TFolders& tree) {
   return false;
 }
 
+bool IsReferenceInTree(const std::string& path, const TFolders& tree) {
+  return IsInsideTree(AbsolutePath(path, tree.Here), tree);
+}
+
+void ListReferences(const std::string& sheet, std::vector<std::string>& names) {
+  // A reference longer than this names no file: a data URI, say.
+  const size_t Longest = 1 << 15;
+  const size_t Block = 1 << 16;
+  std::ifstream in;
+  if (IsRegularFile(sheet)) in.open(sheet, std::ios::in | std::ios::binary);
+  if (!in.is_open()) return;
+  std::string text;
+  bool end = false;
+  while (!end) {
+    const size_t had = text.size();
+    text.resize(had + Block);
+    in.read(&text[had], static_cast<std::streamsize>(Block));
+    text.resize(had + static_cast<size_t>(in.gcount()));
+    end = !in;
+    // The text from keep on is looked at again with the next block: a reference cut by the
+    // block's end.
+    size_t keep = text.size() < 3 ? 0 : text.size() - 3;
+    for (size_t pos = 0;;) {
+      const size_t url = text.find("url(", pos);
+      if (url == std::string::npos) break;
+      size_t begin = url + 4;
+      if (begin < text.size() && (text[begin] == '"' || text[begin] == '\'')) ++begin;
+      const size_t close = text.find(')', begin);
+      if (close == std::string::npos || close - begin > Longest) {
+        if (!end && text.size() - url <= Longest + 5) {
+          keep = url;
+          break;
+        }
+        pos = begin;
+        continue;
+      }
+      size_t stop = close;
+      if (stop > begin && (text[stop - 1] == '"' || text[stop - 1] == '\'')) --stop;
+      const std::string reference = text.substr(begin, stop - begin);
+      names.push_back(reference.substr(0, reference.find('?')));
+      pos = close;
+    }
+    text.erase(0, std::min(keep, text.size()));
+  }
+}
+
 bool TMinifier::FollowReference(const std::string& name, std::string& path) const {
   // The sheet's text may be hostile: it reaches only files of the tree, judged on the path as
   // written, and the file is opened by that same tidied path, so that a ".." after a link cannot
@@ -194,7 +241,10 @@ bool TMinifier::FollowReference(const std::string& name, std::string& path) cons
   path = TidyPath(Dir + name);
   TFolders fallback;
   const TFolders& tree = Tree.Folders.empty() ? (fallback = ReferenceTree(Config, {Source})) : Tree;
-  if (IsInsideTree(AbsolutePath(path, tree.Here), tree)) return true;
+  if (IsReferenceInTree(path, tree)) {
+    if (Writes != nullptr) Writes->Read(path);
+    return true;
+  }
   std::string folders;
   for (const std::string& folder : tree.Folders) folders += (folders.empty() ? "'" : ", '") + folder + "'";
   LogWarn("Not following '" + name + "' referenced in '" + Source + "': the file lies outside the tree " +

@@ -32,3 +32,14 @@ extern const char Base64Chars[65];
 TFolders ReferenceTree(const TConfig& config, const std::vector<std::string>& sheets);
 // True when an absolute tidied path lies inside the tree.
 bool IsInsideTree(const std::string& absolute, const TFolders& tree);
+// True when a reference's tidied path (relative ones below the working folder) lies inside the tree.
+bool IsReferenceInTree(const std::string& path, const TFolders& tree);
+// The smallest folder holding the given ones, relative ones put under the working folder by the
+// name here, as absolute tidied texts. Folders that share none (two drives) are held by the top
+// of each: a folder far from the others widens the result to what they share, up to the root, on
+// every system alike.
+std::vector<std::string> JoinedFolders(const std::vector<std::string>& folders, const std::string& here);
+// Appends the file name (cut at its first "?") of every "url(" in the sheet's text, those inside
+// strings and comments too, in order: what the sheet may read, known before it is minified. A
+// sheet that is no regular file (a pipe, read once) gives none.
+void ListReferences(const std::string& sheet, std::vector<std::string>& names);
