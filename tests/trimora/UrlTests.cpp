@@ -257,3 +257,35 @@ TEST_F(TrimoraProcessUrls, ManyLongDataUrisInOneChunk) {
   }
   EXPECT_EQ(Process(chunk), expected);
 }
+
+// The references a run knows of before it writes: every one of a sheet read in blocks, also
+// where a block's end cuts one, and behind a run of "url(" that never closes (read once: each
+// of them once scanned the rest of its block).
+TEST_F(TrimoraProcessUrls, EveryReferenceOfASheetIsListedAcrossItsBlocks) {
+  const size_t Block = 1 << 16;
+  struct Case {
+    std::string text;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"a{b:url(\"x.woff2?v=1\")}c{d:url('y.png')}", {"x.woff2", "y.png"}},
+      {std::string(Block - 6, ' ') + "url(fonts/a.woff2)", {"fonts/a.woff2"}},
+      {std::string(Block - 2, ' ') + "url(b.png)", {"b.png"}},
+      {"url(data:" + std::string(40000, 'A') + ") url(c.png)", {"c.png"}},
+  };
+  std::vector<std::string> names;
+  for (const Case& c : cases) {
+    WriteFile("css/site.css", c.text);
+    names.clear();
+    ListReferences(Native("css/site.css"), names);
+    EXPECT_EQ(names, c.names) << c.text.substr(0, 40);
+  }
+  std::string run = "a{b:";
+  for (int i = 0; i < 200000; i++) run += "url(";
+  WriteFile("css/site.css", run + "} url(late.png)");
+  names.clear();
+  ListReferences(Native("css/site.css"), names);
+  // The last "url(" of the run closes with late.png's ")", as the minifier reads it.
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_LE(names[0].size(), 1u << 15);
+  EXPECT_EQ(names[0].substr(names[0].size() - 12), "url(late.png");
+}

@@ -210,17 +210,22 @@ void ListReferences(const std::string& sheet, std::vector<std::string>& names) {
     // The text from keep on is looked at again with the next block: a reference cut by the
     // block's end.
     size_t keep = text.size() < 3 ? 0 : text.size() - 3;
+    // The ")" found last: every "url(" before it closes there, so that a sheet of many unclosed
+    // "url(" is read once, not once a "url(".
+    size_t lastClose = std::string::npos;
     for (size_t pos = 0;;) {
       const size_t url = text.find("url(", pos);
       if (url == std::string::npos) break;
       size_t begin = url + 4;
       if (begin < text.size() && (text[begin] == '"' || text[begin] == '\'')) ++begin;
-      const size_t close = text.find(')', begin);
-      if (close == std::string::npos || close - begin > Longest) {
-        if (!end && text.size() - url <= Longest + 5) {
-          keep = url;
-          break;
-        }
+      const size_t close = lastClose != std::string::npos && lastClose >= begin ? lastClose : text.find(')', begin);
+      lastClose = close;
+      if (close == std::string::npos) {
+        // No later "url(" of this text closes either: those near its end may in the next block.
+        if (!end) keep = std::max(url, text.size() > Longest + 5 ? text.size() - (Longest + 5) : size_t(0));
+        break;
+      }
+      if (close - begin > Longest) {
         pos = begin;
         continue;
       }
