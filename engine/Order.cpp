@@ -247,9 +247,9 @@ bool TFreeSlots::PrevTaken(uint32_t slot, uint32_t first, uint32_t& found) const
 namespace {
 
 // Every row below body in preorder, without recursion.
-template <typename F>
-void ForEachBelow(TNode* body, F&& f) {
-  for (TNode* node = body->FirstChild; node;) {
+template <typename Node, typename F>
+void ForEachBelow(Node* body, F&& f) {
+  for (Node* node = body->FirstChild; node;) {
     f(node);
     if (node->FirstChild) {
       node = node->FirstChild;
@@ -762,20 +762,16 @@ void TGridSort::OrderGone(const TNode* node) {
   if (!node || KeylessRows.empty() || !KeylessCurrent()) return;
   // The table stays current: the deletion to come is counted with it.
   uint64_t nodes = 0;
-  for (const TNode* n = node; n;) {
+  auto forget = [&](const TNode* n) {
     nodes++;
     const int32_t e = EntryOfKey(n->Order);
     if (e <= -2) {
       TNode*& kept = KeylessRows[static_cast<size_t>(-2 - static_cast<int64_t>(e))];
       if (kept == n) kept = nullptr;
     }
-    if (n->FirstChild) {
-      n = n->FirstChild;
-      continue;
-    }
-    while (n != node && !n->Next) n = n->Parent;
-    n = n == node ? nullptr : n->Next;
-  }
+  };
+  forget(node);
+  ForEachBelow(node, forget);
   KeylessDeleted += nodes;
 }
 

@@ -192,6 +192,12 @@ bool IsReferenceInTree(const std::string& path, const TFolders& tree) {
   return IsInsideTree(AbsolutePath(path, tree.Here), tree);
 }
 
+std::string QuotedFolders(const TFolders& tree) {
+  std::string folders;
+  for (const std::string& folder : tree.Folders) folders += (folders.empty() ? "'" : ", '") + folder + "'";
+  return folders;
+}
+
 void ListReferences(const std::string& sheet, std::vector<std::string>& names) {
   // A reference longer than this names no file: a data URI, say.
   const size_t Longest = 1 << 15;
@@ -250,10 +256,8 @@ bool TMinifier::FollowReference(const std::string& name, std::string& path) cons
     if (Writes != nullptr) Writes->Read(path);
     return true;
   }
-  std::string folders;
-  for (const std::string& folder : tree.Folders) folders += (folders.empty() ? "'" : ", '") + folder + "'";
   LogWarn("Not following '" + name + "' referenced in '" + Source + "': the file lies outside the tree " +
-          folders + "; path in trimora.ini widens the tree.");
+          QuotedFolders(tree) + "; path in trimora.ini widens the tree.");
   return false;
 }
 

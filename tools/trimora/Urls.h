@@ -34,6 +34,8 @@ TFolders ReferenceTree(const TConfig& config, const std::vector<std::string>& sh
 bool IsInsideTree(const std::string& absolute, const TFolders& tree);
 // True when a reference's tidied path (relative ones below the working folder) lies inside the tree.
 bool IsReferenceInTree(const std::string& path, const TFolders& tree);
+// The tree's folders as a warning names them: each quoted, separated by commas.
+std::string QuotedFolders(const TFolders& tree);
 // The smallest folder holding the given ones, relative ones put under the working folder by the
 // name here, as absolute tidied texts. Folders that share none (two drives) are held by the top
 // of each: a folder far from the others widens the result to what they share, up to the root, on

@@ -1,5 +1,6 @@
 #include "Writes.h"
 
+#include "Config.h"
 #include "Log.h"
 #include "Paths.h"
 #include "Urls.h"
@@ -7,12 +8,7 @@
 namespace {
 
 // One text for one place: Windows names a file whatever the letter case.
-std::string Folded(std::string text) {
-  if (PathSeparator[0] == '\\')
-    for (char& c : text)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
+std::string Folded(const std::string& text) { return PathSeparator[0] == '\\' ? LowerAscii(text) : text; }
 
 }  // namespace
 
@@ -130,10 +126,8 @@ bool TWrites::Copy(const std::string& reference, const std::string& target) {
   }
   // The sheet's text chose the target: it may not send a file anywhere the process may write.
   if (!IsReferenceInTree(to, Bound)) {
-    std::string folders;
-    for (const std::string& folder : Bound.Folders) folders += (folders.empty() ? "'" : ", '") + folder + "'";
     LogWarn("Not copying '" + reference + "' to '" + target + "': it lies outside the folders the run writes to " +
-            folders + "; dest in trimora.ini widens them.");
+            QuotedFolders(Bound) + "; dest in trimora.ini widens them.");
     return true;
   }
   const std::string what = "Not copying '" + reference + "' to '" + target + "'";
