@@ -338,17 +338,16 @@ void TimeMovePatterns(const std::wstring& text, const std::vector<MovePattern>& 
 
 void ManyMovePatterns() {
   const int rows = 1000000, moves = 20000;
-  const std::wstring head = L"<Grid><Cfg Paging='3' Sorting='1' PageLength='100'/><Cols><C Name='A' Type='Int'/></Cols><Body><B>";
-  std::wstring text = head;
-  for (int i = 1; i <= rows; i++) text += L"<I id='" + std::to_wstring(i) + L"' A='1'/>";
-  text += L"</B></Body></Grid>";
-  TimeMovePatterns(text, MovePatterns(rows, moves), "");
-  // Every 7th row past the places has no id, so that no id finds its key: the moves
-  // dropped at one place still cost what they cost unsorted.
-  text = head;
-  for (int i = 1; i <= rows; i++)
-    text += i > 16 && i % 7 == 0 ? std::wstring(L"<I A='1'/>") : L"<I id='" + std::to_wstring(i) + L"' A='1'/>";
-  text += L"</B></Body></Grid>";
+  // With sevenths every 7th row past the places has no id, so that no id finds its key:
+  // the moves dropped at one place still cost what they cost unsorted.
+  auto gridText = [rows](bool sevenths) {
+    std::wstring text = L"<Grid><Cfg Paging='3' Sorting='1' PageLength='100'/><Cols><C Name='A' Type='Int'/></Cols><Body><B>";
+    for (int i = 1; i <= rows; i++)
+      text += sevenths && i > 16 && i % 7 == 0 ? std::wstring(L"<I A='1'/>") : L"<I id='" + std::to_wstring(i) + L"' A='1'/>";
+    return text + L"</B></Body></Grid>";
+  };
+  TimeMovePatterns(gridText(false), MovePatterns(rows, moves), "");
+  const std::wstring text = gridText(true);
   for (int count : {20000, 40000}) {
     const std::string label = ", every 7th row without id, " + std::to_string(count) + " moves";
     std::vector<MovePattern> patterns;
