@@ -290,15 +290,18 @@ TEST_F(TrimoraOnDisk, AFailureWhileWritingLeavesNothingBehind) {
 #endif
   // Regression: an exception while an output was written (here a failed allocation, for a line
   // of 2 GB that the program may not hold under its limit) ended the program without unwinding:
-  // exit 134, and its new file stayed beside the output. The entry fails, its older output stays,
-  // and the next entry is made. The sheet is a sparse file: it takes no room on the disk.
+  // exit 134, and its new file stayed beside the output. The entry fails (here already while its
+  // references are listed, before anything is written), its older output stays, and the next
+  // entry is made. The sheet is a sparse file: it takes no room on the disk.
   WriteFile("huge.css", "");
   ASSERT_EQ(truncate("huge.css", 2LL << 30), 0);
   WriteFile("huge.min.css", "an older output\n");
   WriteFile("site.css", "a { b : c }\n");
   WriteFile("trimora.ini", "title=\nfiles=huge.css site.css\n");
   EXPECT_EQ(RunLimited(), 1);
-  EXPECT_EQ(ReadFile("stdout.txt"), "[warn] Writing to 'huge.min.css' failed.\n[info] site.css -> site.min.css\n");
+  EXPECT_EQ(ReadFile("stdout.txt"),
+            "[warn] Not minifying 'huge.css': memory ran out while its references were listed.\n"
+            "[info] site.css -> site.min.css\n");
   EXPECT_EQ(ReadFile("huge.min.css"), "an older output\n");
   EXPECT_EQ(ReadFile("site.min.css"), "a{b:c }\n");
   EXPECT_EQ(Listing(), (std::vector<std::string>{"huge.css", "huge.min.css", "site.css", "site.min.css",

@@ -258,34 +258,58 @@ TEST_F(TrimoraProcessUrls, ManyLongDataUrisInOneChunk) {
   EXPECT_EQ(Process(chunk), expected);
 }
 
-// The references a run knows of before it writes: every one of a sheet read in blocks, also
-// where a block's end cuts one, and behind a run of "url(" that never closes (read once: each
-// of them once scanned the rest of its block).
-TEST_F(TrimoraProcessUrls, EveryReferenceOfASheetIsListedAcrossItsBlocks) {
-  const size_t Block = 1 << 16;
+// The references a run knows of before it writes, read as minifying reads them: in chunks, not
+// inside strings or comments (also one a chunk before opened), not outside the tree, not web
+// addresses or data URIs; a reference is handed on as the tidied path of its file, and nothing
+// is looked up. The sheet lies in css/ below the working folder, which is the tree.
+TEST_F(TrimoraProcessUrls, TheReferencesOfASheetAreListedAsMinifyingReadsThem) {
   struct Case {
-    std::string text;
-    std::vector<std::string> names;
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<std::string> paths;
+    std::string source = "css/site.css";
   } cases[] = {
-      {"a{b:url(\"x.woff2?v=1\")}c{d:url('y.png')}", {"x.woff2", "y.png"}},
-      {std::string(Block - 6, ' ') + "url(fonts/a.woff2)", {"fonts/a.woff2"}},
-      {std::string(Block - 2, ' ') + "url(b.png)", {"b.png"}},
-      {"url(data:" + std::string(40000, 'A') + ") url(c.png)", {"c.png"}},
+      {"quotes and queries", {"a{b:url(\"x.woff2?v=1\")}c{d:url('y.png')}\n"}, {"css/x.woff2", "css/y.png"}},
+      {"strings and comments", {"a{content:\"url(s.png)\"}/* url(c.png) */b{c:url(i.png)}\n"}, {"css/i.png"}},
+      {"a comment across chunks", {"/* built into\n", "url(site.min.css) */\n", "a{b:url(../img/a.png)}\n"}, {"img/a.png"}},
+      {"a string a line end closes", {"a{content:\"x\n", "b{c:url(f.png)}\n"}, {"css/f.png"}},
+      {"a url inside an unquoted url", {"a{b:url(x/url(y.png)}\n"}, {"css/x/url(y.png"}},
+      {"a leading /", {"a{b:url(/abs/x.png)}\n"}, {"css/abs/x.png"}},
+      {"outside the tree",
+       {"a{b:url(../../x.png)}c{d:url(//fonts.example.invalid/s/a.woff2)}e{f:url(" + Reachable("/etc/x.png") + ")}\n"},
+       {},
+       "site.css"},
+      {"addresses and data URIs",
+       {"a{b:url(https://cdn.example.invalid/a.png)}c{d:url(data:image/png;base64,AAAA)}e{f:url(ftp://h/x.woff)}\n"}, {}},
+      {"an unclosed url", {"a{b:url(x.png\n"}, {}},
   };
-  std::vector<std::string> names;
+  TConfig config;
+  config.SetDefaults();
   for (const Case& c : cases) {
-    WriteFile("css/site.css", c.text);
-    names.clear();
-    ListReferences(Native("css/site.css"), names);
-    EXPECT_EQ(names, c.names) << c.text.substr(0, 40);
+    SCOPED_TRACE(c.name);
+    TMinifier minifier(config, Native(c.source));
+    std::vector<std::string> paths;
+    const std::function<void(const std::string&)> read = [&paths](const std::string& path) { paths.push_back(path); };
+    Console console;
+    for (const std::string& chunk : c.chunks) minifier.ListReferences(chunk.data(), chunk.size(), read);
+    std::vector<std::string> expected;
+    for (const std::string& path : c.paths) expected.push_back(Native(path));
+    EXPECT_EQ(paths, expected);
+    EXPECT_EQ(console.Stdout(), "");
   }
-  std::string run = "a{b:";
-  for (int i = 0; i < 200000; i++) run += "url(";
-  WriteFile("css/site.css", run + "} url(late.png)");
-  names.clear();
-  ListReferences(Native("css/site.css"), names);
-  // The last "url(" of the run closes with late.png's ")", as the minifier reads it.
-  ASSERT_EQ(names.size(), 1u);
-  EXPECT_LE(names[0].size(), 1u << 15);
-  EXPECT_EQ(names[0].substr(names[0].size() - 12), "url(late.png");
+}
+
+// A chunk of many "url(" that never close is read once, not once a "url(" (each of them once
+// scanned the rest of the text).
+TEST_F(TrimoraProcessUrls, ARunOfUnclosedUrlsIsListedInOnePass) {
+  std::string chunk = "a{b:";
+  for (int i = 0; i < 200000; i++) chunk += "url(";
+  chunk += "} url(late.png)\n";
+  TConfig config;
+  config.SetDefaults();
+  TMinifier minifier(config, Native("css/site.css"));
+  size_t count = 0;
+  minifier.ListReferences(chunk.data(), chunk.size(), [&count](const std::string&) { ++count; });
+  // The first "url(" takes the whole run up to late.png's ")" as its name: one reference.
+  EXPECT_EQ(count, 1u);
 }

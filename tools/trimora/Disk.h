@@ -20,11 +20,13 @@ bool IsReadableSource(const std::string& path);
 // True when both paths name one existing file on disk, whatever their texts.
 bool IsSameFile(const std::string& a, const std::string& b);
 // What one look at a path tells, links at its end not followed where the system has them
-// (Linux): whether the name is a link, whether it leads to a regular file (followed), and the
-// FileKey of what it names (followed). Nothing is there: all false and empty.
+// (Linux): whether the name is a link, whether it leads to a regular file (followed), the
+// FileKey of what it names (followed) and how many names (hard links) that file has. Nothing is
+// there: all false, zero and empty.
 struct TEntry {
   bool Link = false;
   bool Regular = false;
+  unsigned long Names = 0;
   std::string Key;
 };
 TEntry LookAt(const std::string& path);

@@ -50,6 +50,7 @@ TEntry LookAt(const std::string& path) {
   entry.Link = S_ISLNK(st.st_mode);
   if (entry.Link && stat(path.c_str(), &st) != 0) return entry;
   entry.Regular = S_ISREG(st.st_mode);
+  entry.Names = static_cast<unsigned long>(st.st_nlink);
   entry.Key = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
   return entry;
 }

@@ -83,6 +83,7 @@ TEntry LookAt(const std::string& path) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!FileIdentity(path, info)) return entry;
   entry.Regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsRegularFile(path);
+  entry.Names = info.nNumberOfLinks;
   entry.Key = std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
               std::to_string(info.nFileIndexLow);
   return entry;

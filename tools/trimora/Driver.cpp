@@ -143,7 +143,7 @@ std::string OutputPath(const TRun& run, const std::string& outName) {
 // Minifies one file entry into out. False when the entry failed: a source that is there but
 // cannot be read, or an output or a copy that was not written. A missing source is skipped, not
 // failed. sourcePath is set first; outPath once out is open.
-bool MinifyInto(TRun& run, const std::string& entry, TOutputFile& out, std::string& sourcePath,
+bool MinifyInto(TRun& run, const std::string& entry, bool listed, TOutputFile& out, std::string& sourcePath,
                 std::string& outPath) {
   std::string outName, sourceName;
   SplitEntry(entry, outName, sourceName);
@@ -185,7 +185,8 @@ bool MinifyInto(TRun& run, const std::string& entry, TOutputFile& out, std::stri
   }
 
   const std::string path = OutputPath(run, outName);
-  if (!run.Writes->OpenOutput(out, path, sourcePath)) return false;
+  const TOutputOpen opened = run.Writes->OpenOutput(out, path, sourcePath);
+  if (opened != TOutputOpen::Opened) return opened == TOutputOpen::AlreadyThere;
   outPath = path;
 
   // The copies go where the output looks for them: below the output file's own folder
@@ -193,7 +194,8 @@ bool MinifyInto(TRun& run, const std::string& entry, TOutputFile& out, std::stri
   const std::string outFolder = FolderOf(path);
   TMinifier minifier(run.Config, sourcePath);
   minifier.Tree = run.Tree;
-  minifier.Writes = run.Writes;
+  // A sheet listed before the run is known; one that could not be (a pipe) is told as it goes.
+  if (!listed) minifier.Writes = run.Writes;
   // The output is gathered and written in large blocks.
   const size_t WriteSize = 1 << 16;
   std::string written;
@@ -272,14 +274,64 @@ bool MinifyInto(TRun& run, const std::string& entry, TOutputFile& out, std::stri
   return !copiesFailed;
 }
 
+// What listing a sheet's references before the run found.
+enum class TListed { Listed, NotListed, Failed };
+
+// Tells the run of every file the sheet's references read, before anything is written, read as
+// the minifier reads it: chunk by chunk, references in strings and comments, outside the tree or
+// naming a web address left alone. Memory holds one chunk and the files found. A sheet that is no
+// regular file (a pipe, read once) is not listed here but as it is minified; one that cannot be
+// opened fails when it is minified. Failed, with a warning, when the sheet could not be read to its
+// end or memory ran out.
+TListed ListSheet(const TRun& run, const std::string& sheet) {
+  if (!IsRegularFile(sheet)) return TListed::NotListed;
+  std::ifstream in(sheet, std::ios::in | std::ios::binary);
+  if (!in.is_open()) return TListed::NotListed;
+  try {
+    TMinifier minifier(run.Config, sheet);
+    minifier.Tree = run.Tree;
+    TWrites& writes = *run.Writes;
+    const std::function<void(const std::string&)> read = [&writes](const std::string& path) { writes.Read(path); };
+    const char none = 0;
+    TLineReader lines(in, &none, 0);
+    const char* line = nullptr;
+    size_t size = 0;
+    bool ended = false;
+    std::string chunk;
+    while (lines.Next(line, size, ended)) {
+      if (chunk.empty() && ended && !minifier.NeedsMore(line, size)) {
+        minifier.ListReferences(line, size + 1, read);
+        continue;
+      }
+      chunk.append(line, size);
+      chunk += '\n';
+      if (!minifier.NeedsMore(line, size)) {
+        minifier.ListReferences(chunk.data(), chunk.size(), read);
+        chunk.clear();
+      }
+    }
+    if (!chunk.empty()) minifier.ListReferences(chunk.data(), chunk.size(), read);
+  } catch (const std::bad_alloc&) {
+    LogWarn("Not minifying '" + sheet + "': memory ran out while its references were listed.");
+    return TListed::Failed;
+  } catch (...) {
+    in.setstate(std::ios::badbit);
+  }
+  if (in.bad()) {
+    LogWarn("Reading '" + sheet + "' failed.");
+    return TListed::Failed;
+  }
+  return TListed::Listed;
+}
+
 // Minifies one file entry; false when it failed. Whatever the program sees fail on the way (an
 // allocation, say, for a line too long to hold) fails this entry alone, and leaves nothing behind:
 // the exception is caught here, so that the stack unwinds and an output never committed goes.
-bool MinifyEntry(TRun& run, const std::string& entry) {
+bool MinifyEntry(TRun& run, const std::string& entry, bool listed) {
   TOutputFile out;
   std::string sourcePath, outPath;
   try {
-    return MinifyInto(run, entry, out, sourcePath, outPath);
+    return MinifyInto(run, entry, listed, out, sourcePath, outPath);
   } catch (...) {
   }
   out.Abandon();
@@ -337,18 +389,19 @@ int MinifyFiles() {
   // sheet reads.
   TWrites writes(run.Tree.Here, run.Dest, outputs);
   run.Writes = &writes;
-  std::vector<std::string> names;
-  for (const std::string& sheet : sheets) {
-    writes.Read(sheet);
-    names.clear();
-    ListReferences(sheet, names);
-    // Those outside the tree too: the run does not read them, and replaces them no more.
-    const std::string dir = FolderOf(sheet);
-    for (const std::string& name : names) writes.Read(TidyPath(dir + name));
-  }
-  // Every entry is tried; the run fails when one of them failed.
+  for (const std::string& sheet : sheets) writes.Source(sheet);
+  std::vector<TListed> listed;
+  listed.reserve(sheets.size());
+  for (const std::string& sheet : sheets) listed.push_back(ListSheet(run, sheet));
+  // Every entry is tried; the run fails when one of them failed. An entry whose reads are not
+  // known is not written: nothing else then keeps its files from the run's writes.
   bool failed = false;
-  for (const std::string& entry : run.Config.GetFiles())
-    if (!MinifyEntry(run, entry)) failed = true;
+  const std::vector<std::string>& entries = run.Config.GetFiles();
+  for (size_t k = 0; k < entries.size(); ++k) {
+    if (listed[k] == TListed::Failed)
+      failed = true;
+    else if (!MinifyEntry(run, entries[k], listed[k] == TListed::Listed))
+      failed = true;
+  }
   return failed ? 1 : 0;
 }

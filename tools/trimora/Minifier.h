@@ -4,6 +4,7 @@
 // inside of url(...) as they stand.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ class TMinifier {
   // Embeds the files named by "url(...)" from start on, or lists them in copies (Urls.cpp).
   // A "url(" inside a string or a comment is text.
   std::string ProcessUrls(const std::string& chunk, size_t start, std::vector<std::string>& copies);
+  // Hands read the tidied path of the file that each "url(" of the chunk would read, judged as
+  // the chunk's minifying judges it, and on its text alone: none inside a string or a comment,
+  // none the sheet may not reach, none that is a web address or a data URI. Nothing is looked up
+  // here. The chunks of one sheet are given in order, cut as the minifier's are (whole lines,
+  // NeedsMore), to a minifier that minifies nothing else.
+  void ListReferences(const char* data, size_t size, const std::function<void(const std::string&)>& read);
 
   TConfig Config;
   std::string Source;
@@ -43,7 +50,8 @@ class TMinifier {
   // The tree whose files the sheet may reach (see ReferenceTree); when empty, the one of the
   // settings and the sheet's own folder.
   TFolders Tree;
-  // Told of every file the sheet's references read, when set.
+  // Told of every file the sheet's references read, when set (by ListReferences, or as the
+  // sheet is minified when it could not be listed first).
   TWrites* Writes = nullptr;
   std::string Eol;
   bool InComment = false;
@@ -170,6 +178,10 @@ class TMinifier {
   // True when the file a reference names lies inside the tree; path is the tidied path it is
   // opened by. A refusal is warned of.
   bool FollowReference(const std::string& name, std::string& path) const;
+  // The same without a word: true when the reference's tidied path lies inside the tree.
+  bool ReachesReference(const std::string& name, std::string& path) const;
+  // Set while the url pass only lists references: what it hands them to.
+  const std::function<void(const std::string&)>* ListTo = nullptr;
 
   // The settings the passes read, taken from Config once.
   bool RemoveCommentsOn = true, RemoveSpacesOn = true, RemoveEmptyOn = true;

@@ -1,6 +1,7 @@
 #include "Urls.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
@@ -198,64 +199,45 @@ std::string QuotedFolders(const TFolders& tree) {
   return folders;
 }
 
-void ListReferences(const std::string& sheet, std::vector<std::string>& names) {
-  // A reference longer than this names no file: a data URI, say.
-  const size_t Longest = 1 << 15;
-  const size_t Block = 1 << 16;
-  std::ifstream in;
-  if (IsRegularFile(sheet)) in.open(sheet, std::ios::in | std::ios::binary);
-  if (!in.is_open()) return;
-  std::string text;
-  bool end = false;
-  while (!end) {
-    const size_t had = text.size();
-    text.resize(had + Block);
-    in.read(&text[had], static_cast<std::streamsize>(Block));
-    text.resize(had + static_cast<size_t>(in.gcount()));
-    end = !in;
-    // The text from keep on is looked at again with the next block: a reference cut by the
-    // block's end.
-    size_t keep = text.size() < 3 ? 0 : text.size() - 3;
-    // The ")" found last: every "url(" before it closes there, so that a sheet of many unclosed
-    // "url(" is read once, not once a "url(".
-    size_t lastClose = std::string::npos;
-    for (size_t pos = 0;;) {
-      const size_t url = text.find("url(", pos);
-      if (url == std::string::npos) break;
-      size_t begin = url + 4;
-      if (begin < text.size() && (text[begin] == '"' || text[begin] == '\'')) ++begin;
-      const size_t close = lastClose != std::string::npos && lastClose >= begin ? lastClose : text.find(')', begin);
-      lastClose = close;
-      if (close == std::string::npos) {
-        // No later "url(" of this text closes either: those near its end may in the next block.
-        if (!end) keep = std::max(url, text.size() > Longest + 5 ? text.size() - (Longest + 5) : size_t(0));
-        break;
-      }
-      if (close - begin > Longest) {
-        pos = begin;
-        continue;
-      }
-      size_t stop = close;
-      if (stop > begin && (text[stop - 1] == '"' || text[stop - 1] == '\'')) --stop;
-      const std::string reference = text.substr(begin, stop - begin);
-      names.push_back(reference.substr(0, reference.find('?')));
-      pos = close;
-    }
-    text.erase(0, std::min(keep, text.size()));
-  }
+namespace {
+
+// A web address or a data URI: a scheme of two or more characters and its colon ("C:" is a drive).
+bool NamesAnAddress(const std::string& name) {
+  if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+  size_t i = 1;
+  while (i < name.size() && (std::isalnum(static_cast<unsigned char>(name[i])) || name[i] == '+' || name[i] == '-' ||
+                             name[i] == '.'))
+    ++i;
+  return i >= 2 && i < name.size() && name[i] == ':';
 }
 
-bool TMinifier::FollowReference(const std::string& name, std::string& path) const {
+}  // namespace
+
+bool TMinifier::ReachesReference(const std::string& name, std::string& path) const {
   // The sheet's text may be hostile: it reaches only files of the tree, judged on the path as
   // written, and the file is opened by that same tidied path, so that a ".." after a link cannot
   // lead elsewhere than the text says.
   path = TidyPath(Dir + name);
-  TFolders fallback;
-  const TFolders& tree = Tree.Folders.empty() ? (fallback = ReferenceTree(Config, {Source})) : Tree;
-  if (IsReferenceInTree(path, tree)) {
+  if (!Tree.Folders.empty()) return IsReferenceInTree(path, Tree);
+  return IsReferenceInTree(path, ReferenceTree(Config, {Source}));
+}
+
+void TMinifier::ListReferences(const char* data, size_t size, const std::function<void(const std::string&)>& read) {
+  std::vector<std::string> none;
+  ListTo = &read;
+  UrlsPass(data, size, 0, Work[0], none);
+  ListTo = nullptr;
+  // The strings, comments and urls left open go on in the next chunk.
+  for (size_t i = 0; i < size; ++i) Lexer.Quoted(data[i], i + 1 < size ? data[i + 1] : '\0', data, i);
+}
+
+bool TMinifier::FollowReference(const std::string& name, std::string& path) const {
+  if (ReachesReference(name, path)) {
     if (Writes != nullptr) Writes->Read(path);
     return true;
   }
+  TFolders fallback;
+  const TFolders& tree = Tree.Folders.empty() ? (fallback = ReferenceTree(Config, {Source})) : Tree;
   LogWarn("Not following '" + name + "' referenced in '" + Source + "': the file lies outside the tree " +
           QuotedFolders(tree) + "; path in trimora.ini widens the tree.");
   return false;
@@ -293,6 +275,11 @@ bool TMinifier::UrlsPass(const char* in, size_t n, size_t start, std::string& ou
     pos = end;
 
     std::string path;
+    // Listing: a file that the reference would read, looked at only when the text lets it be read.
+    if (ListTo != nullptr) {
+      if (!NamesAnAddress(name) && ReachesReference(name, path)) (*ListTo)(path);
+      continue;
+    }
     if (!FollowReference(name, path)) continue;
     if ((!EmbedFonts && IsFont(name)) || (!EmbedImages && IsImage(name))) {
       copies.push_back(Dir + name);

@@ -41,7 +41,3 @@ std::string QuotedFolders(const TFolders& tree);
 // of each: a folder far from the others widens the result to what they share, up to the root, on
 // every system alike.
 std::vector<std::string> JoinedFolders(const std::vector<std::string>& folders, const std::string& here);
-// Appends the file name (cut at its first "?") of every "url(" in the sheet's text, those inside
-// strings and comments too, in order: what the sheet may read, known before it is minified. A
-// sheet that is no regular file (a pipe, read once) gives none.
-void ListReferences(const std::string& sheet, std::vector<std::string>& names);

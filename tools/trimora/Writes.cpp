@@ -1,5 +1,8 @@
 #include "Writes.h"
 
+#include <cstring>
+#include <fstream>
+
 #include "Config.h"
 #include "Log.h"
 #include "Paths.h"
@@ -9,6 +12,21 @@ namespace {
 
 // One text for one place: Windows names a file whatever the letter case.
 std::string Folded(const std::string& text) { return PathSeparator[0] == '\\' ? LowerAscii(text) : text; }
+
+// True when two regular files hold the same bytes; read a block at a time.
+bool SameBytes(const std::string& a, const std::string& b) {
+  std::ifstream one(a, std::ios::in | std::ios::binary), two(b, std::ios::in | std::ios::binary);
+  if (!one.is_open() || !two.is_open()) return false;
+  const size_t Block = 1 << 16;
+  std::vector<char> x(Block), y(Block);
+  for (;;) {
+    one.read(x.data(), static_cast<std::streamsize>(Block));
+    two.read(y.data(), static_cast<std::streamsize>(Block));
+    const std::streamsize got = one.gcount();
+    if (got != two.gcount() || std::memcmp(x.data(), y.data(), static_cast<size_t>(got)) != 0) return false;
+    if (!one || !two) return one.eof() && two.eof() && !one.bad() && !two.bad();
+  }
+}
 
 }  // namespace
 
@@ -48,67 +66,85 @@ TWrites::TSpot TWrites::Locate(const std::string& path) const {
   return spot;
 }
 
-bool TWrites::Same(const TSpot& a, const TSpot& b) {
-  return (!a.Place.empty() && a.Place == b.Place) || (!a.Entry.Key.empty() && a.Entry.Key == b.Entry.Key);
+void TWrites::Source(const std::string& path) {
+  const TSpot spot = Locate(path);
+  if (!spot.Place.empty()) Sources.emplace(spot.Place, path);
+  if (!spot.Entry.Key.empty()) SourceFiles.emplace(spot.Entry.Key, path);
 }
 
 void TWrites::Read(const std::string& path) {
-  // A sheet names one file many times: it is looked at once.
-  if (!ReadTexts.insert(path).second) return;
-  const TSpot spot = Locate(path);
-  if (!spot.Place.empty()) Reads.emplace(spot.Place, path);
-  if (!spot.Entry.Key.empty()) ReadFiles.emplace(spot.Entry.Key, path);
+  // A name that leads to nothing is forgotten: nothing is there to replace, and a sheet's text
+  // may name any number of such files.
+  std::string key = FileKey(path);
+  if (!key.empty()) ReadFiles.emplace(std::move(key), path);
 }
 
-bool TWrites::ReplacesARead(const std::string& place, const std::string& key, const std::string& what) const {
-  auto it = place.empty() ? Reads.end() : Reads.find(place);
-  // Another name of a read file (a second hard link) is that file too.
-  if (it == Reads.end() && (key.empty() || (it = ReadFiles.find(key)) == ReadFiles.end())) return false;
+bool TWrites::ReplacesASource(const TSpot& spot, const std::string& what) const {
+  auto it = spot.Place.empty() ? Sources.end() : Sources.find(spot.Place);
+  // Another name of a source (a second hard link) is that file too.
+  if (it == Sources.end() && (spot.Entry.Key.empty() || (it = SourceFiles.find(spot.Entry.Key)) == SourceFiles.end()))
+    return false;
   LogWarn(what + ": it would replace '" + it->second + "', which the run reads.");
   return true;
 }
 
-const TWrites::TWritten* TWrites::WrittenAt(const std::string& place, const std::string& key) const {
-  auto it = place.empty() ? Written.end() : Written.find(place);
+bool TWrites::ReplacesARead(const TSpot& spot, const std::string& what) const {
+  const auto it = spot.Entry.Key.empty() ? ReadFiles.end() : ReadFiles.find(spot.Entry.Key);
+  if (it == ReadFiles.end()) return false;
+  LogWarn(what + ": it would replace '" + it->second + "', which the run reads.");
+  return true;
+}
+
+const TWrites::TWritten* TWrites::WrittenAt(const TSpot& spot) const {
+  auto it = spot.Place.empty() ? Written.end() : Written.find(spot.Place);
   if (it != Written.end()) return &it->second;
-  if (key.empty()) return nullptr;
-  it = WrittenFiles.find(key);
+  if (spot.Entry.Key.empty()) return nullptr;
+  it = WrittenFiles.find(spot.Entry.Key);
   return it == WrittenFiles.end() ? nullptr : &it->second;
 }
 
-void TWrites::Record(const std::string& path, const std::string& place, const std::string& source,
+void TWrites::Record(const std::string& path, const std::string& place, const std::string& sourceKey,
                      const std::string& shown) {
-  const TWritten written{source, shown};
+  const TWritten written{sourceKey, shown};
   if (!place.empty()) Written[place] = written;
   const std::string key = FileKey(path);
   if (!key.empty()) WrittenFiles[key] = written;
 }
 
-bool TWrites::OpenOutput(TOutputFile& out, const std::string& path, const std::string& source) {
+TOutputOpen TWrites::OpenOutput(TOutputFile& out, const std::string& path, const std::string& source) {
   const TSpot spot = Locate(path), from = Locate(source);
-  if (path == source || Same(spot, from)) {
+  if (path == source || (!spot.Place.empty() && spot.Place == from.Place) ||
+      (!spot.Entry.Key.empty() && spot.Entry.Key == from.Entry.Key)) {
     LogWarn("Not writing '" + path + "': it is the source file itself.");
-    return false;
+    return TOutputOpen::Refused;
   }
   const std::string what = "Not writing '" + path + "'";
-  const TWritten* earlier = WrittenAt(spot.Place, spot.Entry.Key);
-  if (earlier != nullptr && earlier->Source != from.Place) {
+  // The same sheet again (an entry listed twice, by any of its names) writes its output again.
+  const TWritten* earlier = WrittenAt(spot);
+  if (earlier != nullptr && earlier->SourceKey != from.Entry.Key) {
+    // A sheet of the same bytes in the same folder makes the same output: it is there already.
+    if (from.Entry.Regular && FolderOf(source) == FolderOf(earlier->Shown) && SameBytes(source, earlier->Shown))
+      return TOutputOpen::AlreadyThere;
     LogWarn(what + " from '" + source + "': the run wrote it from '" + earlier->Shown + "' already.");
-    return false;
+    return TOutputOpen::Refused;
   }
-  if (ReplacesARead(spot.Place, spot.Entry.Key, what)) return false;
+  if (ReplacesASource(spot, what)) return TOutputOpen::Refused;
+  // A referenced file at the output's place is this run's output: an entry may import another
+  // entry's output, written first and embedded fresh. One with other names would change with it
+  // (a file of several names is written in place).
+  if (spot.Entry.Names > 1 && ReplacesARead(spot, what)) return TOutputOpen::Refused;
   const size_t last = path.rfind(PathSeparator[0]);
   if (last != std::string::npos) MakeDirectories(path.substr(0, last));
   // The output is replaced only once written whole: a full disk leaves the older one.
   if (!out.Open(path)) {
     LogWarn("Could not open file '" + path + "' for writing.");
-    return false;
+    return TOutputOpen::Refused;
   }
-  return true;
+  return TOutputOpen::Opened;
 }
 
 void TWrites::Wrote(const std::string& path, const std::string& source) {
-  Record(path, Locate(path).Place, Locate(source).Place, source);
+  Record(path, Locate(path).Place, Locate(source).Entry.Key, source);
 }
 
 bool TWrites::Copy(const std::string& reference, const std::string& target) {
@@ -116,28 +152,33 @@ bool TWrites::Copy(const std::string& reference, const std::string& target) {
   // a ".." after a link goes where the text says, as it does for a browser.
   const std::string from = TidyPath(reference);
   const std::string to = TidyPath(target);
-  const TSpot source = Locate(from), spot = Locate(to);
-  // The file already lies where the output looks for it: a copy onto itself would empty it.
-  if (from == to || Same(source, spot)) return true;
-  // A reference that names no readable file (a web address, a data URI) makes no directories.
-  if (!source.Entry.Regular) {
+  if (from == to) return true;
+  // A reference that names no readable file (a web address, a data URI) costs one look and makes
+  // no directories.
+  const TEntry source = LookAt(from);
+  if (!source.Regular) {
     LogWarn("Reading '" + reference + "' failed.");
     return true;
   }
-  // The sheet's text chose the target: it may not send a file anywhere the process may write.
+  // The sheet's text chose the target: it may not send a file anywhere the process may write,
+  // nor have the run look there.
   if (!IsReferenceInTree(to, Bound)) {
     LogWarn("Not copying '" + reference + "' to '" + target + "': it lies outside the folders the run writes to " +
             QuotedFolders(Bound) + "; dest in trimora.ini widens them.");
     return true;
   }
+  const TSpot spot = Locate(to);
+  // The file already lies where the output looks for it: a copy onto itself would empty it.
+  if (spot.Entry.Key == source.Key) return true;
   const std::string what = "Not copying '" + reference + "' to '" + target + "'";
-  if (const TWritten* earlier = WrittenAt(spot.Place, spot.Entry.Key)) {
-    // One file named by several sheets is copied once.
-    if (earlier->Source == source.Place) return true;
+  if (const TWritten* earlier = WrittenAt(spot)) {
+    // One file named by several sheets or by several names (hard links), or a file of the same
+    // bytes, is copied once.
+    if (earlier->SourceKey == source.Key || (spot.Entry.Regular && SameBytes(from, to))) return true;
     LogWarn(what + ": the run wrote it from '" + earlier->Shown + "' already.");
     return false;
   }
-  if (ReplacesARead(spot.Place, spot.Entry.Key, what)) return false;
+  if (ReplacesASource(spot, what) || ReplacesARead(spot, what)) return false;
   const std::string directory = GetDirectory(to);
   if (!directory.empty() && !MakeDirectories(directory)) {
     LogWarn("Writing to '" + target + "' failed.");
@@ -146,6 +187,6 @@ bool TWrites::Copy(const std::string& reference, const std::string& target) {
   const TCopyResult result = CopyFileWhole(from, to);
   if (result != TCopyResult::Copied) return result != TCopyResult::WriteFailed;
   LogDebug("Copied " + reference + " -> " + target);
-  Record(to, spot.Place, source.Place, reference);
+  Record(to, spot.Place, source.Key, reference);
   return true;
 }

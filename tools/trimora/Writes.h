@@ -10,29 +10,41 @@
 #include "Disk.h"
 #include "Paths.h"
 
+enum class TOutputOpen { Opened, Refused, AlreadyThere };
+
 // Knows the files the run reads (source sheets, referenced files), what it has written and from
 // which file, and the folders its copies may land in. Every write is judged where it lands: the
 // path as the system will resolve it once the folders on the way are made (LandingPath), and the
 // file itself where one is there already.
-//  - No output or copy replaces a file the run reads: refused with a warning, and the run fails.
+//  - No output replaces a source sheet of the run, and no copy a file the run reads: refused with
+//    a warning, and the run fails. An output may replace a referenced file only at its own place:
+//    there it is the run's own output (an entry importing another entry's output).
 //  - No place takes two different files in one run: the first stays, the second is refused with
-//    a warning and the run fails; the same file sent there again is copied once.
+//    a warning and the run fails. The same file sent there again (by any of its names), or a copy
+//    of the same bytes, is written once, without a word.
 //  - A copy lands only inside the folders the run writes to: the smallest folder that holds the
 //    working folder, dest and the folder of every output (on two drives the root of each). One
 //    that would land outside is left with a warning, as a reference outside the tree is.
 // Outputs go where the settings put them: those folders are the user's.
+// What the run reads is kept in proportion to the files that are there: a referenced name is
+// looked at once and kept by the file's identity only when it names a file.
 class TWrites {
  public:
   // here: the name the working folder goes by (that of the tree); dest: the setting; outputs:
   // the output path of every entry of the run.
   TWrites(const std::string& here, const std::string& dest, const std::vector<std::string>& outputs);
 
-  // A file the run reads, or will: a source sheet, a referenced file (embedded or copied).
+  // A source sheet of the run: kept by its place as well, so that no output makes it even where
+  // it is not there yet.
+  void Source(const std::string& path);
+  // A file the run reads, or will: a referenced file (embedded or copied). One status call; a
+  // name that leads to no file is forgotten.
   void Read(const std::string& path);
 
-  // Opens an output for a source sheet, making the folders on its way; false, with a warning,
-  // when it may not or cannot be written.
-  bool OpenOutput(TOutputFile& out, const std::string& path, const std::string& source);
+  // Opens an output for a source sheet, making the folders on its way. Refused, with a warning,
+  // when it may not or cannot be written; AlreadyThere when this run wrote the same output there
+  // from a sheet of the same bytes in the same folder (nothing to write).
+  TOutputOpen OpenOutput(TOutputFile& out, const std::string& path, const std::string& source);
   // The output was written whole.
   void Wrote(const std::string& path, const std::string& source);
 
@@ -51,17 +63,19 @@ class TWrites {
     TEntry Entry;
   };
   TSpot Locate(const std::string& path) const;
-  // True, with a warning, when the place holds a file the run reads other than from.
-  bool ReplacesARead(const std::string& place, const std::string& key, const std::string& what) const;
-  // What went to a place (or to the file there) in this run; null when nothing did.
+  // True, with a warning, when the spot holds a source sheet of the run.
+  bool ReplacesASource(const TSpot& spot, const std::string& what) const;
+  // True, with a warning, when the spot holds a file that a reference of the run reads.
+  bool ReplacesARead(const TSpot& spot, const std::string& what) const;
+  // What went to a place (or to the file there) in this run: the identity of the file it came
+  // from and the text it was named by. Null when nothing did.
   struct TWritten {
-    std::string Source, Shown;
+    std::string SourceKey, Shown;
   };
-  const TWritten* WrittenAt(const std::string& place, const std::string& key) const;
-  // Notes that path, at place, was written from source (a place), shown as shown.
-  void Record(const std::string& path, const std::string& place, const std::string& source, const std::string& shown);
-  // True when the two spots are one file.
-  static bool Same(const TSpot& a, const TSpot& b);
+  const TWritten* WrittenAt(const TSpot& spot) const;
+  // Notes that path, at place, was written from the file of sourceKey, shown as shown.
+  void Record(const std::string& path, const std::string& place, const std::string& sourceKey,
+              const std::string& shown);
 
   // The folders copies may land in, and the working folder's name.
   TFolders Bound;
@@ -69,9 +83,8 @@ class TWrites {
   // share few folders, each resolved once (a folder the run makes is no link, so its place stays).
   std::string RealHere;
   mutable std::unordered_map<std::string, std::string> FolderPlaces;
-  // Read files by place, with the text they were named by, and by file where they exist.
-  std::unordered_map<std::string, std::string> Reads, ReadFiles;
-  std::unordered_set<std::string> ReadTexts;
-  // What went where: place (or file) to the place of its source and the source's text.
+  // Source sheets by place and by file; referenced files by file, with the text they were named by.
+  std::unordered_map<std::string, std::string> Sources, SourceFiles, ReadFiles;
+  // What went where: place (or file) to what it was written from.
   std::unordered_map<std::string, TWritten> Written, WrittenFiles;
 };
