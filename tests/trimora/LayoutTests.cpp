@@ -35,6 +35,7 @@ struct TLayout {
   std::vector<std::string> warnings;
   // When set, the run writes nothing but the files of expect.
   bool only = false;
+  TFiles hardlinks;  // a second name, then the file it is made for
 };
 
 std::string Slashed(std::string text) {
@@ -114,6 +115,15 @@ class TrimoraLayouts : public ScratchDir {
       fs::create_directory_symlink(link.second, root / link.first, ec);
       if (ec) {
         std::cout << "skipped, no links here: " << layout.name << "\n";
+        return;
+      }
+    }
+    for (const auto& link : layout.hardlinks) {
+      std::error_code ec;
+      fs::create_directories((root / link.first).parent_path());
+      fs::create_hard_link(root / link.second, root / link.first, ec);
+      if (ec) {
+        std::cout << "skipped, no hard links here: " << layout.name << "\n";
         return;
       }
     }
@@ -228,6 +238,7 @@ class TrimoraLayouts : public ScratchDir {
         if (!layout.only) continue;
         bool known = path == (layout.work.empty() ? "" : layout.work + "/") + "trimora.ini";
         for (const auto& file : layout.files) known = known || path == Expanded(file.first, values);
+        for (const auto& link : layout.hardlinks) known = known || path == link.first;
         for (const std::string& file : expected) known = known || path == file;
         EXPECT_TRUE(known) << "written where no output looks: " << path;
       }
@@ -661,6 +672,82 @@ TEST_F(TrimoraLayouts, TwoFilesForOnePlaceKeepTheFirst) {
       {"one entry listed twice", {{"a/site.css", Font}, {"a/fonts/a.woff2", "A"}}, {}, "",
        "title=\ndest=build/\nfiles=a/site.css a/site.css\n", 0, {{"build/a/site.min.css", Font}, {"build/a/fonts/a.woff2", "A"}},
        {}, {}, true},
+  };
+  for (const TLayout& layout : layouts) Check(layout);
+}
+
+TEST_F(TrimoraLayouts, OneFileByTwoNamesOrOfTheSameBytesIsWrittenOnce) {
+  // Regression: two packages whose fonts are hard links of one file (as store-based package
+  // managers link identical files), or two files of the same bytes, were refused as two files for
+  // one place on every run, though the place holds what both sheets want. So was a second sheet
+  // of the same bytes beside the first for one output. Each is written once, without a word;
+  // different bytes still keep the first (TwoFilesForOnePlaceKeepTheFirst).
+  const TFiles packages = {{"a/site.css", Font}, {"a/fonts/a.woff2", "A"}, {"b/site.css", Font}};
+  TFiles sameBytes = packages;
+  sameBytes.push_back({"b/fonts/a.woff2", "A"});
+  const char* const ini = "title=\ndest=build/\n[files]\none.css=a/site.css\ntwo.css=b/site.css\n";
+  const TFiles copied = {{"build/one.min.css", Font}, {"build/two.min.css", Font}, {"build/fonts/a.woff2", "A"}};
+  const TLayout layouts[] = {
+      {"fonts that are hard links of one file", packages, {}, "", ini, 0, copied, {}, {}, true,
+       {{"b/fonts/a.woff2", "a/fonts/a.woff2"}}},
+      {"fonts of the same bytes", sameBytes, {}, "", ini, 0, copied, {}, {}, true},
+      {"a second run over the first's copies", [&] {
+         TFiles files = sameBytes;
+         files.push_back({"build/fonts/a.woff2", "old"});
+         return files;
+       }(),
+       {}, "", ini, 0, copied, {}, {}, true},
+      {"two sheets of the same bytes in one folder for one output",
+       {{"a/one.css", "a { b : c }\n"}, {"a/two.css", "a { b : c }\n"}}, {}, "",
+       "title=\ndest=build/\n[files]\nx.css=a/one.css\nx.css=a/two.css\n", 0, {{"build/x.min.css", "a{b:c }\n"}}, {}, {},
+       true},
+      // The neighbour that stays refused: different bytes in one folder.
+      {"two sheets of different bytes in one folder for one output",
+       {{"a/one.css", "a { b : c }\n"}, {"a/two.css", "d { e : f }\n"}}, {}, "",
+       "title=\ndest=build/\n[files]\nx.css=a/one.css\nx.css=a/two.css\n", 1, {{"build/x.min.css", "a{b:c }\n"}}, {},
+       {"Not writing 'build/x.min.css' from 'a/two.css': the run wrote it from 'a/one.css' already."}, true},
+  };
+  for (const TLayout& layout : layouts) Check(layout);
+}
+
+TEST_F(TrimoraLayouts, TheRunsOwnOutputsAreTheRuns) {
+  // Regression: an output was refused for a file that only the run's outputs make: an entry
+  // importing another entry's output (refused on every run, the import left bare), and an output
+  // or a copy's target named in a comment, which the run never follows. The output is written
+  // first and embedded fresh, on the first run as on the second (an older output there). A source
+  // sheet of any entry, and a file a copy would replace that a reference reads, stay refused.
+  const char* const Base = "a { b : c }\n";
+  const char* const All = "@import url(base.min.css);\nd { e : f }\n";
+  const char* const Imported = "@import url(data:text/css;base64,YXtiOmMgfQo=);d{e:f }\n";
+  const char* const Imports = "title=\nfiles=base.css all.css\n";
+  const TLayout layouts[] = {
+      {"an entry importing another's output, first run", {{"base.css", Base}, {"all.css", All}}, {}, "", Imports, 0,
+       {{"base.min.css", "a{b:c }\n"}, {"all.min.css", Imported}}, {}, {}, true},
+      {"an entry importing another's output, second run",
+       {{"base.css", Base}, {"all.css", All}, {"base.min.css", "old"}}, {}, "", Imports, 0,
+       {{"base.min.css", "a{b:c }\n"}, {"all.min.css", Imported}}, {}, {}, true},
+      {"a comment naming the output", {{"site.css", "/* built into url(site.min.css) */\na { b : c }\n"}, {"site.min.css", "old"}},
+       {}, "", "title=\nfiles=site.css\n", 0, {{"site.min.css", "a{b:c }\n"}}, {}, {}, true},
+      {"a comment naming a copy's target",
+       {{"css/site.css", "/* was: url(../build/fonts/a.woff2) */\n@font-face{src:url(fonts/a.woff2)}\n"},
+        {"css/fonts/a.woff2", "A"}, {"build/fonts/a.woff2", "old"}},
+       {}, "", "title=\nsrc=css/\ndest=build/\nfiles=site.css\n", 0,
+       {{"build/site.min.css", Font}, {"build/fonts/a.woff2", "A"}}, {}, {}, true},
+      // The neighbours that stay refused: a folder's every sheet listed, the last output among
+      // them (on the first run as on the second), and an output whose file has a second name
+      // that a sheet reads.
+      {"every sheet of a folder, the last output among them, first run", {{"site.css", Base}}, {}, "",
+       "title=\nfiles=site.css site.min.css\n", 1, {}, {"site.min.css"},
+       {"Not writing 'site.min.css': it would replace 'site.min.css', which the run reads.",
+        "File 'site.min.css' does not exist."},
+       true},
+      {"every sheet of a folder, the last output among them, second run", {{"site.css", Base}, {"site.min.css", "old"}}, {},
+       "", "title=\nfiles=site.css site.min.css\n", 1, {{"site.min.css", "old"}, {"site.min.min.css", "old"}}, {},
+       {"Not writing 'site.min.css': it would replace 'site.min.css', which the run reads."}, true},
+      {"an output with a second name that a sheet reads",
+       {{"site.css", ".a{b:url(keep.png)}\n"}, {"site.min.css", "old"}}, {}, "", "title=\nfiles=site.css\n", 1,
+       {{"site.min.css", "old"}, {"keep.png", "old"}}, {},
+       {"Not writing 'site.min.css': it would replace 'keep.png', which the run reads."}, true, {{"keep.png", "site.min.css"}}},
   };
   for (const TLayout& layout : layouts) Check(layout);
 }
