@@ -21,6 +21,8 @@ command -v ssconvert >/dev/null || need+=(gnumeric)
 command -v php8.2 >/dev/null || need+=(php8.2-cli)
 # The JDK that compiles and runs the Java binding's check (a fresh machine has one).
 command -v javac >/dev/null || need+=(openjdk-17-jdk-headless)
+# The system-call tracer that checks which files Trimora looks up.
+command -v strace >/dev/null || need+=(strace)
 SUDO=""
 [ "$(id -u)" = 0 ] || SUDO=sudo
 if [ ${#need[@]} -gt 0 ]; then

@@ -15,8 +15,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 #endif
 
 // A sanitizer keeps memory of its own, and a limit on the program's memory would stop it.
@@ -306,5 +309,51 @@ TEST_F(TrimoraOnDisk, AFailureWhileWritingLeavesNothingBehind) {
   EXPECT_EQ(ReadFile("site.min.css"), "a{b:c }\n");
   EXPECT_EQ(Listing(), (std::vector<std::string>{"huge.css", "huge.min.css", "site.css", "site.min.css",
                                                  "stderr.txt", "stdout.txt", "trimora.ini"}));
+}
+
+TEST_F(TrimoraOnDisk, ReferencesToMissingFilesCostNoMemoryOfTheirOwn) {
+#ifdef TRIMORA_TEST_SANITIZED
+  GTEST_SKIP() << "a limit on the memory would stop the sanitizer";
+#endif
+  // Regression: every reference listed before a run's writes was kept, each occurrence too, and
+  // each walked its folders: a 13 MB sheet of 300,000 distinct references to files that are not
+  // there took 150 MB, and under a limit of 100 MB on the address space the program aborted
+  // (exit 134) and wrote nothing. A name that leads to nothing is looked at once and forgotten:
+  // the run completes under that limit, in a few MB. Measured in a child of its own, whose
+  // children's peak is this run's alone.
+  std::string sheet;
+  char line[64];
+  for (int i = 0; i < 300000; ++i) {
+    std::snprintf(line, sizeof line, ".r%d{background:url(i/%09d/y.png)}\n", i, i);
+    sheet += line;
+  }
+  WriteFile("site.css", sheet);
+  WriteFile("trimora.ini", "title=\nfiles=site.css\n");
+  const std::string command =
+      "timeout 120 sh -c 'ulimit -v 100000 && exec " + std::string(TRIMORA_PROGRAM) + "' >stdout.txt 2>stderr.txt";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int status = std::system(command.c_str());
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    std::FILE* peak = std::fopen("peak.txt", "w");
+    if (peak != nullptr) {
+      std::fprintf(peak, "%ld\n", usage.ru_maxrss);
+      std::fclose(peak);
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 99);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile("stderr.txt");
+  const std::string out = ReadFile("stdout.txt");
+  EXPECT_EQ(out.rfind("[warn] Failed to open 'i/000000000/y.png' referenced in 'site.css', ignoring.\n", 0), 0u);
+  EXPECT_NE(out.find("[info] site.css -> site.min.css\n"), std::string::npos);
+  EXPECT_TRUE(ReadFile("site.min.css") == sheet);
+  const long peakKb = std::atol(ReadFile("peak.txt").c_str());
+  EXPECT_GT(peakKb, 0);
+  EXPECT_LE(peakKb, 20 * 1024);
 }
 #endif
