@@ -28,7 +28,8 @@ passed=0
 # The traces stay for a look when a check failed.
 cleanup() {
   if [ "$passed" = 1 ]; then rm -rf "$tmp"; else say "traces kept in $tmp" >&2; fi
-  [ -z "$unc" ] || rm -rf "$unc"
+  # The network-name folder goes too when nothing else is in it.
+  [ -z "$unc" ] || { rm -rf "$unc"; rmdir "$(dirname "$unc")" 2>/dev/null || true; }
   [ "$started_server" = 0 ] || /usr/lib/wine/wineserver64 -k 2>/dev/null || true
 }
 trap cleanup EXIT
