@@ -178,7 +178,11 @@ bool TWrites::Copy(const std::string& reference, const std::string& target) {
     LogWarn(what + ": the run wrote it from '" + earlier->Shown + "' already.");
     return false;
   }
-  if (ReplacesASource(spot, what) || ReplacesARead(spot, what)) return false;
+  if (ReplacesASource(spot, what)) return false;
+  // A file the run reads that already holds the same bytes loses nothing: it stays as it is. So a
+  // copy the run made last time onto a place a sheet reads is not refused now that it is there.
+  if (spot.Entry.Regular && ReadFiles.count(spot.Entry.Key) != 0 && SameBytes(from, to)) return true;
+  if (ReplacesARead(spot, what)) return false;
   const std::string directory = GetDirectory(to);
   if (!directory.empty() && !MakeDirectories(directory)) {
     LogWarn("Writing to '" + target + "' failed.");

@@ -17,7 +17,7 @@ enum class TOutputOpen { Opened, Refused, AlreadyThere };
 // path as the system will resolve it once the folders on the way are made (LandingPath), and the
 // file itself where one is there already.
 //  - No output replaces a source sheet of the run, and no copy a file the run reads: refused with
-//    a warning, and the run fails. An output may replace a referenced file only at its own place:
+//    a warning, and the run fails. A read file that holds the copy's bytes already is left as it is. An output may replace a referenced file only at its own place:
 //    there it is the run's own output (an entry importing another entry's output).
 //  - No place takes two different files in one run: the first stays, the second is refused with
 //    a warning and the run fails. The same file sent there again (by any of its names), or a copy
