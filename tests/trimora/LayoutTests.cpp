@@ -35,7 +35,7 @@ struct TLayout {
   std::vector<std::string> warnings;
   // When set, the run writes nothing but the files of expect.
   bool only = false;
-  TFiles hardlinks;  // a second name, then the file it is made for
+  TFiles hardlinks = {};  // a second name, then the file it is made for
 };
 
 std::string Slashed(std::string text) {
