@@ -245,6 +245,21 @@ TEST_F(TrimoraOnDisk, ANamedPipeIsReadAsASource) {
     EXPECT_EQ(ReadFile("gen.min.css"), c.made) << c.sheet.size();
   }
 }
+
+TEST_F(TrimoraOnDisk, AnOutputWrittenFromAPipeIsNotComparedByReadingThePipeAgain) {
+  // An output written again from a sheet of the same bytes in the same folder is skipped as made
+  // already; the sheet it was first made from is read again for that only when it is a file: a
+  // pipe read once would wait for a writer that is gone. Here the second sheet is refused.
+  ASSERT_EQ(mkfifo("gen.css", 0600), 0);
+  WriteFile("other.css", "a { b : c }\n");
+  WriteFile("trimora.ini", "title=\n[files]\nx.css=gen.css\nx.css=other.css\n");
+  const pid_t child = Generate("gen.css", "a { b : c }\n");
+  ASSERT_GE(child, 0);
+  EXPECT_EQ(Run(1), "[info] gen.css -> x.min.css\n"
+                    "[warn] Not writing 'x.min.css' from 'other.css': the run wrote it from 'gen.css' already.\n");
+  Stop(child);
+  EXPECT_EQ(ReadFile("x.min.css"), "a{b:c }\n");
+}
 #endif
 
 TEST_F(TrimoraOnDisk, ADeviceIsNoSource) {

@@ -123,7 +123,9 @@ TOutputOpen TWrites::OpenOutput(TOutputFile& out, const std::string& path, const
   const TWritten* earlier = WrittenAt(spot);
   if (earlier != nullptr && earlier->SourceKey != from.Entry.Key) {
     // A sheet of the same bytes in the same folder makes the same output: it is there already.
-    if (from.Entry.Regular && FolderOf(source) == FolderOf(earlier->Shown) && SameBytes(source, earlier->Shown))
+    // Both are read again only as files: a pipe read once would wait for a writer that is gone.
+    if (from.Entry.Regular && FolderOf(source) == FolderOf(earlier->Shown) && IsRegularFile(earlier->Shown) &&
+        SameBytes(source, earlier->Shown))
       return TOutputOpen::AlreadyThere;
     LogWarn(what + " from '" + source + "': the run wrote it from '" + earlier->Shown + "' already.");
     return TOutputOpen::Refused;
