@@ -547,6 +547,8 @@ namespace {
 
 const char* const TwoFonts = "@font-face{src:url(fonts/a.woff2)}\n@font-face{src:url(../fonts/a.woff2)}\n";
 const char* const Font = "@font-face{src:url(fonts/a.woff2)}\n";
+// A copy to css/min/../fonts/ (dest=css/min/), then a reference that reads that place.
+const char* const LaterReads = "@font-face{src:url(../fonts/a.woff2)}\n@font-face{src:url(fonts/a.woff2)}\n";
 
 }  // namespace
 
@@ -574,26 +576,26 @@ TEST_F(TrimoraLayouts, NoOutputOrCopyReplacesAFileTheRunReads) {
        true},
       // The copy comes before the reference that reads its place: every reference is known first.
       {"a copy onto a file a later reference reads",
-       {{"css/site.css", "@font-face{src:url(../fonts/a.woff2)}\n@font-face{src:url(fonts/a.woff2)}\n"},
+       {{"css/site.css", LaterReads},
         {"css/fonts/a.woff2", "A"}, {"fonts/a.woff2", "B"}},
        {}, "", "title=\nsrc=css/\ndest=css/min/\nfiles=site.css\n", 1,
        {{"css/min/fonts/a.woff2", "A"}, {"css/fonts/a.woff2", "A"}, {"fonts/a.woff2", "B"},
-        {"css/min/site.min.css", "@font-face{src:url(../fonts/a.woff2)}\n@font-face{src:url(fonts/a.woff2)}\n"}},
+        {"css/min/site.min.css", LaterReads}},
        {}, {"Not copying 'css/../fonts/a.woff2' to 'css/min/../fonts/a.woff2': it would replace 'css/fonts/a.woff2'"}, true},
       // The neighbours: where the place holds no file yet, the copy makes it and the later
       // reference reads it; on the next run the file is there with the same bytes, and stays.
       {"a copy onto a place a later reference reads, first run",
-       {{"css/site.css", "@font-face{src:url(../fonts/a.woff2)}\n@font-face{src:url(fonts/a.woff2)}\n"}, {"fonts/a.woff2", "B"}},
+       {{"css/site.css", LaterReads}, {"fonts/a.woff2", "B"}},
        {}, "", "title=\nsrc=css/\ndest=css/min/\nfiles=site.css\n", 0,
        {{"css/min/fonts/a.woff2", "B"}, {"css/fonts/a.woff2", "B"}, {"fonts/a.woff2", "B"},
-        {"css/min/site.min.css", "@font-face{src:url(../fonts/a.woff2)}\n@font-face{src:url(fonts/a.woff2)}\n"}},
+        {"css/min/site.min.css", LaterReads}},
        {}, {}, true},
       {"a copy onto a place a later reference reads, second run",
-       {{"css/site.css", "@font-face{src:url(../fonts/a.woff2)}\n@font-face{src:url(fonts/a.woff2)}\n"},
+       {{"css/site.css", LaterReads},
         {"css/fonts/a.woff2", "B"}, {"fonts/a.woff2", "B"}},
        {}, "", "title=\nsrc=css/\ndest=css/min/\nfiles=site.css\n", 0,
        {{"css/min/fonts/a.woff2", "B"}, {"css/fonts/a.woff2", "B"}, {"fonts/a.woff2", "B"},
-        {"css/min/site.min.css", "@font-face{src:url(../fonts/a.woff2)}\n@font-face{src:url(fonts/a.woff2)}\n"}},
+        {"css/min/site.min.css", LaterReads}},
        {}, {}, true},
       {"a copy onto a file a later sheet reads",
        {{"css/one.css", "@font-face{src:url(../fonts/a.woff2)}\n"}, {"css/two.css", Font}, {"css/fonts/a.woff2", "A"},
